@@ -113,6 +113,7 @@ TEST(TIFFDataInfo, CoversEveryOutcome) {
 TEST(TIFFDataInfo, LeavesOtherDataUnchanged) {
   const InfoCase kCases[] = {
       {"value 9", 296, u"9", u"9"},
+      {"value 9 of a tag without marker", 262, u"9", u"9"},
       {"two characters", 296, u"10", u"10"},
       {"a list", 258, u"8,8,8", u"8,8,8"},
       {"empty", 259, u"", u""},
