@@ -227,7 +227,8 @@ consteval bool IsWellFormed(std::span<const TextRow> rows) {
   }
   return true;
 }
-static_assert(IsWellFormed(TextTable), "TextTable must be sorted, unique and hold no empty text");
+static_assert(IsWellFormed(TextTable),
+              "TextTable: numbers sorted, unique, in 1..65535; texts non-empty printable ASCII");
 
 // The text stored under `number`; absent for gaps, 0, negatives and numbers above 65535.
 [[nodiscard]] constexpr std::optional<std::string_view> LoadText(std::int32_t number) noexcept {
