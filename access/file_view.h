@@ -1,0 +1,43 @@
+// One open file mapped read-only: owns the descriptor and the mapping, and never reads past them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace morvane::access {
+
+class FileView {
+ public:
+  enum class OpenResult { Opened, NotRegularFile };
+
+  FileView() = default;
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView() { Close(); }
+
+  // Opens read-only without blocking on special files and checks the opened handle, so a
+  // swap between an existence test and this open cannot slip in a directory or a device.
+  // Throws Failure when the system refuses the open or the mapping.
+  OpenResult Open(const std::string& path);
+  void Close() noexcept;
+  [[nodiscard]] bool IsOpen() const noexcept { return descriptor_ >= 0; }
+
+  // Checks the file's size and maps it afresh when it changed, so a file that shrank is
+  // never touched past its end. On failure the view is left empty and the next call retries.
+  void Refresh();
+
+  [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return {data_, length_}; }
+
+ private:
+  void Map(std::int64_t fileSize);
+  void Unmap() noexcept;
+
+  int descriptor_ = -1;
+  const std::byte* data_ = nullptr;
+  std::size_t length_ = 0;
+  std::int64_t fileSize_ = -1;  // size when last mapped; -1: unknown
+};
+
+}  // namespace morvane::access

@@ -1,0 +1,96 @@
+#include "directory/ifd_chain.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+#include "directory/ifd_layout.h"
+
+namespace morvane::directory {
+
+namespace {
+
+// Offsets walked so far. Chains nearly always run forward through the file, and while every
+// offset is larger than the one before, none can repeat: only the path is kept then, and a
+// hash set is built from it at the first step backwards.
+class VisitedOffsets {
+ public:
+  // False when `offset` was visited already.
+  bool Insert(std::int32_t offset) {
+    if (set_.empty()) {
+      if (path_.empty() || offset > path_.back()) {
+        path_.push_back(offset);
+        return true;
+      }
+      set_.insert(path_.begin(), path_.end());
+    }
+    return set_.insert(offset).second;
+  }
+
+ private:
+  std::vector<std::int32_t> path_;
+  std::unordered_set<std::int32_t> set_;
+};
+
+}  // namespace
+
+ChainWalk WalkChain(TiffObject& object, std::int32_t target) {
+  std::int32_t ifdOffset = object.mFirstOffset;
+  VisitedOffsets visited;
+  std::int32_t index = 0;
+  for (; index < target; ++index) {
+    const std::int32_t entryCount = object.ReadLong(kEntryCountSize, ifdOffset);
+    const std::int32_t next =
+        object.ReadLong(kOffsetSize, NextPointerOffset(ifdOffset, entryCount));
+    if (next == 0) return {ifdOffset, index, ChainStop::EndMarker};
+    if (next == -1) return {ifdOffset, index, ChainStop::MinusOne};
+    if (index == 0) visited.Insert(ifdOffset);
+    if (!visited.Insert(next)) return {ifdOffset, index, ChainStop::Repeat};
+    ifdOffset = next;
+  }
+  return {ifdOffset, index, ChainStop::Target};
+}
+
+std::optional<std::int32_t> LocateIfd(TiffObject& object, std::int32_t IFDEntry) {
+  if (IFDEntry == 0) return object.mFirstOffset;
+  if (IFDEntry < 0 || IFDEntry > object.mIFDCount - 1) return std::nullopt;
+  const ChainWalk walk = WalkChain(object, IFDEntry);
+  switch (walk.stop) {
+    case ChainStop::Target:
+      return walk.ifdOffset;
+    case ChainStop::MinusOne:
+      return 0;
+    case ChainStop::EndMarker:
+    case ChainStop::Repeat:
+      // Counted at open time, gone now: the file changed underneath.
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::int32_t TIFFNextOffset(TiffObject& object, std::int32_t IFDEntry) {
+  auto call = object.BeginCall();
+  return LocateIfd(object, IFDEntry).value_or(-1);
+}
+
+std::int32_t TIFFTagCount(TiffObject& object, std::int32_t lIFDEntry) {
+  auto call = object.BeginCall();
+  const std::optional<std::int32_t> ifdOffset = LocateIfd(object, lIFDEntry);
+  if (!ifdOffset) {
+    // No IFD to read from; without a file this still fails as the read would.
+    object.RequireOpen();
+    return -1;
+  }
+  return object.ReadLong(kEntryCountSize, *ifdOffset);
+}
+
+std::int32_t TIFFCountIFD(TiffObject& object) {
+  auto call = object.BeginCall();
+  const ChainWalk walk = WalkChain(object, std::numeric_limits<std::int32_t>::max());
+  // Every stop ends the chain: a repeat counts the distinct IFDs walked before it.
+  if (walk.stop == ChainStop::Target) access::Fail(access::FailureKind::Overflow);
+  return walk.index + 1;
+}
+
+}  // namespace morvane::directory
