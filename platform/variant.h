@@ -53,6 +53,8 @@ void VariantInit(VARIANT* value) noexcept;  // VT_EMPTY
 HRESULT VariantClear(VARIANT* value) noexcept;
 // Deep copy; dst is cleared first. Byref variants copy the pointer, as the convention has it.
 [[nodiscard]] HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) noexcept;
+// Like VariantCopy, but a byref src gives a deep copy of the value it refers to.
+[[nodiscard]] HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src) noexcept;
 // Converts src to `to` (VT_I2, VT_I4, VT_BSTR, VT_BOOL; or src's own type, a plain copy).
 // dst may be src. On failure dst is unchanged. Byref sources are read through.
 // I2/I4 out of range: DISP_E_OVERFLOW. Text to number: a decimal integer, spaces around allowed,
