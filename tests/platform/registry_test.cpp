@@ -1,0 +1,185 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "scoped_registry.h"
+
+namespace morvane::platform {
+namespace {
+
+using testing::ScopedEnvironment;
+using testing::ScopedRegistry;
+
+GUID Numbered(std::uint32_t n) { return GUID{n, 0x1234u, 0x5678u, {1, 2, 3, 4, 5, 6, 7, 8}}; }
+
+ServerRegistration Sample(std::uint32_t n = 1) {
+  ServerRegistration entry;
+  entry.classId = Numbered(n);
+  entry.className = "cSample";
+  entry.modulePath = "/opt/sample/lib/libsample.so";
+  entry.progId = "pSample.cSample";
+  entry.interfaceId = Numbered(n + 1000);
+  entry.interfaceName = "_cSample";
+  entry.typeLibraryId = Numbered(n + 2000);
+  entry.typeLibraryMajor = 2;
+  entry.typeLibraryMinor = 0;
+  entry.typeLibraryPath = entry.modulePath;
+  return entry;
+}
+
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+TEST(Registry, RoundTripThenUnregisterRemovesEveryEntry) {
+  const ScopedRegistry scope;
+  EXPECT_EQ(RegistryPath(), scope.file());
+  ASSERT_EQ(RegisterServer(Sample()), S_OK);
+
+  ClassRegistration found;
+  ASSERT_EQ(LookupClass(Numbered(1), &found), S_OK);
+  EXPECT_EQ(found.modulePath, "/opt/sample/lib/libsample.so");
+  EXPECT_EQ(found.threadingModel, "Apartment");
+  CLSID byName{};
+  ASSERT_EQ(CLSIDFromProgID("pSample.cSample", &byName), S_OK);
+  EXPECT_EQ(byName, Numbered(1));
+  InterfaceRegistration interfaceEntry;
+  ASSERT_EQ(LookupInterface(Numbered(1001), &interfaceEntry), S_OK);
+  EXPECT_EQ(interfaceEntry.name, "_cSample");
+  EXPECT_EQ(interfaceEntry.typeLibraryId, Numbered(2001));
+  TypeLibraryRegistration library;
+  ASSERT_EQ(LookupTypeLibrary(Numbered(2001), &library), S_OK);
+  EXPECT_EQ(library.major, 2);
+  EXPECT_EQ(library.minor, 0);
+  EXPECT_EQ(library.path, "/opt/sample/lib/libsample.so");
+
+  ASSERT_EQ(UnregisterServer(Numbered(1)), S_OK);
+  EXPECT_EQ(LookupClass(Numbered(1), &found), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CLSIDFromProgID("pSample.cSample", &byName), CO_E_CLASSSTRING);
+  EXPECT_EQ(LookupInterface(Numbered(1001), &interfaceEntry), S_FALSE);
+  EXPECT_EQ(LookupTypeLibrary(Numbered(2001), &library), S_FALSE);
+  EXPECT_EQ(UnregisterServer(Numbered(1)), S_FALSE);
+}
+
+TEST(Registry, ReRegisteringReplacesAndAProgIdMovesToItsNewClass) {
+  const ScopedRegistry scope;
+  ASSERT_EQ(RegisterServer(Sample(1)), S_OK);
+  ServerRegistration moved = Sample(1);
+  moved.modulePath = "/opt/other/libsample.so";
+  ASSERT_EQ(RegisterServer(moved), S_OK);
+  ClassRegistration found;
+  ASSERT_EQ(LookupClass(Numbered(1), &found), S_OK);
+  EXPECT_EQ(found.modulePath, "/opt/other/libsample.so");
+
+  ASSERT_EQ(RegisterServer(Sample(2)), S_OK);  // same ProgID, another class
+  CLSID byName{};
+  ASSERT_EQ(CLSIDFromProgID("pSample.cSample", &byName), S_OK);
+  EXPECT_EQ(byName, Numbered(2));
+  ASSERT_EQ(UnregisterServer(Numbered(2)), S_OK);
+  EXPECT_EQ(CLSIDFromProgID("pSample.cSample", &byName), CO_E_CLASSSTRING);
+  EXPECT_EQ(LookupClass(Numbered(1), &found), S_OK);  // the other class stays
+}
+
+TEST(Registry, RefusesTextsThatCouldForgeOrMisdirectEntries) {
+  const ScopedRegistry scope;
+  struct Case {
+    const char* name;
+    void (*spoil)(ServerRegistration&);
+  };
+  const Case cases[] = {
+      {"newline in a name", [](ServerRegistration& e) { e.className = "c\nmodule\t/evil.so"; }},
+      {"tab in a module path", [](ServerRegistration& e) { e.modulePath = "/opt/a\tb.so"; }},
+      {"relative module path", [](ServerRegistration& e) { e.modulePath = "lib/libsample.so"; }},
+      {"empty module path", [](ServerRegistration& e) { e.modulePath.clear(); }},
+      {"ProgID with a space", [](ServerRegistration& e) { e.progId = "pSample cSample"; }},
+      {"ProgID led by a digit", [](ServerRegistration& e) { e.progId = "1Sample.c"; }},
+      {"ProgID too long", [](ServerRegistration& e) { e.progId = std::string(40, 'p'); }},
+      {"null class id", [](ServerRegistration& e) { e.classId = IID_NULL; }},
+      {"carriage return in interface name",
+       [](ServerRegistration& e) { e.interfaceName = "_c\rSample"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerRegistration entry = Sample();
+    c.spoil(entry);
+    EXPECT_EQ(RegisterServer(entry), E_INVALIDARG);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scope.file()));
+  CLSID byName{};
+  EXPECT_EQ(CLSIDFromProgID("not a name\n", &byName), CO_E_CLASSSTRING);
+}
+
+TEST(Registry, ConcurrentWritersLoseNoEntries) {
+  const ScopedRegistry scope;
+  constexpr std::uint32_t kWriters = 8;
+  constexpr std::uint32_t kEach = 12;
+  std::vector<std::thread> writers;
+  std::vector<HRESULT> failures(kWriters, S_OK);
+  for (std::uint32_t w = 0; w < kWriters; ++w) {
+    writers.emplace_back([w, &failures] {
+      for (std::uint32_t i = 0; i < kEach; ++i) {
+        ServerRegistration entry = Sample(100 + w * kEach + i);
+        entry.progId = "pSample.c" + std::to_string(w) + "_" + std::to_string(i);
+        if (const HRESULT hr = RegisterServer(entry); FAILED(hr)) failures[w] = hr;
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  for (const HRESULT hr : failures) EXPECT_EQ(hr, S_OK);
+  for (std::uint32_t n = 100; n < 100 + kWriters * kEach; ++n) {
+    ClassRegistration found;
+    EXPECT_EQ(LookupClass(Numbered(n), &found), S_OK) << n;
+  }
+  // Only the store and its lock remain: every temporary file was renamed into place.
+  std::size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(scope.file().parent_path())) {
+    static_cast<void>(item);
+    ++files;
+  }
+  EXPECT_EQ(files, 2u);
+}
+
+TEST(Registry, UnreadableRecordsAreDroppedOthersKept) {
+  const ScopedRegistry scope;
+  ASSERT_EQ(RegisterServer(Sample(1)), S_OK);
+  ASSERT_EQ(RegisterServer(Sample(2)), S_OK);
+  std::string text = Contents(scope.file());
+  const std::string second = ToString(Numbered(2));
+  text.replace(text.find(second), second.size(), "{not-a-guid}");
+  text += "garbage line\nclass\t" + ToString(Numbered(3)) + "\nmodule\t/x.so\n";  // never closed
+  std::ofstream(scope.file(), std::ios::trunc) << text;
+
+  ClassRegistration found;
+  EXPECT_EQ(LookupClass(Numbered(1), &found), S_OK);
+  EXPECT_EQ(LookupClass(Numbered(2), &found), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(LookupClass(Numbered(3), &found), REGDB_E_CLASSNOTREG);
+
+  std::ofstream(scope.file(), std::ios::trunc) << "some other format\n";
+  EXPECT_EQ(LookupClass(Numbered(1), &found), REGDB_E_CLASSNOTREG);
+}
+
+TEST(Registry, PathFollowsTheEnvironment) {
+  const ScopedEnvironment noOverride("MORVANE_REGISTRY", nullptr);
+  {
+    const ScopedEnvironment data("XDG_DATA_HOME", "/data/home");
+    EXPECT_EQ(RegistryPath(), "/data/home/morvane/registry");
+  }
+  const ScopedEnvironment home("HOME", "/home/someone");
+  {
+    const ScopedEnvironment relative("XDG_DATA_HOME", "relative/dir");  // invalid, ignored
+    EXPECT_EQ(RegistryPath(), "/home/someone/.local/share/morvane/registry");
+  }
+  const ScopedEnvironment noData("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(RegistryPath(), "/home/someone/.local/share/morvane/registry");
+}
+
+}  // namespace
+}  // namespace morvane::platform

@@ -1,0 +1,14 @@
+// Identifiers of the activation tests' module, shared by the module and the tests.
+#pragma once
+
+#include "platform/guid.h"
+
+namespace morvane::platform::testing {
+
+inline constexpr CLSID kCounterClass{
+    0x6C1F2A90u, 0x4B3Du, 0x4E55u, {0x8A, 0x17, 0x2D, 0x90, 0xC4, 0x3B, 0x61, 0x0E}};
+inline constexpr IID kCounterInterface{
+    0x6C1F2A91u, 0x4B3Du, 0x4E55u, {0x8A, 0x17, 0x2D, 0x90, 0xC4, 0x3B, 0x61, 0x0E}};
+inline constexpr const char* kCounterProgId = "pMorvaneTest.cCounter";
+
+}  // namespace morvane::platform::testing
