@@ -133,7 +133,8 @@ const MemberDescription* FindMember(const InterfaceDescription& description, DIS
 HRESULT DispatchInvoke(const InterfaceDescription& description, IDispatch* self, DISPID member,
                        std::uint16_t flags, DISPPARAMS* params, VARIANT* result,
                        EXCEPINFO* exception, std::uint32_t* argErr) noexcept {
-  if (params == nullptr) return E_INVALIDARG;
+  DISPPARAMS noArguments{nullptr, nullptr, 0, 0};
+  if (params == nullptr) params = &noArguments;
   if (params->cArgs > 0 && params->rgvarg == nullptr) return E_INVALIDARG;
   if (params->cNamedArgs > params->cArgs ||
       (params->cNamedArgs > 0 && params->rgdispidNamedArgs == nullptr)) {
@@ -142,7 +143,7 @@ HRESULT DispatchInvoke(const InterfaceDescription& description, IDispatch* self,
   if (result != nullptr) VariantInit(result);
 
   const MemberDescription* target = Resolve(description, member, flags);
-  if (target == nullptr) return DISP_E_MEMBERNOTFOUND;
+  if (target == nullptr || target->call == nullptr) return DISP_E_MEMBERNOTFOUND;
 
   const bool put = target->kind == MemberKind::PropertyPut;
   // A put's new value is its one named argument, DISPID_PROPERTYPUT, which stands at rgvarg[0];

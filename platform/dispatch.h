@@ -33,7 +33,8 @@ namespace morvane::platform {
 //   A failure returns that code with *argErr the argument's index in rgvarg.
 // - When the member fails: DISP_E_EXCEPTION, with *exception filled from this thread's error
 //   object (taken), or, without one, the code and HResultDescription's wording.
-// result (overwritten, not cleared first) may be null: the member's result is then discarded.
+// params may be null (no arguments). result (overwritten, not cleared first) may be null: the
+// member's result is then discarded.
 [[nodiscard]] HRESULT DispatchInvoke(const InterfaceDescription& description, IDispatch* self,
                                      DISPID member, std::uint16_t flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO* exception,

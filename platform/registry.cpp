@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <sstream>
 #include <system_error>
@@ -155,12 +154,21 @@ std::string Serialise(const Records& records) {
 }
 
 HRESULT ReadRecords(const std::filesystem::path& path, Records* records) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    if (error == ENOENT) return S_OK;  // nothing registered yet
-    return FromErrno(error);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? S_OK : FromErrno(errno);  // ENOENT: nothing registered yet
+  std::string contents;
+  char buffer[8192];
+  HRESULT hr = S_OK;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) hr = FromErrno(errno);
+    if (got <= 0) break;
+    contents.append(buffer, static_cast<std::size_t>(got));
   }
+  ::close(fd);
+  if (FAILED(hr)) return hr;
+  std::istringstream in(contents);
   *records = Parse(in);
   return S_OK;
 }
@@ -260,7 +268,11 @@ HRESULT Read(Visit visit) noexcept {
 
 std::string HomeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
+  passwd entry{};
+  passwd* user = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &user) == 0 &&
+      user != nullptr && user->pw_dir != nullptr) {
     return user->pw_dir;
   }
   return {};

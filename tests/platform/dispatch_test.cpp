@@ -195,6 +195,9 @@ TEST(Dispatch, PropertyGetAndPutShareTheirDispid) {
             S_OK);
   EXPECT_EQ(result.type(), VT_I4);
   EXPECT_EQ(result->lVal, 42);
+  // No DISPPARAMS at all means no arguments.
+  ASSERT_EQ(object.Invoke(1, IID_NULL, 0, kGet, nullptr, result.out(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(result->lVal, 42);
 }
 
 struct Refusal {
