@@ -36,9 +36,8 @@ void CoUninitialize() noexcept;
 [[nodiscard]] HRESULT CoCreateInstance(const CLSID& classId, const IID& iid,
                                        void** object) noexcept;
 // A new object from the module at modulePath, without any registration.
-[[nodiscard]] HRESULT CreateInstanceFromModule(const std::string& modulePath,
-                                               const CLSID& classId, const IID& iid,
-                                               void** object) noexcept;
+[[nodiscard]] HRESULT CreateInstanceFromModule(const std::string& modulePath, const CLSID& classId,
+                                               const IID& iid, void** object) noexcept;
 // Asks each loaded module DllCanUnloadNow and unloads those that answer S_OK.
 void CoFreeUnusedLibraries() noexcept;
 // Number of modules currently loaded through this layer.

@@ -15,7 +15,7 @@ using BSTR = OLECHAR*;
 [[nodiscard]] BSTR SysAllocString(const OLECHAR* text) noexcept;  // null text: null result
 // Copies `length` characters; a null source gives `length` zeroed characters.
 [[nodiscard]] BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) noexcept;
-void SysFreeString(BSTR text) noexcept;                          // null is fine
+void SysFreeString(BSTR text) noexcept;                                      // null is fine
 [[nodiscard]] std::uint32_t SysStringLen(const OLECHAR* text) noexcept;      // characters; null: 0
 [[nodiscard]] std::uint32_t SysStringByteLen(const OLECHAR* text) noexcept;  // bytes; null: 0
 // The whole string, embedded NULs included; null gives the empty view.

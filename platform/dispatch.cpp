@@ -27,9 +27,12 @@ bool NameEquals(const OLECHAR* name, std::string_view published) noexcept {
 
 bool ServesKind(std::uint16_t flags, MemberKind kind) noexcept {
   switch (kind) {
-    case MemberKind::Method: return (flags & DISPATCH_METHOD) != 0;
-    case MemberKind::PropertyGet: return (flags & DISPATCH_PROPERTYGET) != 0;
-    case MemberKind::PropertyPut: return (flags & DISPATCH_PROPERTYPUT) != 0;
+    case MemberKind::Method:
+      return (flags & DISPATCH_METHOD) != 0;
+    case MemberKind::PropertyGet:
+      return (flags & DISPATCH_PROPERTYGET) != 0;
+    case MemberKind::PropertyPut:
+      return (flags & DISPATCH_PROPERTYPUT) != 0;
   }
   return false;
 }
@@ -189,8 +192,9 @@ HRESULT DispatchInvoke(const InterfaceDescription& description, IDispatch* self,
       if (!parameter.optional) hr = DISP_E_PARAMNOTOPTIONAL;
       args[position] = plain;
     } else if (SUCCEEDED(hr)) {
-      hr = parameter.type == VT_VARIANT ? VariantCopy(&args[position], &plain)
-                                        : VariantChangeType(&args[position], &plain, parameter.type);
+      hr = parameter.type == VT_VARIANT
+               ? VariantCopy(&args[position], &plain)
+               : VariantChangeType(&args[position], &plain, parameter.type);
       static_cast<void>(VariantClear(&plain));
     }
     if (FAILED(hr)) {

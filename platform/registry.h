@@ -15,16 +15,16 @@ namespace morvane::platform {
 // Everything one class registers, stored and removed as one record.
 struct ServerRegistration {
   CLSID classId{};
-  std::string className;              // e.g. "cMorvane"
-  std::string modulePath;             // absolute path of the in-process module
+  std::string className;   // e.g. "cMorvane"
+  std::string modulePath;  // absolute path of the in-process module
   std::string threadingModel = "Apartment";
-  std::string progId;                 // e.g. "pMorvane.cMorvane"; may be empty
-  IID interfaceId{};                  // IID_NULL: none
+  std::string progId;  // e.g. "pMorvane.cMorvane"; may be empty
+  IID interfaceId{};   // IID_NULL: none
   std::string interfaceName;
-  GUID typeLibraryId{};               // IID_NULL: none
+  GUID typeLibraryId{};  // IID_NULL: none
   std::uint16_t typeLibraryMajor = 0;
   std::uint16_t typeLibraryMinor = 0;
-  std::string typeLibraryPath;        // the file carrying the description (the module itself)
+  std::string typeLibraryPath;  // the file carrying the description (the module itself)
 };
 
 struct ClassRegistration {

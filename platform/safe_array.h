@@ -63,8 +63,8 @@ class SafeArray {
   ~SafeArray() { Attach(nullptr); }
 
   // Throw std::bad_alloc when allocation fails.
-  [[nodiscard]] static SafeArray Records(const RecordDescription& description,
-                                         std::uint32_t count, std::int32_t lbound = 0);
+  [[nodiscard]] static SafeArray Records(const RecordDescription& description, std::uint32_t count,
+                                         std::int32_t lbound = 0);
   [[nodiscard]] static SafeArray Empty(const RecordDescription& description);
 
   [[nodiscard]] SAFEARRAY* get() const noexcept { return array_; }

@@ -140,10 +140,18 @@ bool EqualsIgnoringCase(std::u16string_view text, std::string_view word) noexcep
 // The source as a number, for the numeric and Boolean targets.
 HRESULT NumberOf(const VARIANT& source, ParsedNumber* number) noexcept {
   switch (source.vt) {
-    case VT_EMPTY: number->value = 0; return S_OK;
-    case VT_I2: number->value = source.iVal; return S_OK;
-    case VT_I4: number->value = source.lVal; return S_OK;
-    case VT_BOOL: number->value = source.boolVal != 0 ? -1 : 0; return S_OK;
+    case VT_EMPTY:
+      number->value = 0;
+      return S_OK;
+    case VT_I2:
+      number->value = source.iVal;
+      return S_OK;
+    case VT_I4:
+      number->value = source.lVal;
+      return S_OK;
+    case VT_BOOL:
+      number->value = source.boolVal != 0 ? -1 : 0;
+      return S_OK;
     case VT_BSTR: {
       const auto parsed = ParseInteger(BstrView(source.bstrVal));
       if (!parsed) return DISP_E_TYPEMISMATCH;
@@ -182,25 +190,30 @@ HRESULT ToBool(const VARIANT& source, VARIANT_BOOL* value) noexcept {
   return S_OK;
 }
 
+BSTR DecimalText(std::int32_t number) noexcept {
+  char digits[16];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  const auto length = static_cast<std::size_t>(written.ptr - digits);
+  char16_t wide[16];
+  for (std::size_t i = 0; i < length; ++i) wide[i] = static_cast<char16_t>(digits[i]);
+  return SysAllocStringView(std::u16string_view(wide, length));
+}
+
 HRESULT ToText(const VARIANT& source, BSTR* text) noexcept {
-  std::int64_t number = 0;
   switch (source.vt) {
-    case VT_EMPTY: *text = SysAllocStringView(u""); break;
+    case VT_EMPTY:
+      *text = SysAllocStringView(u"");
+      break;
     case VT_BOOL:
       // Read back by the Boolean parser, and what a person expects to see.
       *text = SysAllocStringView(source.boolVal != 0 ? u"True" : u"False");
       break;
-    case VT_I2: number = source.iVal; [[fallthrough]];
-    case VT_I4: {
-      if (source.vt == VT_I4) number = source.lVal;
-      char digits[24];
-      const auto written = std::to_chars(digits, digits + sizeof digits, number);
-      const auto length = static_cast<std::size_t>(written.ptr - digits);
-      char16_t wide[24];
-      for (std::size_t i = 0; i < length; ++i) wide[i] = static_cast<char16_t>(digits[i]);
-      *text = SysAllocStringView(std::u16string_view(wide, length));
+    case VT_I2:
+      *text = DecimalText(source.iVal);
       break;
-    }
+    case VT_I4:
+      *text = DecimalText(source.lVal);
+      break;
     default:
       return DISP_E_TYPEMISMATCH;
   }
@@ -212,14 +225,15 @@ HRESULT ToText(const VARIANT& source, BSTR* text) noexcept {
 void VariantInit(VARIANT* value) noexcept {
   if (value == nullptr) return;
   std::memset(value, 0, sizeof *value);  // VT_EMPTY is 0, and no stale pointer survives
-
 }
 
 HRESULT VariantClear(VARIANT* value) noexcept {
   if (value == nullptr) return E_INVALIDARG;
   if (!IsKnownType(value->vt)) return DISP_E_BADVARTYPE;
   switch (value->vt) {
-    case VT_BSTR: SysFreeString(value->bstrVal); break;
+    case VT_BSTR:
+      SysFreeString(value->bstrVal);
+      break;
     case VT_UNKNOWN:
       if (value->punkVal != nullptr) value->punkVal->Release();
       break;
@@ -267,8 +281,7 @@ HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) noexcept {
         if (src->record.pRecInfo == nullptr) return E_INVALIDARG;
         copy.record.pvRecord = RecordCreate(*src->record.pRecInfo);
         if (copy.record.pvRecord == nullptr) return E_OUTOFMEMORY;
-        if (FAILED(RecordCopy(*src->record.pRecInfo, src->record.pvRecord,
-                              copy.record.pvRecord))) {
+        if (FAILED(RecordCopy(*src->record.pRecInfo, src->record.pvRecord, copy.record.pvRecord))) {
           std::free(copy.record.pvRecord);
           return E_OUTOFMEMORY;
         }

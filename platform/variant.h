@@ -80,7 +80,7 @@ class Variant {
   [[nodiscard]] static Variant I4(std::int32_t value) noexcept;
   [[nodiscard]] static Variant Bool(bool value) noexcept;
   [[nodiscard]] static Variant Error(HRESULT code) noexcept;
-  [[nodiscard]] static Variant Missing() noexcept;  // VT_ERROR DISP_E_PARAMNOTFOUND
+  [[nodiscard]] static Variant Missing() noexcept;                // VT_ERROR DISP_E_PARAMNOTFOUND
   [[nodiscard]] static Variant String(std::u16string_view text);  // throws std::bad_alloc
   [[nodiscard]] static Variant Adopt(Bstr text) noexcept;
   [[nodiscard]] static Variant Adopt(SafeArray array) noexcept;  // VT_ARRAY | VT_RECORD

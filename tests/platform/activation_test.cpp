@@ -34,8 +34,8 @@ HRESULT CallTwice(IDispatch* object, std::int32_t number, std::int32_t* doubled)
   Variant argument = Variant::I4(number);
   DISPPARAMS params{argument.get(), nullptr, 1, 0};
   Variant result;
-  const HRESULT hr = object->Invoke(1, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                                    &params, result.get(), nullptr, nullptr);
+  const HRESULT hr = object->Invoke(1, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params,
+                                    result.get(), nullptr, nullptr);
   if (SUCCEEDED(hr)) *doubled = result->lVal;
   return hr;
 }
@@ -43,17 +43,16 @@ HRESULT CallTwice(IDispatch* object, std::int32_t number, std::int32_t* doubled)
 std::int32_t CallsServed(IDispatch* object) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   Variant result;
-  EXPECT_EQ(object->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.get(), nullptr,
-                           nullptr),
-            S_OK);
+  EXPECT_EQ(
+      object->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.get(), nullptr, nullptr),
+      S_OK);
   return result->lVal;
 }
 
 TEST(ActivationThread, InitialisationIsCountedPerThread) {
   EXPECT_FALSE(CurrentApartment().valid());
   ComPtr<IDispatch> object;
-  EXPECT_EQ(CoCreateInstance(kCounterClass, IID_IDispatch, object.put_void()),
-            CO_E_NOTINITIALIZED);
+  EXPECT_EQ(CoCreateInstance(kCounterClass, IID_IDispatch, object.put_void()), CO_E_NOTINITIALIZED);
   EXPECT_EQ(CreateInstanceFromModule(kModule, kCounterClass, IID_IDispatch, object.put_void()),
             CO_E_NOTINITIALIZED);
   ASSERT_EQ(CoInitialize(), S_OK);
@@ -135,8 +134,7 @@ TEST_F(Activation, RegisterCreateByProgIdUnloadWhenUnusedUnregister) {
   object.reset();
 
   ASSERT_EQ(UnregisterModule(kModule), S_OK);
-  EXPECT_EQ(CoCreateInstance(kCounterClass, IID_IDispatch, object.put_void()),
-            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoCreateInstance(kCounterClass, IID_IDispatch, object.put_void()), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(CLSIDFromProgID(kCounterProgId, &classId), CO_E_CLASSSTRING);
   EXPECT_FALSE(object);
 }

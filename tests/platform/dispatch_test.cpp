@@ -27,8 +27,7 @@ constexpr std::array kMembers{
     MemberDescription{"Value", MemberKind::PropertyPut, 1, kPutParameters, VT_EMPTY, nullptr,
                       PutValue},
     MemberDescription{"Value", MemberKind::PropertyGet, 1, {}, VT_I4, nullptr, GetValue},
-    MemberDescription{"Repeat", MemberKind::Method, 2, kRepeatParameters, VT_BSTR, nullptr,
-                      Repeat},
+    MemberDescription{"Repeat", MemberKind::Method, 2, kRepeatParameters, VT_BSTR, nullptr, Repeat},
     MemberDescription{"Fail", MemberKind::Method, 3, {}, VT_EMPTY, nullptr, Fail},
     MemberDescription{"FailSilently", MemberKind::Method, 4, {}, VT_EMPTY, nullptr, FailSilently},
 };
@@ -55,9 +54,8 @@ class FakeObject final : public IDispatch {
                         DISPID* ids) noexcept override {
     return DispatchGetIDsOfNames(kInterface, names, count, ids);
   }
-  HRESULT Invoke(DISPID member, const IID&, std::uint32_t, std::uint16_t flags,
-                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                 std::uint32_t* argErr) noexcept override {
+  HRESULT Invoke(DISPID member, const IID&, std::uint32_t, std::uint16_t flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* exception, std::uint32_t* argErr) noexcept override {
     return DispatchInvoke(kInterface, this, member, flags, params, result, exception, argErr);
   }
 
@@ -80,7 +78,8 @@ HRESULT PutValue(IDispatch* self, VARIANT* args, VARIANT*) {
 
 HRESULT Repeat(IDispatch* self, VARIANT* args, VARIANT* result) {
   EXPECT_EQ(args[0].vt, VT_I2);
-  const std::u16string label = IsMissing(args[1]) ? u"-" : std::u16string(BstrView(args[1].bstrVal));
+  const std::u16string label =
+      IsMissing(args[1]) ? u"-" : std::u16string(BstrView(args[1].bstrVal));
   std::u16string text;
   for (std::int16_t i = 0; i < args[0].iVal; ++i) text += label;
   Self(self).calls.push_back(text);
@@ -149,8 +148,8 @@ TEST(Dispatch, ArgumentsArriveInDeclarationOrderCoercedAndMissingOnesMarked) {
   EXPECT_EQ(BstrView(result->bstrVal), u"ababab");
 
   Call omitted(Args({2}));  // Label left out
-  ASSERT_EQ(object.Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &omitted.params, result.out(),
-                          nullptr, nullptr),
+  ASSERT_EQ(object.Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &omitted.params, result.out(), nullptr,
+                          nullptr),
             S_OK);
   EXPECT_EQ(BstrView(result->bstrVal), u"--");
 
@@ -158,8 +157,7 @@ TEST(Dispatch, ArgumentsArriveInDeclarationOrderCoercedAndMissingOnesMarked) {
   marked.push_back(Variant::I4(1));
   marked.push_back(Variant::Missing());  // Label passed as missing explicitly
   Call explicitMissing(std::move(marked));
-  ASSERT_EQ(object.Invoke(2, IID_NULL, 0, kGet, &explicitMissing.params, nullptr, nullptr,
-                          nullptr),
+  ASSERT_EQ(object.Invoke(2, IID_NULL, 0, kGet, &explicitMissing.params, nullptr, nullptr, nullptr),
             S_OK);  // a null result discards the text
   EXPECT_EQ(object.calls.back(), u"-");
 }
@@ -186,13 +184,12 @@ TEST(Dispatch, PropertyGetAndPutShareTheirDispid) {
   Call put(Args({42}));
   put.params.rgdispidNamedArgs = &put.putId;
   put.params.cNamedArgs = 1;
-  ASSERT_EQ(object.Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put.params, nullptr, nullptr,
-                          nullptr),
-            S_OK);
+  ASSERT_EQ(
+      object.Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put.params, nullptr, nullptr, nullptr),
+      S_OK);
   Call get(Args({}));
   Variant result;
-  ASSERT_EQ(object.Invoke(1, IID_NULL, 0, kGet, &get.params, result.get(), nullptr, nullptr),
-            S_OK);
+  ASSERT_EQ(object.Invoke(1, IID_NULL, 0, kGet, &get.params, result.get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(result.type(), VT_I4);
   EXPECT_EQ(result->lVal, 42);
   // No DISPPARAMS at all means no arguments.
@@ -212,7 +209,12 @@ struct Refusal {
 TEST(Dispatch, RefusalsTable) {
   const std::vector<Refusal> cases{
       {"unknown dispid", 99, kGet, {}, {}, DISP_E_MEMBERNOTFOUND},
-      {"put on a method", 2, DISPATCH_PROPERTYPUT, {1}, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND},
+      {"put on a method",
+       2,
+       DISPATCH_PROPERTYPUT,
+       {1},
+       {DISPID_PROPERTYPUT},
+       DISP_E_MEMBERNOTFOUND},
       {"get only as method", 1, DISPATCH_METHOD, {}, {}, DISP_E_MEMBERNOTFOUND},
       {"method as get only", 2, DISPATCH_PROPERTYGET, {1}, {}, DISP_E_MEMBERNOTFOUND},
       {"too many arguments", 2, kGet, {1, 2, 3}, {}, DISP_E_BADPARAMCOUNT},
@@ -220,7 +222,11 @@ TEST(Dispatch, RefusalsTable) {
       {"argument to a get without parameters", 1, kGet, {1}, {}, DISP_E_BADPARAMCOUNT},
       {"named argument to a method", 2, kGet, {1, 2}, {0}, DISP_E_NONAMEDARGS},
       {"put without its named argument", 1, DISPATCH_PROPERTYPUT, {1}, {}, DISP_E_PARAMNOTOPTIONAL},
-      {"put with two named", 1, DISPATCH_PROPERTYPUT, {1, 2}, {DISPID_PROPERTYPUT, 0},
+      {"put with two named",
+       1,
+       DISPATCH_PROPERTYPUT,
+       {1, 2},
+       {DISPID_PROPERTYPUT, 0},
        DISP_E_BADPARAMCOUNT},
       {"put with another named", 1, DISPATCH_PROPERTYPUT, {1}, {0}, DISP_E_NONAMEDARGS},
       {"put with no value", 1, DISPATCH_PROPERTYPUT, {}, {}, DISP_E_PARAMNOTOPTIONAL},
@@ -235,9 +241,9 @@ TEST(Dispatch, RefusalsTable) {
     call.params.rgdispidNamedArgs = named.data();
     call.params.cNamedArgs = static_cast<std::uint32_t>(named.size());
     Variant result;
-    EXPECT_EQ(object.Invoke(c.member, IID_NULL, 0, c.flags, &call.params, result.get(), nullptr,
-                            nullptr),
-              c.status);
+    EXPECT_EQ(
+        object.Invoke(c.member, IID_NULL, 0, c.flags, &call.params, result.get(), nullptr, nullptr),
+        c.status);
     EXPECT_EQ(result.type(), VT_EMPTY);
     EXPECT_TRUE(object.calls.empty());
     EXPECT_EQ(object.value, 5);

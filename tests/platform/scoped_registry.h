@@ -52,8 +52,8 @@ class ScopedRegistry {
  private:
   static std::filesystem::path MakeDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "morvane-reg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::filesystem::filesystem_error(
-        "mkdtemp", std::make_error_code(std::errc::io_error));
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::filesystem::filesystem_error("mkdtemp", std::make_error_code(std::errc::io_error));
     return pattern;
   }
 

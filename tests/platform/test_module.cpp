@@ -25,8 +25,8 @@ constexpr std::array kMembers{
     MemberDescription{"Twice", MemberKind::Method, 1, kTwiceParameters, VT_I4, nullptr, Twice},
     MemberDescription{"Calls", MemberKind::PropertyGet, 2, {}, VT_I4, nullptr, Calls},
 };
-constexpr InterfaceDescription kInterface{"_cCounter", kCounterInterface, true, true, true, true,
-                                          kMembers};
+constexpr InterfaceDescription kInterface{"_cCounter", kCounterInterface, true, true, true,
+                                          true,        kMembers};
 
 class Counter final : public IDispatch {
  public:
@@ -64,9 +64,8 @@ class Counter final : public IDispatch {
     if (!IsCurrentApartment(owner_)) return RPC_E_WRONG_THREAD;
     return DispatchGetIDsOfNames(kInterface, names, count, ids);
   }
-  HRESULT Invoke(DISPID member, const IID&, std::uint32_t, std::uint16_t flags,
-                 DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                 std::uint32_t* argErr) noexcept override {
+  HRESULT Invoke(DISPID member, const IID&, std::uint32_t, std::uint16_t flags, DISPPARAMS* params,
+                 VARIANT* result, EXCEPINFO* exception, std::uint32_t* argErr) noexcept override {
     if (!IsCurrentApartment(owner_)) return RPC_E_WRONG_THREAD;
     return DispatchInvoke(kInterface, this, member, flags, params, result, exception, argErr);
   }

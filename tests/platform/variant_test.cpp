@@ -14,13 +14,20 @@ namespace {
 bool SameValue(const VARIANT& left, const VARIANT& right) {
   if (left.vt != right.vt) return false;
   switch (left.vt) {
-    case VT_EMPTY: return true;
-    case VT_I2: return left.iVal == right.iVal;
-    case VT_I4: return left.lVal == right.lVal;
-    case VT_BOOL: return left.boolVal == right.boolVal;
-    case VT_ERROR: return left.scode == right.scode;
-    case VT_BSTR: return BstrView(left.bstrVal) == BstrView(right.bstrVal);
-    default: return false;
+    case VT_EMPTY:
+      return true;
+    case VT_I2:
+      return left.iVal == right.iVal;
+    case VT_I4:
+      return left.lVal == right.lVal;
+    case VT_BOOL:
+      return left.boolVal == right.boolVal;
+    case VT_ERROR:
+      return left.scode == right.scode;
+    case VT_BSTR:
+      return BstrView(left.bstrVal) == BstrView(right.bstrVal);
+    default:
+      return false;
   }
 }
 
