@@ -80,6 +80,7 @@ TEST(Variant, ChangeTypeTable) {
       {"text to I2 overflows", text(u"40000"), VT_I2, DISP_E_OVERFLOW, nullptr},
       {"I4 to text", i4(-123), VT_BSTR, S_OK, text(u"-123")},
       {"I2 to text", i2(32767), VT_BSTR, S_OK, text(u"32767")},
+      {"lowest I4 to text", i4(INT32_MIN), VT_BSTR, S_OK, text(u"-2147483648")},
       {"true is -1", boolean(true), VT_I4, S_OK, i4(-1)},
       {"false is 0", boolean(false), VT_I2, S_OK, i2(0)},
       {"nonzero is true", i4(2), VT_BOOL, S_OK, boolean(true)},
