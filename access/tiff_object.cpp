@@ -1,6 +1,7 @@
 #include "access/tiff_object.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "access/open_close.h"
 
@@ -13,8 +14,17 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 std::string TextWithoutNul(std::span<const std::byte> bytes) {
   std::string text;
   text.reserve(bytes.size());
-  for (const std::byte byte : bytes) {
-    if (byte != std::byte{0}) text.push_back(static_cast<char>(byte));
+  const char* run = static_cast<const char*>(static_cast<const void*>(bytes.data()));
+  std::size_t left = bytes.size();
+  // Copies the runs between NULs whole: values of thousands of characters are common.
+  while (left > 0) {
+    const void* nul = std::memchr(run, 0, left);
+    const std::size_t length =
+        nul == nullptr ? left : static_cast<std::size_t>(static_cast<const char*>(nul) - run);
+    text.append(run, length);
+    const std::size_t skipped = nul == nullptr ? length : length + 1;
+    run += skipped;
+    left -= skipped;
   }
   return text;
 }
