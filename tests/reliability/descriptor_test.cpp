@@ -1,0 +1,128 @@
+// Thousands of opens that fail, or that are given up in every way a client can, leave the
+// process with exactly the descriptors it had before.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/hresult.h"
+#include "tests/reliability/module_client.h"
+#include "tests/support/tiff_builder.h"
+
+namespace morvane::reliability {
+namespace {
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+constexpr int kRounds = 500;
+
+TEST(Descriptors, FailedAndAbandonedOpensLeaveNoneBehind) {
+  const ThreadApartment apartment;
+  ASSERT_TRUE(pf::SUCCEEDED(apartment.result()));
+  const testing::TempDir dir;
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = (dir.path() / name).string();
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    return path;
+  };
+  testing::TiffBuilder good;
+  good.AddIfd({good.Short(256, {640})});
+  good.AddIfd({good.Long(273, {1, 2, 3})});
+  testing::TiffBuilder damaged = good;
+  damaged.SetNextOffset(damaged.lastIfd(), 0x00100000u);  // the chain leads out of the file
+  testing::TiffBuilder badValues;
+  badValues.AddIfd({badValues.Raw(273, 4, 3, 0x00FFFFFFu)});  // values out of the file
+
+  const std::string goodPath = write("good.tif", good.str());
+  const std::string shortPath = write("short.tif", std::string("II*\0\x08", 5));
+  const std::string emptyPath = write("empty.tif", "");
+  const std::string damagedPath = write("damaged.tif", damaged.str());
+  const std::string badValuesPath = write("bad-values.tif", badValues.str());
+  const std::string missingPath = (dir.path() / "missing.tif").string();
+  const std::string folderPath = dir.path().string();
+  const std::string fifoPath = (dir.path() / "pipe.tif").string();
+  ASSERT_EQ(::mkfifo(fifoPath.c_str(), 0600), 0);
+
+  // The module is loaded and one object made before counting, so only what the calls
+  // themselves hold is measured.
+  { ASSERT_TRUE(CreateObject()); }
+  const std::size_t before = OpenDescriptors();
+
+  struct Attempt {
+    const char* name;
+    std::string path;
+    pf::HRESULT status;
+    pf::VARIANT_BOOL opened;
+  };
+  const Attempt attempts[] = {
+      {"missing", missingPath, pf::S_OK, pf::VARIANT_FALSE},
+      {"directory", folderPath, pf::S_OK, pf::VARIANT_FALSE},
+      {"FIFO", fifoPath, pf::S_OK, pf::VARIANT_FALSE},
+      {"short", shortPath, pf::DISP_E_EXCEPTION, 0},
+      {"empty", emptyPath, pf::DISP_E_EXCEPTION, 0},
+      {"chain out of the file", damagedPath, pf::DISP_E_EXCEPTION, 0},
+      {"good", goodPath, pf::S_OK, pf::VARIANT_TRUE},
+  };
+  const pf::HRESULT kReadPastEnd = pf::MakeHResult(0x800A003Eu);
+
+  for (int round = 0; round < kRounds; ++round) {
+    const pf::ComPtr<_cMorvane> object = CreateObject();
+    ASSERT_TRUE(object);
+    for (const Attempt& attempt : attempts) {
+      SCOPED_TRACE(attempt.name);
+      pf::VARIANT_BOOL opened = 0;
+      const pf::Bstr path = Text(attempt.path);
+      const pf::HRESULT hr = object->TIFFOpen(path.get(), &opened);
+      // Early-bound failures report the code itself.
+      if (attempt.status == pf::DISP_E_EXCEPTION) {
+        ASSERT_EQ(hr, kReadPastEnd);
+      } else {
+        ASSERT_EQ(hr, attempt.status);
+        ASSERT_EQ(opened, attempt.opened);
+      }
+    }
+    // Reopen while open, by name and by the stored name; a listing that fails midway.
+    pf::VARIANT_BOOL opened = 0;
+    const pf::Bstr bad = Text(badValuesPath);
+    ASSERT_EQ(object->TIFFOpen(bad.get(), &opened), pf::S_OK);
+    pf::SAFEARRAY* records = nullptr;
+    ASSERT_EQ(object->TIFFGetTag(0, &records), kReadPastEnd);
+    ASSERT_EQ(object->TIFFOpen(nullptr, &opened), pf::S_OK);
+    const pf::Bstr goodName = Text(goodPath);
+    ASSERT_EQ(object->TIFFOpen(goodName.get(), &opened), pf::S_OK);
+    ASSERT_EQ(opened, pf::VARIANT_TRUE);
+    // Every other round the object goes with its file still open; else it is closed first,
+    // twice.
+    if (round % 2 == 0) {
+      ASSERT_EQ(object->TIFFClose(), pf::S_OK);
+      ASSERT_EQ(object->TIFFClose(), pf::S_OK);
+    }
+  }
+  // A second object on the thread with the same file open, released in either order.
+  for (int round = 0; round < kRounds; ++round) {
+    pf::ComPtr<_cMorvane> first = CreateObject();
+    pf::ComPtr<_cMorvane> second = CreateObject();
+    const pf::Bstr goodName = Text(goodPath);
+    pf::VARIANT_BOOL opened = 0;
+    ASSERT_EQ(first->TIFFOpen(goodName.get(), &opened), pf::S_OK);
+    ASSERT_EQ(second->TIFFOpen(goodName.get(), &opened), pf::S_OK);
+    if (round % 2 == 0) first.reset();
+    std::int32_t count = 0;
+    ASSERT_EQ(second->get_TIFFCountIFD(&count), pf::S_OK);
+    ASSERT_EQ(count, 2);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace morvane::reliability
