@@ -8,8 +8,8 @@
 namespace morvane::access {
 
 std::int32_t ReaderValue::ToLong() const {
-  if (const auto* number = std::get_if<std::int32_t>(&value_)) return *number;
-  std::string_view text = std::get<std::string>(value_);
+  if (isLong_) return number_;
+  std::string_view text = text_;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -22,10 +22,10 @@ std::int32_t ReaderValue::ToLong() const {
 }
 
 void ReaderValue::AppendTo(std::string& out) const {
-  if (const auto* number = std::get_if<std::int32_t>(&value_)) {
-    AppendDecimal(out, *number);
+  if (isLong_) {
+    AppendDecimal(out, number_);
   } else {
-    out += std::get<std::string>(value_);
+    out += text_;
   }
 }
 

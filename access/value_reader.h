@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace morvane::access {
 
@@ -14,15 +13,13 @@ enum class eReturnType : std::int32_t { etString = 1, etHex = 2, etLong = 3 };
 class ReaderValue {
  public:
   ReaderValue() = default;  // the empty text
-  explicit ReaderValue(std::int32_t number) noexcept : value_(number) {}
-  explicit ReaderValue(std::string text) noexcept : value_(std::move(text)) {}
+  explicit ReaderValue(std::int32_t number) noexcept : number_(number), isLong_(true) {}
+  explicit ReaderValue(std::string text) noexcept : text_(std::move(text)) {}
 
-  [[nodiscard]] bool IsLong() const noexcept {
-    return std::holds_alternative<std::int32_t>(value_);
-  }
-  [[nodiscard]] bool IsText() const noexcept { return !IsLong(); }
-  // Precondition: IsText().
-  [[nodiscard]] const std::string& Text() const { return std::get<std::string>(value_); }
+  [[nodiscard]] bool IsLong() const noexcept { return isLong_; }
+  [[nodiscard]] bool IsText() const noexcept { return !isLong_; }
+  // The text; empty for an integer.
+  [[nodiscard]] const std::string& Text() const noexcept { return text_; }
 
   // The value as a 32-bit integer. A text must be a decimal number in range (optional sign,
   // surrounding spaces allowed); anything else cannot be converted and fails with Overflow.
@@ -35,7 +32,11 @@ class ReaderValue {
   friend bool operator==(const ReaderValue&, const ReaderValue&) = default;
 
  private:
-  std::variant<std::string, std::int32_t> value_;
+  // A tag and both members rather than a variant: the integer case must stay as cheap as
+  // the number itself, and the text is empty then.
+  std::string text_;
+  std::int32_t number_ = 0;
+  bool isLong_ = false;
 };
 
 // Decimal form of a 32-bit integer, appended without allocating beyond the target's growth.

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +53,37 @@ std::string Quoted(const std::string& text) {
 
 bool HaveTiffdump() { return std::system("command -v tiffdump >/dev/null 2>&1") == 0; }
 
+bool IsNumber(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// "Name (tag) TYPE (type) count<values>", or "tag (0xhex) TYPE (type) count<values>" for
+// tags tiffdump has no name for. The head holds no '<', so the first one starts the values.
+std::optional<DumpEntry> ParseEntry(const std::string& line) {
+  const auto open = line.find('<');
+  if (open == std::string::npos || !line.ends_with('>')) return std::nullopt;
+  std::vector<std::string> head;
+  std::istringstream words(line.substr(0, open));
+  for (std::string word; words >> word;) head.push_back(word);
+  if (head.size() < 4) return std::nullopt;
+  auto inParens = [](const std::string& word) {
+    return word.size() > 2 && word.front() == '(' && word.back() == ')' ? word.substr(1, word.size() - 2)
+                                                                           : std::string();
+  };
+  const std::size_t n = head.size();
+  const std::string count = head[n - 1];
+  const std::string type = inParens(head[n - 2]);
+  std::string tag = inParens(head[n - 4]);
+  if (tag.starts_with("0x") && n >= 5) tag = head[n - 5];
+  if (!IsNumber(count) || !IsNumber(type) || !IsNumber(tag)) return std::nullopt;
+  DumpEntry entry;
+  entry.tag = std::stoi(tag);
+  entry.type = std::stoi(type);
+  entry.count = static_cast<std::uint32_t>(std::stoul(count));
+  entry.values = line.substr(open + 1, line.size() - open - 2);
+  return entry;
+}
+
 // Nothing when tiffdump does not take the file as TIFF.
 std::optional<Dump> RunTiffdump(const fs::path& path) {
   const std::string command = "tiffdump -m 1000000 " + Quoted(path.string()) + " 2>/dev/null";
@@ -65,34 +95,23 @@ std::optional<Dump> RunTiffdump(const fs::path& path) {
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
   const int status = ::pclose(pipe);
 
-  static const std::regex magic(R"(^Magic: 0x([0-9a-f]+) <[^>]*> Version: 0x([0-9a-f]+) .*)");
-  static const std::regex directory(R"(^Directory \d+: offset (\d+) .*)");
-  // "Name (tag) TYPE (type) count" or "tag (0xhex) TYPE (type) count", then "<values>".
-  // The head has no '<', so the first one starts the values (long lines stay out of regex).
-  static const std::regex entryHead(
-      R"(^(?:(\d+) \(0x[0-9a-f]+\)|.* \((\d+)\)) \S+ \((\d+)\) (\d+)$)");
   Dump dump;
   bool sawMagic = false;
   std::istringstream lines(output);
   std::string line;
-  std::smatch match;
   while (std::getline(lines, line)) {
-    if (std::regex_match(line, match, magic)) {
+    if (line.starts_with("Magic: 0x")) {
+      // "Magic: 0x4949 <little-endian> Version: 0x2a <ClassicTIFF>"
       sawMagic = true;
-      dump.little = match[1] == "4949";
-      dump.version = std::stoi(match[2], nullptr, 16);
-    } else if (std::regex_match(line, match, directory)) {
-      dump.ifds.push_back({std::stoll(match[1]), {}});
-    } else if (const auto open = line.find('<');
-               !dump.ifds.empty() && open != std::string::npos && line.ends_with('>') &&
-               std::regex_match(line.cbegin(), line.cbegin() + static_cast<std::ptrdiff_t>(open),
-                                match, entryHead)) {
-      DumpEntry parsed;
-      parsed.tag = std::stoi(match[1].matched ? match[1].str() : match[2].str());
-      parsed.type = std::stoi(match[3]);
-      parsed.count = static_cast<std::uint32_t>(std::stoul(match[4]));
-      parsed.values = line.substr(open + 1, line.size() - open - 2);
-      dump.ifds.back().entries.push_back(std::move(parsed));
+      dump.little = line.substr(9, 4) == "4949";
+      const auto version = line.find("Version: 0x");
+      if (version != std::string::npos) dump.version = std::stoi(line.substr(version + 11), nullptr, 16);
+    } else if (line.starts_with("Directory ")) {
+      // "Directory 0: offset 8 (0x8) next 0 (0)"
+      const auto offset = line.find(": offset ");
+      if (offset != std::string::npos) dump.ifds.push_back({std::stoll(line.substr(offset + 9)), {}});
+    } else if (auto entry = ParseEntry(line); entry && !dump.ifds.empty()) {
+      dump.ifds.back().entries.push_back(std::move(*entry));
     }
   }
   if (status != 0 || !sawMagic) return std::nullopt;
