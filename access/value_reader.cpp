@@ -7,8 +7,7 @@
 
 namespace morvane::access {
 
-std::int32_t ReaderValue::ToLong() const {
-  if (isLong_) return number_;
+std::int32_t ReaderValue::TextToLong() const {
   std::string_view text = text_;
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);

@@ -23,7 +23,7 @@ class ReaderValue {
 
   // The value as a 32-bit integer. A text must be a decimal number in range (optional sign,
   // surrounding spaces allowed); anything else cannot be converted and fails with Overflow.
-  [[nodiscard]] std::int32_t ToLong() const;
+  [[nodiscard]] std::int32_t ToLong() const { return isLong_ ? number_ : TextToLong(); }
 
   // Appends the text, or the integer in decimal: minus sign when negative, no leading zeros,
   // no grouping.
@@ -32,6 +32,8 @@ class ReaderValue {
   friend bool operator==(const ReaderValue&, const ReaderValue&) = default;
 
  private:
+  [[nodiscard]] std::int32_t TextToLong() const;
+
   // A tag and both members rather than a variant: the integer case must stay as cheap as
   // the number itself, and the text is empty then.
   std::string text_;

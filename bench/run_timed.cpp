@@ -1,0 +1,40 @@
+// Runs one command with its output sent to /dev/null and prints its wall time and peak memory.
+#include <chrono>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s COMMAND [ARG...]\nprints: seconds peak_kib exit_status\n",
+                 argv[0]);
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::perror("fork");
+    return 2;
+  }
+  if (child == 0) {
+    const int sink = ::open("/dev/null", O_WRONLY);
+    if (sink >= 0) ::dup2(sink, STDOUT_FILENO);
+    ::execvp(argv[1], argv + 1);
+    std::perror(argv[1]);
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(child, &status, 0, &usage) < 0) {
+    std::perror("wait4");
+    return 2;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // ru_maxrss is in KiB on Linux, as /usr/bin/time's %M.
+  std::printf("%.6f %ld %d\n", elapsed.count(), usage.ru_maxrss, code);
+  return 0;
+}
