@@ -1,4 +1,4 @@
-// Runs one command with its output sent to /dev/null and prints its wall time and peak memory.
+// Runs one command with its output and diagnostics sent to /dev/null and prints its wall time and peak memory.
 #include <chrono>
 #include <cstdio>
 
@@ -21,8 +21,13 @@ int main(int argc, char** argv) {
   }
   if (child == 0) {
     const int sink = ::open("/dev/null", O_WRONLY);
-    if (sink >= 0) ::dup2(sink, STDOUT_FILENO);
+    const int diagnostics = ::dup(STDERR_FILENO);
+    if (sink >= 0) {
+      ::dup2(sink, STDOUT_FILENO);
+      ::dup2(sink, STDERR_FILENO);
+    }
     ::execvp(argv[1], argv + 1);
+    if (diagnostics >= 0) ::dup2(diagnostics, STDERR_FILENO);
     std::perror(argv[1]);
     ::_exit(127);
   }

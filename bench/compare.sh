@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# compare.sh: morvane's client side by side with tiffdump and with the floor of a full listing.
+#
+#   bash bench/compare.sh [REPETITIONS]      (default 7, at least 5)
+#
+# Builds Release into build-bench/ (-DMORVANE_BENCH=ON; MORVANE_BENCH_BUILD overrides the
+# folder), writes its inputs there with the project's own TIFF builder (bench/make_inputs.cpp,
+# nothing is downloaded), then runs each case's commands in turn, alternating their order from
+# one repetition to the next, every command's output sent to /dev/null. Reports the median wall
+# time, the peak resident memory (ru_maxrss of the child, as /usr/bin/time's %M) and the ratios:
+#   1. a 5,000-page file (17 entries per IFD, ASCII and RATIONAL values, 4 KiB of stand-in
+#      pixels per page): `morvane dump --json` vs `tiffdump -m 1000000`, and vs the floor;
+#   2. one IFD with 8,000 strips (two LONG lists of 8,000 values): the same pair;
+#   3. the files under ../shared/corpus/ in one process: `morvane dump -j NPROC` and
+#      `morvane dump` vs one `tiffdump` over all of them (tiffdump stops at the first file it
+#      cannot read, so the list is the files it reads whole on their own);
+#   4. a 20,000-page file, and how the cost grows: log(t20000 / t5000) / log(4);
+#   5. the floor (bench/floor_listing.cpp): a bare loop doing exactly the reads of the
+#      interface's walks for a full listing over the mapped file, rendering nothing.
+# Prints a table and writes it, with the core count and the date, to bench/RESULTS.md.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${MORVANE_BENCH_BUILD:-$root/build-bench}
+reps=${1:-7}
+if [ "$reps" -lt 5 ]; then
+  echo "compare.sh: at least 5 repetitions" >&2
+  exit 2
+fi
+corpus=${MORVANE_CORPUS:-$root/../shared/corpus}
+jobs=$(nproc)
+
+echo "== building Release in $build" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON >/dev/null
+cmake --build "$build" >/dev/null
+
+bin=$build/bin
+inputs=$build/bench-inputs
+mkdir -p "$inputs"
+if [ ! -s "$inputs/pages20000.tif" ] || [ "$bin/morvane_bench_inputs" -nt "$inputs/pages20000.tif" ]; then
+  echo "== writing inputs to $inputs" >&2
+  "$bin/morvane_bench_inputs" "$inputs"
+fi
+command -v tiffdump >/dev/null || { echo "compare.sh: tiffdump not found (libtiff-tools)" >&2; exit 1; }
+morvane=$bin/morvane
+have_morvane=1
+[ -x "$morvane" ] || { have_morvane=0; echo "compare.sh: $morvane not built; its rows stay empty" >&2; }
+
+# tiffdump ends at the first file it cannot read (READMEs, most fuzz finds), so case 3 takes
+# the files it reads to the end on their own, the same list for every program.
+corpus_files=()
+while IFS= read -r -d '' path; do
+  tiffdump "$path" >/dev/null 2>&1 && corpus_files+=("$path")
+done < <(find "$corpus" -type f -print0 | sort -z)
+corpus_total=$(find "$corpus" -type f | wc -l)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# run_case NAME LABEL... : each LABEL names an array cmd_LABEL; runs them alternating, $reps times.
+run_case() {
+  local name=$1
+  shift
+  local labels=("$@") rep i count=$#
+  echo "== case $name" >&2
+  for ((rep = 0; rep < reps; ++rep)); do
+    for ((i = 0; i < count; ++i)); do
+      local label=${labels[(i + rep) % count]}
+      local -n command="cmd_$label"
+      "$bin/morvane_timed" "${command[@]}" >>"$work/$name.$label"
+    done
+  done
+}
+
+# Median of a column (1: seconds, 2: KiB, 3: exit status) of one label's runs.
+median() {
+  sort -g -k"$2" "$work/$1" | awk -v column="$2" '{ v[NR] = $column }
+    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+exponent() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", log(a / b) / log(4) }'; }
+
+# Cases 1, 2, 4 and the floor.
+cmd_morvane5000=("$morvane" dump --json "$inputs/pages5000.tif")
+cmd_tiffdump5000=(tiffdump -m 1000000 "$inputs/pages5000.tif")
+cmd_floor5000=("$bin/morvane_floor" "$inputs/pages5000.tif")
+cmd_morvane20000=("$morvane" dump --json "$inputs/pages20000.tif")
+cmd_tiffdump20000=(tiffdump -m 1000000 "$inputs/pages20000.tif")
+cmd_floor20000=("$bin/morvane_floor" "$inputs/pages20000.tif")
+file=$inputs/strips8000.tif
+cmd_morvanestrips=("$morvane" dump --json "$file")
+cmd_tiffdumpstrips=(tiffdump -m 1000000 "$file")
+cmd_floorstrips=("$bin/morvane_floor" "$file")
+cmd_morvanej=("$morvane" dump -j "$jobs" "${corpus_files[@]}")
+cmd_morvane1=("$morvane" dump "${corpus_files[@]}")
+cmd_tiffdumpall=(tiffdump "${corpus_files[@]}")
+cmd_tiffdumpallm=(tiffdump -m 1000000 "${corpus_files[@]}")
+
+if [ "$have_morvane" = 1 ]; then m=(morvane); else m=(); fi
+run_case pages5000 "${m[@]/%/5000}" tiffdump5000 floor5000
+run_case strips "${m[@]/%/strips}" tiffdumpstrips floorstrips
+if [ "$have_morvane" = 1 ]; then
+  run_case corpus morvanej morvane1 tiffdumpall tiffdumpallm
+else
+  run_case corpus tiffdumpall tiffdumpallm
+fi
+run_case pages20000 "${m[@]/%/20000}" tiffdump20000 floor20000
+
+# t NAME LABEL, k NAME LABEL: median seconds and peak KiB, empty when the label did not run.
+t() { [ -s "$work/$1.$2" ] && median "$1.$2" 1 || true; }
+k() { [ -s "$work/$1.$2" ] && median "$1.$2" 2 || true; }
+st() { [ -s "$work/$1.$2" ] && sort -u -k3,3 "$work/$1.$2" | awk '{ printf "%s%s", sep, $3; sep = "," }' || true; }
+
+row() {  # case, program, case name, label, ratio to tiffdump, ratio to floor
+  local seconds kib
+  seconds=$(t "$3" "$4")
+  kib=$(k "$3" "$4")
+  if [ -z "$seconds" ]; then
+    printf '| %s | %s | - | - | - | - | - |\n' "$1" "$2"
+  else
+    printf '| %s | %s | %.4f | %.1f | %s | %s | %s |\n' "$1" "$2" "$seconds" \
+      "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$5" "$6" "$(st "$3" "$4")"
+  fi
+}
+
+table=$work/table.md
+{
+  echo "| case | program | median s | peak MiB | vs tiffdump | vs floor | exit |"
+  echo "|---|---|---|---|---|---|---|"
+  td=$(t pages5000 tiffdump5000)
+  fl=$(t pages5000 floor5000)
+  mv=$(t pages5000 morvane5000)
+  row "1. 5,000 pages" "morvane dump --json" pages5000 morvane5000 "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")"
+  row "1. 5,000 pages" "tiffdump -m 1000000" pages5000 tiffdump5000 "1.00" "$(ratio "$td" "$fl")"
+  row "1. 5,000 pages" "floor" pages5000 floor5000 "$(ratio "$fl" "$td")" "1.00"
+  echo "| 1. 5,000 pages | peak memory morvane/tiffdump | | | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 tiffdump5000)") | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 floor5000)") | |"
+  td=$(t strips tiffdumpstrips)
+  mv=$(t strips morvanestrips)
+  fl=$(t strips floorstrips)
+  row "2. 8,000 strips" "morvane dump --json" strips morvanestrips "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")"
+  row "2. 8,000 strips" "tiffdump -m 1000000" strips tiffdumpstrips "1.00" "$(ratio "$td" "$fl")"
+  row "2. 8,000 strips" "floor" strips floorstrips "$(ratio "$fl" "$td")" "1.00"
+  td=$(t corpus tiffdumpall)
+  corpus_n="${#corpus_files[@]} of $corpus_total"
+  row "3. corpus ($corpus_n files)" "morvane dump -j $jobs" corpus morvanej "$(ratio "$(t corpus morvanej)" "$td")" ""
+  row "3. corpus ($corpus_n files)" "morvane dump" corpus morvane1 "$(ratio "$(t corpus morvane1)" "$td")" ""
+  row "3. corpus ($corpus_n files)" "tiffdump" corpus tiffdumpall "1.00" ""
+  row "3. corpus ($corpus_n files)" "tiffdump -m 1000000" corpus tiffdumpallm "$(ratio "$(t corpus tiffdumpallm)" "$td")" ""
+  td=$(t pages20000 tiffdump20000)
+  fl=$(t pages20000 floor20000)
+  mv=$(t pages20000 morvane20000)
+  row "4. 20,000 pages" "morvane dump --json" pages20000 morvane20000 "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")"
+  row "4. 20,000 pages" "tiffdump -m 1000000" pages20000 tiffdump20000 "1.00" "$(ratio "$td" "$fl")"
+  row "4. 20,000 pages" "floor" pages20000 floor20000 "$(ratio "$fl" "$td")" "1.00"
+  echo
+  echo "Growth from 5,000 to 20,000 pages, log(t20000/t5000)/log(4):" \
+    "morvane $(exponent "$mv" "$(t pages5000 morvane5000)")," \
+    "tiffdump $(exponent "$td" "$(t pages5000 tiffdump5000)")," \
+    "floor $(exponent "$fl" "$(t pages5000 floor5000)")."
+} >"$table"
+
+cat "$table"
+
+results=$root/bench/RESULTS.md
+{
+  echo "# Side-by-side figures"
+  echo
+  echo "Written by \`bash bench/compare.sh\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores" \
+    "($(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)), median of $reps alternating runs;" \
+    "tiffdump from libtiff $(dpkg-query -W -f='${Version}' libtiff-tools 2>/dev/null || echo '?')."
+  echo "Peak memory is the child's ru_maxrss: it counts the pages of a mapped file that were touched."
+  echo
+  cat "$table"
+} >"$results"
+echo "== written to $results" >&2
