@@ -121,9 +121,9 @@ void TiffBuilder::SetFirstOffset(std::uint32_t offset) { Put32(4, offset); }
 void TiffBuilder::SetNextOffset(std::uint32_t ifdOffset, std::uint32_t next) {
   std::uint32_t count = 0;
   if (order_ == Order::Little) {
-    count = bytes_.at(ifdOffset) | (bytes_.at(ifdOffset + 1) << 8);
+    count = static_cast<std::uint32_t>(bytes_.at(ifdOffset) | (bytes_.at(ifdOffset + 1) << 8));
   } else {
-    count = (bytes_.at(ifdOffset) << 8) | bytes_.at(ifdOffset + 1);
+    count = static_cast<std::uint32_t>((bytes_.at(ifdOffset) << 8) | bytes_.at(ifdOffset + 1));
   }
   Put32(ifdOffset + 2 + 12 * static_cast<std::size_t>(count), next);
 }
