@@ -112,6 +112,14 @@ TEST_F(ClientFailures, TooManyOpenFiles) {
   auto object = Create();
   const std::u16string path = Utf16(file.path());
 
+  // Opens with a normal limit, and fails once on purpose. Both also let a sanitizer build
+  // check the types involved (the object, the core's failure) now: its first check of a type
+  // needs descriptors of its own, which the tight limit would refuse.
+  ASSERT_EQ(Open(*object.get(), path).code, pf::S_OK);
+  ASSERT_EQ(object->TIFFClose(), pf::S_OK);
+  std::int32_t count = 0;
+  ASSERT_EQ(object->get_TIFFCountIFD(&count), pf::MakeHResult(0x800A0034u));
+
   // The lowest free descriptor becomes the limit, so the very next open fails.
   const int probe = ::dup(0);
   ASSERT_GE(probe, 0);

@@ -27,8 +27,9 @@ struct Sample {
   [[nodiscard]] std::int32_t Field(std::uint32_t index) const {
     const auto& bytes = builder.bytes();
     const std::size_t at = ifd0 + 2 + 12 * index + 8;
-    return static_cast<std::int32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-                                     (std::uint32_t{bytes[at + 3]} << 24));
+    std::uint32_t field = 0;
+    for (std::size_t i = 4; i-- > 0;) field = (field << 8) | bytes[at + i];
+    return static_cast<std::int32_t>(field);
   }
 };
 
