@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
-#include <vector>
 
 #include "directory/ifd_layout.h"
 
@@ -11,33 +10,29 @@ namespace morvane::directory {
 
 namespace {
 
-// Offsets walked so far. Chains nearly always run forward through the file, and while every
-// offset is larger than the one before, none can repeat: only the path is kept then, and a
-// hash set is built from it at the first step backwards.
-class VisitedOffsets {
- public:
-  // False when `offset` was visited already.
-  bool Insert(std::int32_t offset) {
-    if (set_.empty()) {
-      if (path_.empty() || offset > path_.back()) {
-        path_.push_back(offset);
-        return true;
-      }
-      set_.insert(path_.begin(), path_.end());
-    }
-    return set_.insert(offset).second;
+// Offsets of IFDs 0 to `last`, read again from the start. Only a chain that steps backwards
+// needs them, and the view does not change within a call, so the same offsets come back.
+std::unordered_set<std::int32_t> OffsetsUpTo(TiffObject& object, std::int32_t last) {
+  std::unordered_set<std::int32_t> offsets;
+  std::int32_t ifdOffset = object.mFirstOffset;
+  for (std::int32_t index = 0;; ++index) {
+    offsets.insert(ifdOffset);
+    if (index == last) break;
+    const std::int32_t entryCount = object.ReadLong(kEntryCountSize, ifdOffset);
+    ifdOffset = object.ReadLong(kOffsetSize, NextPointerOffset(ifdOffset, entryCount));
   }
-
- private:
-  std::vector<std::int32_t> path_;
-  std::unordered_set<std::int32_t> set_;
-};
+  return offsets;
+}
 
 }  // namespace
 
 ChainWalk WalkChain(TiffObject& object, std::int32_t target) {
   std::int32_t ifdOffset = object.mFirstOffset;
-  VisitedOffsets visited;
+  // Chains nearly always run forward through the file, and while every offset is larger than
+  // the one before none can repeat: the walk keeps nothing then. From the first step
+  // backwards on, a set of the offsets walked finds the repeat.
+  std::unordered_set<std::int32_t> visited;
+  bool tracking = false;
   std::int32_t index = 0;
   for (; index < target; ++index) {
     const std::int32_t entryCount = object.ReadLong(kEntryCountSize, ifdOffset);
@@ -45,8 +40,11 @@ ChainWalk WalkChain(TiffObject& object, std::int32_t target) {
         object.ReadLong(kOffsetSize, NextPointerOffset(ifdOffset, entryCount));
     if (next == 0) return {ifdOffset, index, ChainStop::EndMarker};
     if (next == -1) return {ifdOffset, index, ChainStop::MinusOne};
-    if (index == 0) visited.Insert(ifdOffset);
-    if (!visited.Insert(next)) return {ifdOffset, index, ChainStop::Repeat};
+    if (!tracking && next <= ifdOffset) {
+      visited = OffsetsUpTo(object, index);
+      tracking = true;
+    }
+    if (tracking && !visited.insert(next).second) return {ifdOffset, index, ChainStop::Repeat};
     ifdOffset = next;
   }
   return {ifdOffset, index, ChainStop::Target};
