@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -287,33 +288,70 @@ TEST_F(ClientLifetime, RegisterCreateByProgIdUnregister) {
   EXPECT_EQ(pf::LookupTypeLibrary(LIBID_pMorvane, &library), pf::S_FALSE);
 }
 
-// The named section's bytes, read from the file as any tool would, without loading it.
-std::optional<std::string> SectionOf(const std::string& path, std::string_view wanted) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, 4, ELFMAG) != 0) return std::nullopt;
-  Elf64_Ehdr header;
-  std::memcpy(&header, image.data(), sizeof header);
-  const auto sectionAt = [&](std::size_t index) {
-    Elf64_Shdr section{};
-    const std::size_t at = header.e_shoff + index * sizeof(Elf64_Shdr);
-    if (at + sizeof section <= image.size()) std::memcpy(&section, image.data() + at, sizeof section);
-    return section;
-  };
-  const Elf64_Shdr names = sectionAt(header.e_shstrndx);
-  for (std::size_t index = 0; index < header.e_shnum; ++index) {
-    const Elf64_Shdr section = sectionAt(index);
-    const std::size_t nameAt = names.sh_offset + section.sh_name;
-    if (nameAt >= image.size()) continue;
-    if (std::string_view(image.c_str() + nameAt) != wanted) continue;
-    if (section.sh_offset + section.sh_size > image.size()) return std::nullopt;
-    return image.substr(section.sh_offset, section.sh_size);
+// The module file as any tool reads it, without loading it.
+class ElfFile {
+ public:
+  explicit ElfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    image_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    valid_ = image_.size() >= sizeof(Elf64_Ehdr) && image_.compare(0, 4, ELFMAG) == 0;
+    if (valid_) std::memcpy(&header_, image_.data(), sizeof header_);
   }
-  return std::nullopt;
+
+  // The named section's bytes.
+  [[nodiscard]] std::optional<std::string> Section(std::string_view wanted) const {
+    if (!valid_) return std::nullopt;
+    const Elf64_Shdr names = SectionAt(header_.e_shstrndx);
+    for (std::size_t index = 0; index < header_.e_shnum; ++index) {
+      const Elf64_Shdr section = SectionAt(index);
+      const std::size_t nameAt = names.sh_offset + section.sh_name;
+      if (nameAt >= image_.size()) continue;
+      if (std::string_view(image_.c_str() + nameAt) != wanted) continue;
+      if (section.sh_offset + section.sh_size > image_.size()) return std::nullopt;
+      return image_.substr(section.sh_offset, section.sh_size);
+    }
+    return std::nullopt;
+  }
+
+  // Names the dynamic symbol table defines for others to bind to.
+  [[nodiscard]] std::vector<std::string> DefinedDynamicSymbols() const {
+    std::vector<std::string> defined;
+    const auto symbols = Section(".dynsym");
+    const auto names = Section(".dynstr");
+    if (!symbols || !names) return defined;
+    for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= symbols->size(); at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, symbols->data() + at, sizeof symbol);
+      if (symbol.st_shndx == SHN_UNDEF || symbol.st_name >= names->size()) continue;
+      if (ELF64_ST_BIND(symbol.st_info) == STB_LOCAL) continue;
+      defined.emplace_back(names->c_str() + symbol.st_name);
+    }
+    std::sort(defined.begin(), defined.end());
+    return defined;
+  }
+
+ private:
+  [[nodiscard]] Elf64_Shdr SectionAt(std::size_t index) const {
+    Elf64_Shdr section{};
+    const std::size_t at = header_.e_shoff + index * sizeof(Elf64_Shdr);
+    if (at + sizeof section <= image_.size()) std::memcpy(&section, image_.data() + at, sizeof section);
+    return section;
+  }
+
+  std::string image_;
+  bool valid_ = false;
+  Elf64_Ehdr header_{};
+};
+
+TEST(ClientModuleFile, ExportsExactlyTheFourEntryPoints) {
+  const ElfFile module(ModulePath());
+  EXPECT_EQ(module.DefinedDynamicSymbols(),
+            (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                      "DllUnregisterServer"}));
 }
 
 TEST(ClientModuleFile, CarriesItsVersionInformation) {
-  const auto version = SectionOf(ModulePath(), ".morvane_version");
+  const auto version = ElfFile(ModulePath()).Section(".morvane_version");
   ASSERT_TRUE(version.has_value());
   const std::string_view expected("FileVersion=1.00\0ProductVersion=1.00\0OLESelfRegister\0", 53);
   EXPECT_EQ(version->substr(0, expected.size()), expected);
