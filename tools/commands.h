@@ -1,0 +1,26 @@
+// The client's commands. Each returns the exit status; usage errors throw UsageError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/component.h"
+
+namespace morvane::tools {
+
+struct DumpOptions {
+  std::vector<std::string> inputs;  // files and directories, in the order given
+  bool json = false;
+  bool full = false;
+  bool recurse = false;
+  unsigned jobs = 1;
+  std::int32_t maxIfds = 10000;
+};
+
+int RunDump(const DumpOptions& options, const Activation& activation);
+int RunCall(const std::vector<std::string>& statements, const Activation& activation);
+int RunTypelib(const Activation& activation);
+int RunRegister(const std::string& modulePath, bool unregister);
+
+}  // namespace morvane::tools

@@ -1,0 +1,228 @@
+// dump: the files in input order, one object per thread. With -j N the workers run ahead of
+// the writer by a bounded window, and each report is written as soon as all before it are.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "boundary/morvane_interface.h"
+#include "tools/commands.h"
+#include "tools/component.h"
+#include "tools/file_dump.h"
+#include "tools/input_files.h"
+
+namespace morvane::tools {
+namespace {
+
+// Batches at least this long get a progress line on a terminal.
+constexpr std::size_t kProgressMinimum = 20;
+
+void Write(const Buffer& bytes) {
+  if (bytes.size() > 0) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+// "[k/n]" on standard error, redrawn at most ten times a second, cleared at the end.
+class Progress {
+ public:
+  explicit Progress(std::size_t total)
+      : total_(total), shown_(total >= kProgressMinimum && ::isatty(STDERR_FILENO) == 1),
+        sharesTerminal_(shown_ && ::isatty(STDOUT_FILENO) == 1) {}
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  ~Progress() { Clear(); }
+
+  // Before writing to standard output, when both go to the same terminal.
+  void BeforeOutput() {
+    if (sharesTerminal_) Clear();
+  }
+  void Update(std::size_t done) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (visible_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    std::fflush(stdout);
+    std::fprintf(stderr, "\r[%zu/%zu files]", done, total_);
+    std::fflush(stderr);
+    visible_ = true;
+  }
+
+ private:
+  void Clear() {
+    if (!visible_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    visible_ = false;
+  }
+
+  std::size_t total_;
+  bool shown_;
+  bool sharesTerminal_;
+  bool visible_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+bool DumpSerial(const std::vector<std::string>& files, const DumpOptions& options,
+                const Activation& activation) {
+  const ThreadScope thread;
+  const auto object = Create<_cMorvane>(activation, IID__cMorvane);
+  FileDumper dumper(object.get(), options);
+  Progress progress(files.size());
+  FileReport report;
+  bool failed = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    dumper.Dump(files[i], &report);
+    failed = failed || report.failed;
+    progress.BeforeOutput();
+    Write(report.bytes);
+    progress.Update(i + 1);
+  }
+  return failed;
+}
+
+// Reports shared between the workers and the writer (the main thread).
+class Batch {
+ public:
+  Batch(std::size_t files, std::size_t window) : slots_(files), window_(window) {}
+
+  // The next file for a worker, or nothing when all are taken or the batch stopped. Waits while
+  // the worker is a whole window ahead of the writer.
+  std::optional<std::size_t> Take() {
+    std::unique_lock lock(mutex_);
+    if (next_ >= slots_.size() || stopped_) return std::nullopt;
+    const std::size_t index = next_++;
+    writable_.wait(lock, [&] { return stopped_ || index < written_ + window_; });
+    if (stopped_) return std::nullopt;
+    return index;
+  }
+  void Complete(std::size_t index, FileReport&& report) {
+    {
+      const std::lock_guard lock(mutex_);
+      slots_[index].report = std::move(report);
+      slots_[index].done = true;
+    }
+    ready_.notify_all();
+  }
+  void Fail(std::exception_ptr error) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!error_) error_ = error;
+      stopped_ = true;
+    }
+    ready_.notify_all();
+    writable_.notify_all();
+  }
+  // Waits for report `index`; nothing once the batch stopped on an error.
+  std::optional<FileReport> Await(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return slots_[index].done || stopped_; });
+    if (!slots_[index].done) return std::nullopt;
+    FileReport report = std::move(slots_[index].report);
+    ++written_;
+    lock.unlock();
+    writable_.notify_all();
+    return report;
+  }
+  void Stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    writable_.notify_all();
+  }
+  std::exception_ptr error() {
+    const std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  struct Slot {
+    FileReport report;
+    bool done = false;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable writable_;
+  std::vector<Slot> slots_;
+  std::size_t window_;
+  std::size_t next_ = 0;
+  std::size_t written_ = 0;
+  bool stopped_ = false;
+  std::exception_ptr error_;
+};
+
+void Work(Batch& batch, const std::vector<std::string>& files, const DumpOptions& options,
+          const Activation& activation) {
+  try {
+    // The apartment rule: an object is used only on the thread that made it.
+    const ThreadScope thread;
+    const auto object = Create<_cMorvane>(activation, IID__cMorvane);
+    FileDumper dumper(object.get(), options);
+    while (const auto index = batch.Take()) {
+      FileReport report;
+      dumper.Dump(files[*index], &report);
+      batch.Complete(*index, std::move(report));
+    }
+  } catch (...) {
+    batch.Fail(std::current_exception());
+  }
+}
+
+bool DumpParallel(const std::vector<std::string>& files, const DumpOptions& options,
+                  const Activation& activation) {
+  const std::size_t workers = std::min<std::size_t>(options.jobs, files.size());
+  Batch batch(files.size(), workers * 4);
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    threads.emplace_back(Work, std::ref(batch), std::cref(files), std::cref(options),
+                         std::cref(activation));
+  }
+  bool failed = false;
+  {
+    Progress progress(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto report = batch.Await(i);
+      if (!report) break;
+      failed = failed || report->failed;
+      progress.BeforeOutput();
+      Write(report->bytes);
+      progress.Update(i + 1);
+    }
+  }
+  batch.Stop();
+  for (std::thread& thread : threads) thread.join();
+  if (const std::exception_ptr error = batch.error()) std::rethrow_exception(error);
+  return failed;
+}
+
+}  // namespace
+
+int RunDump(const DumpOptions& options, const Activation& activation) {
+  const InputList inputs = CollectInputs(options.inputs, options.recurse);
+  bool failed = !inputs.problems.empty();
+  for (const InputProblem& problem : inputs.problems) {
+    std::fprintf(stderr, "morvane: cannot read directory %s: %s\n", problem.path.c_str(),
+                 problem.message.c_str());
+  }
+  if (!inputs.files.empty()) {
+    const bool dumpFailed = options.jobs <= 1 || inputs.files.size() == 1
+                                ? DumpSerial(inputs.files, options, activation)
+                                : DumpParallel(inputs.files, options, activation);
+    failed = failed || dumpFailed;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    throw FatalError("cannot write the output");
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace morvane::tools

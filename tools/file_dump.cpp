@@ -1,0 +1,318 @@
+// dump for one file: open, header, every IFD's entries with names and descriptions, close.
+// Every failure is written where it happened and the dump goes on with what can still be read.
+#include "tools/file_dump.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+#include "platform/error_info.h"
+#include "platform/safe_array.h"
+
+namespace morvane::tools {
+namespace {
+
+using platform::Bstr;
+using platform::FAILED;
+using platform::SafeArray;
+
+// Values past this many characters are cut in text output unless --full is given.
+constexpr std::size_t kValueLimit = 80;
+
+template <typename... Args>
+void Put(Buffer& out, fmt::format_string<Args...> format, Args&&... args) {
+  fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
+}
+
+std::size_t DigitsOf(std::int32_t value) { return fmt::formatted_size("{}", value); }
+
+// Owns a header record's string.
+struct Header {
+  TIFFHeaderInfo info{};
+  Header() = default;
+  Header(const Header&) = delete;
+  Header& operator=(const Header&) = delete;
+  ~Header() { platform::SysFreeString(info.ByteOrder); }
+};
+
+void WriteJsonFailure(Buffer& out, const CallFailure& failure) {
+  Put(out, "{{\"member\": \"{}\", \"code\": \"{}\", \"description\": ", failure.member,
+      CodeText(failure.code));
+  AppendJsonString(out, failure.description);
+  out.push_back('}');
+}
+
+}  // namespace
+
+const FileDumper::Name& FileDumper::TagName(std::int32_t tagNumber) {
+  auto [it, added] = tagNames_.try_emplace(tagNumber);
+  if (added) {
+    Bstr text;
+    if (FAILED(object_->TIFFTagName(tagNumber, text.out()))) text = Bstr();  // never fails
+    Buffer terminal;
+    AppendTerminal(terminal, text.view());
+    Buffer json;
+    AppendJsonString(json, text.view());
+    it->second = Name{fmt::to_string(terminal), fmt::to_string(json)};
+  }
+  return it->second;
+}
+
+const FileDumper::Name& FileDumper::TypeName(std::int32_t tagType) {
+  auto [it, added] = typeNames_.try_emplace(tagType);
+  if (added) {
+    Bstr text;
+    // The member takes a 16-bit type; a wider one would be refused before the lookup ran, so it
+    // has no name.
+    if (tagType >= INT16_MIN && tagType <= INT16_MAX) {
+      if (FAILED(object_->TIFFTagType(static_cast<std::int16_t>(tagType), text.out()))) {
+        text = Bstr();
+      }
+    }
+    Buffer terminal;
+    AppendTerminal(terminal, text.view());
+    Buffer json;
+    AppendJsonString(json, text.view());
+    it->second = Name{fmt::to_string(terminal), fmt::to_string(json)};
+  }
+  return it->second;
+}
+
+void FileDumper::WriteFailure(const CallFailure& failure, std::string_view call, Buffer& out) {
+  if (options_.json) {
+    WriteJsonFailure(out, failure);
+    return;
+  }
+  Put(out, "  error: {} failed: {} ", call, CodeText(failure.code));
+  AppendTerminal(out, failure.description);
+  out.push_back('\n');
+}
+
+void FileDumper::Dump(std::string_view path, FileReport* report) {
+  report->bytes.clear();
+  report->failed = false;
+  Buffer& out = report->bytes;
+  if (options_.json) {
+    Append(out, "{\"file\": ");
+    AppendJsonName(out, path);
+  } else {
+    Append(out, "File ");
+    AppendTerminalName(out, path);
+    out.push_back('\n');
+  }
+
+  std::optional<CallFailure> openFailure;
+  const std::optional<std::u16string> name = Utf8ToUtf16(path);
+  if (!name || name->empty()) {
+    // Not passed on: an empty name would make TIFFOpen reopen the previous file.
+    openFailure = CallFailure{"TIFFOpen", platform::E_INVALIDARG,
+                              name ? u"The file name is empty" : u"The file name is not UTF-8"};
+  } else {
+    const Bstr argument(*name);
+    VARIANT_BOOL opened = platform::VARIANT_FALSE;
+    const HRESULT status = object_->TIFFOpen(argument.get(), &opened);
+    if (FAILED(status)) {
+      openFailure = TakeFailure("TIFFOpen", status);
+    } else if (opened == platform::VARIANT_FALSE) {
+      openFailure = CallFailure{"TIFFOpen", status, u"False: no ordinary file of that name"};
+    }
+  }
+
+  if (openFailure) {
+    report->failed = true;
+    if (options_.json) {
+      Append(out, ", \"header\": null, \"ifds\": [], \"ifdsNotListed\": 0, \"errors\": [");
+      WriteJsonFailure(out, *openFailure);
+      Append(out, "], \"ok\": false}\n");
+    } else {
+      WriteFailure(*openFailure, "TIFFOpen", out);
+      out.push_back('\n');
+    }
+  } else {
+    DumpOpenFile(report);
+  }
+  // Also after a failed open, which can leave a file held.
+  static_cast<void>(object_->TIFFClose());
+}
+
+void FileDumper::DumpOpenFile(FileReport* report) {
+  Buffer& out = report->bytes;
+  std::vector<CallFailure> fileFailures;
+
+  Header header;
+  std::optional<std::int32_t> ifdCount;
+  if (const HRESULT status = object_->TIFFGetHeader(&header.info); FAILED(status)) {
+    fileFailures.push_back(TakeFailure("TIFFGetHeader", status));
+    std::int32_t count = 0;
+    if (const HRESULT countStatus = object_->get_TIFFCountIFD(&count); FAILED(countStatus)) {
+      fileFailures.push_back(TakeFailure("TIFFCountIFD", countStatus));
+    } else {
+      ifdCount = count;
+    }
+  } else {
+    ifdCount = header.info.IFDEntryCount;
+  }
+  const bool haveHeader = ifdCount && fileFailures.empty();
+  const TIFFHeaderInfo& info = header.info;
+
+  if (options_.json) {
+    Append(out, ", \"header\": ");
+    if (haveHeader) {
+      Append(out, "{\"ByteOrder\": ");
+      AppendJsonString(out, platform::BstrView(info.ByteOrder));
+      Put(out, ", \"Version\": {}, \"FirstOffSet\": {}, \"NumberOfTags\": {}, \"IFDEntryCount\": {}}}",
+          info.Version, info.FirstOffSet, info.NumberOfTags, info.IFDEntryCount);
+    } else {
+      Append(out, "null");
+    }
+    Append(out, ", \"ifds\": [");
+  } else if (haveHeader) {
+    Append(out, "Header: ByteOrder \"");
+    AppendTerminal(out, platform::BstrView(info.ByteOrder));
+    Put(out, "\", Version {}, FirstOffSet {}, NumberOfTags {}, IFDEntryCount {}\n", info.Version,
+        info.FirstOffSet, info.NumberOfTags, info.IFDEntryCount);
+  } else {
+    for (const CallFailure& failure : fileFailures) WriteFailure(failure, failure.member, out);
+  }
+
+  const std::int32_t total = ifdCount.value_or(0);
+  const std::int32_t listed = std::clamp(total, 0, options_.maxIfds);
+  for (std::int32_t ifd = 0; ifd < listed; ++ifd) {
+    if (options_.json && ifd > 0) Append(out, ", ");
+    DumpIfd(ifd, report);
+  }
+  const std::int32_t notListed = total - listed;
+
+  if (options_.json) {
+    Put(out, "], \"ifdsNotListed\": {}, \"errors\": [", notListed);
+    for (std::size_t i = 0; i < fileFailures.size(); ++i) {
+      if (i > 0) Append(out, ", ");
+      WriteJsonFailure(out, fileFailures[i]);
+    }
+    report->failed = report->failed || !fileFailures.empty();
+    Put(out, "], \"ok\": {}}}\n", report->failed ? "false" : "true");
+    return;
+  }
+  report->failed = report->failed || !fileFailures.empty();
+  if (notListed > 0) {
+    Put(out, "\n({} more IFDs not listed: --max-ifds {})\n", notListed, options_.maxIfds);
+  }
+  out.push_back('\n');
+}
+
+void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
+  Buffer& out = report->bytes;
+  SafeArray entries;
+  const HRESULT status = object_->TIFFGetTag(ifd, entries.out());
+  const bool shapeOk = entries.get() != nullptr &&
+                       (entries.size() == 0 || entries.get()->cbElements == sizeof(TIFFTagInfo));
+  if (FAILED(status) || !shapeOk) {
+    const CallFailure failure =
+        FAILED(status) ? TakeFailure("TIFFGetTag", status)
+                       : CallFailure{"TIFFGetTag", platform::E_UNEXPECTED, u"Unexpected result"};
+    report->failed = true;
+    // Where the IFD is and how big, if those can still be read.
+    std::int32_t offset = 0;
+    std::int32_t count = 0;
+    const bool haveOffset = !FAILED(object_->TIFFNextOffset(ifd, &offset));
+    const bool haveCount = !FAILED(object_->get_TIFFTagCount(ifd, &count));
+    platform::ClearErrorInfo();
+    if (options_.json) {
+      Put(out, "{{\"ifd\": {}, \"offset\": ", ifd);
+      if (haveOffset) Put(out, "{}", offset); else Append(out, "null");
+      Append(out, ", \"entryCount\": ");
+      if (haveCount) Put(out, "{}", count); else Append(out, "null");
+      Append(out, ", \"entries\": null, \"error\": ");
+      WriteFailure(failure, {}, out);
+      out.push_back('}');
+    } else {
+      Put(out, "\nIFD {} at offset ", ifd);
+      if (haveOffset) Put(out, "{}", offset); else out.push_back('?');
+      Append(out, ", ");
+      if (haveCount) Put(out, "{}", count); else out.push_back('?');
+      Append(out, " entries\n");
+      WriteFailure(failure, fmt::format("TIFFGetTag({})", ifd), out);
+    }
+    return;
+  }
+
+  // Elements 0 to n-1 are the entries; element n is the blank one every listing ends with.
+  const std::uint32_t elements = entries.size();
+  const std::uint32_t entryCount = elements > 0 ? elements - 1 : 0;
+  std::int32_t offset = 0;
+  if (entryCount > 0) {
+    offset = static_cast<const TIFFTagInfo*>(entries.element(0))->TagsOffSet;
+  } else if (const HRESULT offsetStatus = object_->TIFFNextOffset(ifd, &offset);
+             FAILED(offsetStatus)) {
+    report->failed = true;
+    WriteFailure(TakeFailure("TIFFNextOffset", offsetStatus), fmt::format("TIFFNextOffset({})", ifd),
+                 out);
+  }
+
+  if (rows_.size() < entryCount) rows_.resize(entryCount);
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    Row& row = rows_[i];
+    row.entry = static_cast<const TIFFTagInfo*>(entries.element(i));
+    row.name = &TagName(row.entry->TagNumber);
+    row.type = &TypeName(row.entry->TagType);
+    const HRESULT infoStatus =
+        object_->TIFFDataInfo(row.entry->TagNumber, row.entry->TagData, row.value.out());
+    if (FAILED(infoStatus)) {  // never expected: show the value without description
+      static_cast<void>(TakeFailure("TIFFDataInfo", infoStatus));
+      row.value = Bstr(platform::BstrView(row.entry->TagData));
+    }
+  }
+
+  if (options_.json) {
+    Put(out, "{{\"ifd\": {}, \"offset\": {}, \"entryCount\": {}, \"entries\": [", ifd, offset,
+        entryCount);
+    for (std::uint32_t i = 0; i < entryCount; ++i) {
+      const Row& row = rows_[i];
+      const TIFFTagInfo& entry = *row.entry;
+      if (i > 0) Append(out, ", ");
+      Put(out,
+          "{{\"TagsOffSet\": {}, \"NumberOfTags\": {}, \"TagNumber\": {}, \"TagType\": {}, "
+          "\"TagLength\": {}, \"TagOffSet\": {}, \"TagData\": ",
+          entry.TagsOffSet, entry.NumberOfTags, entry.TagNumber, entry.TagType, entry.TagLength,
+          entry.TagOffSet);
+      AppendJsonString(out, platform::BstrView(entry.TagData));
+      Append(out, ", \"name\": ");
+      Append(out, row.name->json);
+      Append(out, ", \"typeName\": ");
+      Append(out, row.type->json);
+      Append(out, ", \"description\": ");
+      AppendJsonString(out, row.value.view());
+      out.push_back('}');
+    }
+    Append(out, "]}");
+    return;
+  }
+
+  Put(out, "\nIFD {} at offset {}, {} {}\n", ifd, offset, entryCount,
+      entryCount == 1 ? "entry" : "entries");
+  if (entryCount == 0) return;
+  std::size_t tagWidth = 5, nameWidth = 4, typeWidth = 4, countWidth = 5, offsetWidth = 6;
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    const Row& row = rows_[i];
+    tagWidth = std::max(tagWidth, DigitsOf(row.entry->TagNumber));
+    nameWidth = std::max(nameWidth, row.name->terminal.size());
+    typeWidth = std::max(typeWidth, row.type->terminal.size());
+    countWidth = std::max(countWidth, DigitsOf(row.entry->TagLength));
+    offsetWidth = std::max(offsetWidth, DigitsOf(row.entry->TagOffSet));
+  }
+  Put(out, "  {:>{}}  {:<{}}  {:<{}}  {:>{}}  {:>{}}  Value\n", "Tag", tagWidth, "Name", nameWidth,
+      "Type", typeWidth, "Count", countWidth, "Offset", offsetWidth);
+  const std::size_t limit = options_.full ? kNoLimit : kValueLimit;
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    const Row& row = rows_[i];
+    Put(out, "  {:>{}}  {:<{}}  {:<{}}  {:>{}}  {:>{}}  ", row.entry->TagNumber, tagWidth,
+        row.name->terminal, nameWidth, row.type->terminal, typeWidth, row.entry->TagLength,
+        countWidth, row.entry->TagOffSet, offsetWidth);
+    AppendTerminal(out, row.value.view(), limit);
+    out.push_back('\n');
+  }
+}
+
+}  // namespace morvane::tools

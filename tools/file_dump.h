@@ -1,0 +1,61 @@
+// One file's structure as text or as one JSON line, through one early-bound object that is
+// reused file after file on its own thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "boundary/morvane_interface.h"
+#include "platform/bstr.h"
+#include "tools/commands.h"
+#include "tools/text_encoding.h"
+
+namespace morvane::tools {
+
+struct FileReport {
+  Buffer bytes;         // what goes to standard output for this file
+  bool failed = false;  // any call failed, or the file did not open
+};
+
+class FileDumper {
+ public:
+  FileDumper(_cMorvane* object, const DumpOptions& options) : object_(object), options_(options) {}
+
+  // Appends the report for `path` to *report (cleared first).
+  void Dump(std::string_view path, FileReport* report);
+
+ private:
+  // A name from the component's table, kept ready in both output forms: the lookups read only
+  // that constant table, so one call per distinct number is enough.
+  struct Name {
+    std::string terminal;
+    std::string json;
+  };
+
+  // One listed entry: the record in the array, its names and its value with description.
+  struct Row {
+    const TIFFTagInfo* entry = nullptr;
+    const Name* name = nullptr;
+    const Name* type = nullptr;
+    platform::Bstr value;
+  };
+
+  const Name& TagName(std::int32_t tagNumber);
+  const Name& TypeName(std::int32_t tagType);
+  void DumpOpenFile(FileReport* report);
+  void DumpIfd(std::int32_t ifd, FileReport* report);
+  void WriteRowsText(Buffer& out);
+  void WriteRowsJson(Buffer& out);
+  void WriteFailure(const CallFailure& failure, std::string_view call, Buffer& out);
+
+  _cMorvane* object_;
+  const DumpOptions& options_;
+  std::unordered_map<std::int32_t, Name> tagNames_;
+  std::unordered_map<std::int32_t, Name> typeNames_;
+  std::vector<Row> rows_;  // reused from IFD to IFD
+};
+
+}  // namespace morvane::tools

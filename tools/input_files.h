@@ -1,0 +1,29 @@
+// Which files a dump covers: named files as given, TIFF files inside named directories (by
+// content, not by name). Never follows a link to a directory while recursing, so a tree cannot
+// lead the walk round in a circle.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::tools {
+
+struct InputProblem {
+  std::string path;
+  std::string message;
+};
+
+struct InputList {
+  std::vector<std::string> files;
+  std::vector<InputProblem> problems;  // directories that could not be read
+};
+
+// True when the file starts II*\0, MM\0*, II+\0 or MM\0+.
+[[nodiscard]] bool HasTiffSignature(const std::string& path);
+
+// Named files stay in place, each directory's TIFF files come in name order where it stood;
+// `recurse` descends into subdirectories too.
+[[nodiscard]] InputList CollectInputs(const std::vector<std::string>& inputs, bool recurse);
+
+}  // namespace morvane::tools

@@ -1,0 +1,200 @@
+// Escaping and UTF-8 / UTF-16 conversion for everything the client prints.
+#include "tools/text_encoding.h"
+
+#include <array>
+#include <cstdint>
+
+namespace morvane::tools {
+namespace {
+
+constexpr std::array<char, 16> kHexDigits{'0', '1', '2', '3', '4', '5', '6', '7',
+                                          '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+
+// Characters a terminal acts on instead of showing.
+constexpr bool IsControl(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+constexpr bool IsSurrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
+
+void PutUtf8(Buffer& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void PutHexByte(Buffer& out, unsigned value) {
+  const char escape[4] = {'\\', 'x', kHexDigits[(value >> 4) & 0xF], kHexDigits[value & 0xF]};
+  out.append(escape, escape + 4);
+}
+
+void PutJsonUnit(Buffer& out, unsigned unit) {
+  const char escape[6] = {'\\',
+                          'u',
+                          kHexDigits[(unit >> 12) & 0xF],
+                          kHexDigits[(unit >> 8) & 0xF],
+                          kHexDigits[(unit >> 4) & 0xF],
+                          kHexDigits[unit & 0xF]};
+  out.append(escape, escape + 6);
+}
+
+// One terminal character; lone surrogates (never produced by the component) as \uHHHH.
+void PutTerminalChar(Buffer& out, char32_t c) {
+  if (c == U'\\') {
+    out.append(std::string_view("\\\\"));
+  } else if (IsControl(c)) {
+    PutHexByte(out, static_cast<unsigned>(c));
+  } else if (IsSurrogate(c)) {
+    out.append(fmt::format("\\u{:04x}", static_cast<unsigned>(c)));
+  } else {
+    PutUtf8(out, c);
+  }
+}
+
+void PutJsonChar(Buffer& out, char32_t c) {
+  switch (c) {
+    case U'"': out.append(std::string_view("\\\"")); return;
+    case U'\\': out.append(std::string_view("\\\\")); return;
+    case U'\n': out.append(std::string_view("\\n")); return;
+    case U'\t': out.append(std::string_view("\\t")); return;
+    case U'\r': out.append(std::string_view("\\r")); return;
+    case U'\b': out.append(std::string_view("\\b")); return;
+    case U'\f': out.append(std::string_view("\\f")); return;
+    default: break;
+  }
+  if (IsControl(c) || IsSurrogate(c)) {
+    PutJsonUnit(out, static_cast<unsigned>(c));
+  } else {
+    PutUtf8(out, c);
+  }
+}
+
+// Reads one UTF-16 character at text[*index], advancing; a lone surrogate comes back as itself.
+char32_t NextUtf16(std::u16string_view text, std::size_t* index) noexcept {
+  const char32_t first = text[(*index)++];
+  if (first >= 0xD800 && first <= 0xDBFF && *index < text.size()) {
+    const char32_t second = text[*index];
+    if (second >= 0xDC00 && second <= 0xDFFF) {
+      ++*index;
+      return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+    }
+  }
+  return first;
+}
+
+// One UTF-8 character at text[*index], advancing; nothing (index unchanged) when malformed,
+// overlong, a surrogate or beyond U+10FFFF.
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t* index) noexcept {
+  const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned lead = byteAt(*index);
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    ++*index;
+    return static_cast<char32_t>(lead);
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (length > text.size() - *index) return std::nullopt;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned next = byteAt(*index + k);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || IsSurrogate(value)) return std::nullopt;
+  *index += length;
+  return value;
+}
+
+}  // namespace
+
+void AppendTerminal(Buffer& out, std::u16string_view text, std::size_t limit) {
+  std::size_t index = 0;
+  std::size_t shown = 0;
+  while (index < text.size() && shown < limit) {
+    PutTerminalChar(out, NextUtf16(text, &index));
+    ++shown;
+  }
+  if (index < text.size()) {
+    // Counted in characters, as the data holds them.
+    std::size_t rest = 0;
+    while (index < text.size()) {
+      NextUtf16(text, &index);
+      ++rest;
+    }
+    fmt::format_to(std::back_inserter(out), "\u2026 (+{} more)", rest);
+  }
+}
+
+void AppendTerminalName(Buffer& out, std::string_view name) {
+  std::size_t index = 0;
+  while (index < name.size()) {
+    if (const auto c = NextUtf8(name, &index)) {
+      PutTerminalChar(out, *c);
+    } else {
+      PutHexByte(out, static_cast<unsigned char>(name[index++]));
+    }
+  }
+}
+
+void AppendJsonString(Buffer& out, std::u16string_view text) {
+  out.push_back('"');
+  std::size_t index = 0;
+  while (index < text.size()) PutJsonChar(out, NextUtf16(text, &index));
+  out.push_back('"');
+}
+
+void AppendJsonName(Buffer& out, std::string_view name) {
+  out.push_back('"');
+  std::size_t index = 0;
+  while (index < name.size()) {
+    if (const auto c = NextUtf8(name, &index)) {
+      PutJsonChar(out, *c);
+    } else {
+      PutUtf8(out, 0xFFFD);
+      ++index;
+    }
+  }
+  out.push_back('"');
+}
+
+std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
+  std::u16string result;
+  result.reserve(text.size());
+  std::size_t index = 0;
+  while (index < text.size()) {
+    const auto c = NextUtf8(text, &index);
+    if (!c) return std::nullopt;
+    if (*c >= 0x10000) {
+      result.push_back(static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10)));
+      result.push_back(static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF)));
+    } else {
+      result.push_back(static_cast<char16_t>(*c));
+    }
+  }
+  return result;
+}
+
+std::string ToDisplay(std::u16string_view text) {
+  Buffer out;
+  AppendTerminal(out, text);
+  return fmt::to_string(out);
+}
+
+}  // namespace morvane::tools

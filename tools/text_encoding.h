@@ -1,0 +1,40 @@
+// How component texts and file names reach a terminal or a JSON document: never a raw control
+// character, every character U+0000-U+00FF kept as its own code point.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane::tools {
+
+using Buffer = fmt::memory_buffer;
+
+inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+// Component text (one UTF-16 unit per character) for a terminal: C0 controls, DEL and C1 controls
+// as \xHH, the backslash as \\ (so an escape in the data cannot pass for one of ours), the rest
+// as UTF-8. Past `limit` characters the rest is replaced by "… (+N more)".
+void AppendTerminal(Buffer& out, std::u16string_view text, std::size_t limit = kNoLimit);
+// A file-system name (bytes, normally UTF-8) for a terminal, with the same escapes; bytes that
+// are not UTF-8 appear as \xHH.
+void AppendTerminalName(Buffer& out, std::string_view name);
+
+// A JSON string literal, quotes included. Control characters (C0, DEL, C1) are \u escapes, so a
+// JSON line printed on a terminal cannot drive it either.
+void AppendJsonString(Buffer& out, std::u16string_view text);
+// A file-system name as a JSON string; bytes that are not UTF-8 become U+FFFD.
+void AppendJsonName(Buffer& out, std::string_view name);
+
+// UTF-8 (as arguments and file names arrive) to UTF-16 (as the component takes texts);
+// nothing for malformed UTF-8.
+[[nodiscard]] std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
+// Component text for a message: UTF-8 with the terminal escapes.
+[[nodiscard]] std::string ToDisplay(std::u16string_view text);
+
+inline void Append(Buffer& out, std::string_view text) { out.append(text); }
+
+}  // namespace morvane::tools
