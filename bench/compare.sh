@@ -14,7 +14,8 @@
 #   3. the files under ../shared/corpus/ in one process: `morvane dump -j NPROC` and
 #      `morvane dump` vs one `tiffdump` over all of them (tiffdump stops at the first file it
 #      cannot read, so the list is the files it reads whole on their own);
-#   4. a 20,000-page file, and how the cost grows: log(t20000 / t5000) / log(4);
+#   4. a 20,000-page file, and how the cost grows: log(t20000 / t5000) / log(4) (cases 1 and 4
+#      lift the client's cap of 10,000 IFDs per file with --max-ifds);
 #   5. the floor (bench/floor_listing.cpp): a bare loop doing exactly the reads of the
 #      interface's walks for a full listing over the mapped file, rendering nothing.
 # Prints a table and writes it, with the core count and the date, to bench/RESULTS.md.
@@ -81,10 +82,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) pri
 exponent() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", log(a / b) / log(4) }'; }
 
 # Cases 1, 2, 4 and the floor.
-cmd_morvane5000=("$morvane" dump --json "$inputs/pages5000.tif")
+cmd_morvane5000=("$morvane" dump --json --max-ifds 1000000 "$inputs/pages5000.tif")
 cmd_tiffdump5000=(tiffdump -m 1000000 "$inputs/pages5000.tif")
 cmd_floor5000=("$bin/morvane_floor" "$inputs/pages5000.tif")
-cmd_morvane20000=("$morvane" dump --json "$inputs/pages20000.tif")
+cmd_morvane20000=("$morvane" dump --json --max-ifds 1000000 "$inputs/pages20000.tif")
 cmd_tiffdump20000=(tiffdump -m 1000000 "$inputs/pages20000.tif")
 cmd_floor20000=("$bin/morvane_floor" "$inputs/pages20000.tif")
 file=$inputs/strips8000.tif
