@@ -63,6 +63,12 @@ class InputReader {
   std::size_t at_ = 0;
 };
 
+// MORVANE_FUZZ_TRACE=1 prints every call and its outcome, to read what a finding does.
+bool Tracing() {
+  static const bool tracing = std::getenv("MORVANE_FUZZ_TRACE") != nullptr;
+  return tracing;
+}
+
 std::string ModulePath() {
   if (const char* path = std::getenv("MORVANE_MODULE")) return path;
   return MORVANE_MODULE_PATH;
@@ -181,6 +187,11 @@ class Session {
                         wantResult ? &result : nullptr, wantException ? &exception : nullptr,
                         (options & 4) == 0 ? &argErr : nullptr);
     Expect(hr == pf::S_OK || pf::FAILED(hr), "Invoke answers S_OK or a failure");
+    if (Tracing()) {
+      std::fprintf(stderr, "invoke 0x%08X flags %u args %u named %u: 0x%08X scode 0x%08X result vt %u\n",
+                   static_cast<unsigned>(member), flags, count, named, static_cast<unsigned>(hr),
+                   static_cast<unsigned>(exception.scode), wantResult ? result.vt : 0u);
+    }
     if (hr == pf::DISP_E_EXCEPTION && wantException) {
       Expect(pf::FAILED(exception.scode), "an exception carries a failure code");
       Expect(exception.bstrDescription != nullptr, "an exception carries a description");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -212,15 +213,34 @@ void WriteDispatchSeeds(const std::filesystem::path& dir) {
   Write(dir / "failures.bin", wrong.bytes());
 }
 
+// Each small corpus file behind the listing program, so the calls meet real layouts too.
+void WriteCorpusPrograms(const std::filesystem::path& corpus, const std::filesystem::path& dir) {
+  constexpr std::uintmax_t kLargest = 16 * 1024;
+  const std::string path = Program::Kind(ArgumentKind::FilePath);
+  int written = 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!item.is_regular_file() || item.file_size() > kLargest) continue;
+    std::ifstream in(item.path(), std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Program listing(file);
+    listing.Call(kOpen, kBoth, {path}).Call(kGetHeader, kMethod).Call(kCountIfd, kGet);
+    for (std::uint32_t ifd = 0; ifd < 3; ++ifd) {
+      listing.Call(kNextOffset, kMethod, {Program::I4(ifd)}).Call(kGetTag, kMethod, {Program::I4(ifd)});
+    }
+    Write(dir / ("corpus-" + std::to_string(written++) + ".bin"), listing.bytes());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: fuzz_seeds DIR [CORPUS_DIR]\n");
     return 2;
   }
   const std::filesystem::path dir(argv[1]);
   WriteFileSeeds(dir / "file");
   WriteDispatchSeeds(dir / "dispatch");
+  if (argc == 3) WriteCorpusPrograms(argv[2], dir / "dispatch");
   return 0;
 }

@@ -21,7 +21,7 @@ namespace morvane::reliability {
 namespace {
 
 constexpr int kThreads = 16;
-constexpr int kRounds = 8;
+constexpr int kRounds = 25;
 
 // Every few files of the corpus, damaged ones included, skipping the very large.
 std::vector<std::string> CorpusSample() {
@@ -47,6 +47,12 @@ TEST(Concurrency, SixteenThreadsListLikeOne) {
     const pf::ComPtr<_cMorvane> object = CreateObject();
     ASSERT_TRUE(object);
     for (const std::string& path : sample) expected[path] = ListFile(*object.get(), path);
+  }
+  // With its last object gone the module is unloaded, so the threads below race to load it.
+  {
+    const ThreadApartment apartment;
+    pf::CoFreeUnusedLibraries();
+    EXPECT_EQ(pf::LoadedModuleCount(), 0u);
   }
 
   std::latch start(kThreads);
@@ -84,6 +90,10 @@ TEST(Concurrency, SixteenThreadsListLikeOne) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " mismatches, first: " << mismatches.front();
   EXPECT_EQ(listed.load(), kThreads * kRounds * static_cast<int>(sample.size()));
+  // Objects made and released on 16 threads at once are all counted out: the module may go.
+  const ThreadApartment apartment;
+  pf::CoFreeUnusedLibraries();
+  EXPECT_EQ(pf::LoadedModuleCount(), 0u);
 }
 
 // Runs `call` on a fresh thread, initialised or not, and returns its status.

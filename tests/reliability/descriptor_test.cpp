@@ -2,7 +2,9 @@
 // process with exactly the descriptors it had before.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +123,44 @@ TEST(Descriptors, FailedAndAbandonedOpensLeaveNoneBehind) {
     ASSERT_EQ(second->get_TIFFCountIFD(&count), pf::S_OK);
     ASSERT_EQ(count, 2);
   }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Out of descriptors: the open fails with too-many-files, the object keeps no file it could
+// read (file-not-open), and once descriptors are back the same object opens normally.
+TEST(Descriptors, RunningOutFailsTheOpenCleanly) {
+  const ThreadApartment apartment;
+  testing::TiffBuilder good;
+  good.AddIfd({good.Short(256, {640})});
+  const testing::TempFile file(good);
+  const pf::Bstr path = Text(file.str());
+  const pf::ComPtr<_cMorvane> object = CreateObject();
+  ASSERT_TRUE(object);
+  const std::size_t before = OpenDescriptors();
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // A low limit, and every descriptor below it taken, holes included.
+  rlimit tight = saved;
+  tight.rlim_cur = before + 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  for (int filler = ::dup(0); filler >= 0; filler = ::dup(0)) fillers.push_back(filler);
+  pf::VARIANT_BOOL opened = 0;
+  const pf::HRESULT refused = object->TIFFOpen(path.get(), &opened);
+  std::int32_t count = 0;
+  const pf::HRESULT unreadable = object->get_TIFFCountIFD(&count);
+  for (const int filler : fillers) ::close(filler);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(refused, pf::MakeHResult(0x800A0043u));
+  EXPECT_EQ(unreadable, pf::MakeHResult(0x800A0034u));
+  EXPECT_EQ(object->TIFFClose(), pf::S_OK);
+  EXPECT_EQ(object->TIFFOpen(path.get(), &opened), pf::S_OK);
+  EXPECT_EQ(opened, pf::VARIANT_TRUE);
+  EXPECT_EQ(object->get_TIFFCountIFD(&count), pf::S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(object->TIFFClose(), pf::S_OK);
   EXPECT_EQ(OpenDescriptors(), before);
 }
 

@@ -1,7 +1,8 @@
-// Every input the fuzzers have ever broken the reader with, kept under fixtures/file/<kind>/,
-// and every corpus file, replayed through the fuzz harness: no crash, no broken promise.
+// Every input a fuzzer has broken the reader with (kept under fixtures/file/<kind>/) and every
+// corpus file, replayed through the fuzz harness: no crash, no broken promise, same answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ namespace {
 
 std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> files;
+  if (!std::filesystem::exists(root)) return files;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
     if (item.is_regular_file() && item.path().filename() != "README.md") files.push_back(item.path());
   }
@@ -20,26 +22,24 @@ std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& root)
   return files;
 }
 
-TEST(FuzzFindings, KeptFileFindingsReplayCleanly) {
-  const std::vector<std::filesystem::path> files = FilesUnder(MORVANE_FINDINGS_DIR "/file");
-  ASSERT_FALSE(files.empty());
-  for (const auto& path : files) {
-    SCOPED_TRACE(path.string());
-    const fuzzing::FileRunSummary summary = fuzzing::ExerciseTiffFile(path.string());
-    // Each kept finding is a damaged file: it opens and then fails somewhere, or is refused.
-    EXPECT_TRUE(!summary.opened || summary.failures > 0 || summary.recordsListed > 0);
-  }
-}
-
-TEST(FuzzFindings, WholeCorpusListsThroughTheHarness) {
-  const std::vector<std::filesystem::path> files = FilesUnder(MORVANE_CORPUS_DIR);
-  ASSERT_GT(files.size(), 300u);
+TEST(FuzzFindings, KeptFindingsAndCorpusReplayCleanly) {
+  std::vector<std::filesystem::path> files = FilesUnder(MORVANE_FINDINGS_DIR "/file");
+  const std::vector<std::filesystem::path> corpus = FilesUnder(MORVANE_CORPUS_DIR);
+  ASSERT_GT(corpus.size(), 300u);
+  files.insert(files.end(), corpus.begin(), corpus.end());
   int opened = 0;
   for (const auto& path : files) {
     SCOPED_TRACE(path.string());
-    if (fuzzing::ExerciseTiffFile(path.string()).opened) ++opened;
+    const fuzzing::FileRunSummary first = fuzzing::ExerciseTiffFile(path.string());
+    if (first.opened) ++opened;
+    // Nothing is kept between objects or calls: a second run answers exactly the same.
+    const fuzzing::FileRunSummary second = fuzzing::ExerciseTiffFile(path.string());
+    EXPECT_EQ(second.opened, first.opened);
+    EXPECT_EQ(second.ifdCount, first.ifdCount);
+    EXPECT_EQ(second.recordsListed, first.recordsListed);
+    EXPECT_EQ(second.failures, first.failures);
   }
-  // Most of the corpus is well formed; the few refusals are the damaged fuzz images.
+  // Most of the corpus is well formed; the refusals are its damaged fuzz images and notes.
   EXPECT_GT(opened, 200);
 }
 

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer in build-fuzz/, then fuzzes each one for a
+# bounded time over a copy of its seeds. Exits 1 on any finding (crash, leak, timeout, OOM).
+#   fuzz/run.sh [SECONDS_PER_TARGET]      (default 60)
+# MORVANE_FUZZ_FORK=N runs N fuzzing processes per target (libFuzzer -fork=N).
+set -euo pipefail
+
+seconds=${1:-60}
+fork=${MORVANE_FUZZ_FORK:-0}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-fuzz
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+targets=(fuzz_file)
+if ninja -C "$build" -t targets all 2>/dev/null | grep -qE '^(bin/)?fuzz_dispatch:'; then
+  targets+=(fuzz_dispatch)
+fi
+cmake --build "$build" --target "${targets[@]}" fuzz_seeds
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-fuzz-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$build/bin/fuzz_seeds" "$work/seeds"
+kept=$root/tests/reliability/fixtures
+
+status=0
+for target in "${targets[@]}"; do
+  corpus=$work/corpus-$target
+  mkdir -p "$corpus"
+  extra=()
+  if [ "$target" = fuzz_file ]; then
+    find "$root/../shared/corpus" -type f -exec cp -t "$corpus" {} + 2>/dev/null || true
+    cp "$work/seeds/file/"* "$corpus/"
+    [ -d "$kept/file" ] && find "$kept/file" -type f -exec cp -t "$corpus" {} +
+    extra=(-dict="$root/fuzz/tiff.dict" -max_len=131072)
+  else
+    cp "$work/seeds/dispatch/"* "$corpus/"
+    [ -d "$kept/dispatch" ] && find "$kept/dispatch" -type f -exec cp -t "$corpus" {} +
+    extra=(-max_len=8192)
+  fi
+  findings=$build/findings/$target
+  mkdir -p "$findings"
+  [ "$fork" -gt 1 ] && extra+=(-fork="$fork")
+  echo "== $target: ${seconds}s over $(find "$corpus" -type f | wc -l) seeds"
+  failed=0
+  if ! "$build/bin/$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=5 \
+       -print_final_stats=1 -artifact_prefix="$findings/" "${extra[@]}" \
+       >"$build/$target.log" 2>&1; then
+    failed=1
+  fi
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+.*DONE)' "$build/$target.log" || true
+  grep -E '^#[0-9]+:' "$build/$target.log" | tail -1 || true
+  if [ -n "$(find "$findings" -type f -newer "$work/seeds" 2>/dev/null)" ]; then
+    echo "findings of $target:"
+    find "$findings" -type f -newer "$work/seeds"
+    failed=1
+  fi
+  if [ $failed -ne 0 ]; then
+    tail -40 "$build/$target.log"
+    status=1
+  fi
+done
+exit $status
