@@ -76,6 +76,10 @@ bool DumpSerial(const std::vector<std::string>& files, const DumpOptions& option
   FileDumper dumper(object.get(), options);
   Progress progress(files.size());
   FileReport report;
+  report.flush = [&progress](const Buffer& bytes) {
+    progress.BeforeOutput();
+    Write(bytes);
+  };
   bool failed = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
     dumper.Dump(files[i], &report);
@@ -210,7 +214,9 @@ int RunDump(const DumpOptions& options, const Activation& activation) {
   const InputList inputs = CollectInputs(options.inputs, options.recurse);
   bool failed = !inputs.problems.empty();
   for (const InputProblem& problem : inputs.problems) {
-    std::fprintf(stderr, "morvane: cannot read directory %s: %s\n", problem.path.c_str(),
+    Buffer name;
+    AppendTerminalName(name, problem.path);
+    std::fprintf(stderr, "morvane: cannot read directory %s: %s\n", fmt::to_string(name).c_str(),
                  problem.message.c_str());
   }
   if (!inputs.files.empty()) {

@@ -21,12 +21,20 @@ using platform::SafeArray;
 // Values past this many characters are cut in text output unless --full is given.
 constexpr std::size_t kValueLimit = 80;
 
+// A streamed report is handed on once it holds this much.
+constexpr std::size_t kFlushSize = 256 * 1024;
+
 template <typename... Args>
 void Put(Buffer& out, fmt::format_string<Args...> format, Args&&... args) {
   fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
 }
 
 std::size_t DigitsOf(std::int32_t value) { return fmt::formatted_size("{}", value); }
+
+void AppendNumber(Buffer& out, std::int32_t value) {
+  const fmt::format_int digits(value);
+  out.append(digits.data(), digits.data() + digits.size());
+}
 
 // Owns a header record's string.
 struct Header {
@@ -182,6 +190,10 @@ void FileDumper::DumpOpenFile(FileReport* report) {
   for (std::int32_t ifd = 0; ifd < listed; ++ifd) {
     if (options_.json && ifd > 0) Append(out, ", ");
     DumpIfd(ifd, report);
+    if (report->flush && out.size() >= kFlushSize) {
+      report->flush(out);
+      out.clear();
+    }
   }
   const std::int32_t notListed = total - listed;
 
@@ -231,8 +243,8 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
       Put(out, "\nIFD {} at offset ", ifd);
       if (haveOffset) Put(out, "{}", offset); else out.push_back('?');
       Append(out, ", ");
-      if (haveCount) Put(out, "{}", count); else out.push_back('?');
-      Append(out, " entries\n");
+      if (haveCount) Put(out, "{} {}\n", count, count == 1 ? "entry" : "entries");
+      else Append(out, "? entries\n");
       WriteFailure(failure, fmt::format("TIFFGetTag({})", ifd), out);
     }
     return;
@@ -272,11 +284,21 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
       const Row& row = rows_[i];
       const TIFFTagInfo& entry = *row.entry;
       if (i > 0) Append(out, ", ");
-      Put(out,
-          "{{\"TagsOffSet\": {}, \"NumberOfTags\": {}, \"TagNumber\": {}, \"TagType\": {}, "
-          "\"TagLength\": {}, \"TagOffSet\": {}, \"TagData\": ",
-          entry.TagsOffSet, entry.NumberOfTags, entry.TagNumber, entry.TagType, entry.TagLength,
-          entry.TagOffSet);
+      // Written piece by piece: a format string parsed again for every entry cost more than
+      // the rest of the entry together.
+      Append(out, "{\"TagsOffSet\": ");
+      AppendNumber(out, entry.TagsOffSet);
+      Append(out, ", \"NumberOfTags\": ");
+      AppendNumber(out, entry.NumberOfTags);
+      Append(out, ", \"TagNumber\": ");
+      AppendNumber(out, entry.TagNumber);
+      Append(out, ", \"TagType\": ");
+      AppendNumber(out, entry.TagType);
+      Append(out, ", \"TagLength\": ");
+      AppendNumber(out, entry.TagLength);
+      Append(out, ", \"TagOffSet\": ");
+      AppendNumber(out, entry.TagOffSet);
+      Append(out, ", \"TagData\": ");
       AppendJsonString(out, platform::BstrView(entry.TagData));
       Append(out, ", \"name\": ");
       Append(out, row.name->json);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,9 @@ namespace morvane::tools {
 struct FileReport {
   Buffer bytes;         // what goes to standard output for this file
   bool failed = false;  // any call failed, or the file did not open
+  // When set, takes the bytes made so far whenever they pass a few hundred kilobytes, and
+  // `bytes` starts again: a file of many IFDs is written as it is listed, never held whole.
+  std::function<void(const Buffer&)> flush;
 };
 
 class FileDumper {

@@ -1,6 +1,7 @@
 // Escaping and UTF-8 / UTF-16 conversion for everything the client prints.
 #include "tools/text_encoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -78,6 +79,25 @@ void PutJsonChar(Buffer& out, char32_t c) {
   }
 }
 
+// Copies the run of printable ASCII from text[index] (before `end`) that needs no escape in
+// either output, the backslash and `alsoEscaped` excepted, one byte per character; returns
+// where the run stopped. Most values are such runs, and byte-at-a-time escaping dominated.
+std::size_t PutPlainRun(Buffer& out, std::u16string_view text, std::size_t index,
+                        std::size_t end, char16_t alsoEscaped) {
+  std::size_t stop = index;
+  while (stop < end && text[stop] >= 0x20 && text[stop] < 0x7F && text[stop] != u'\\' &&
+         text[stop] != alsoEscaped) {
+    ++stop;
+  }
+  if (stop > index) {
+    const std::size_t at = out.size();
+    out.resize(at + (stop - index));
+    char* written = out.data() + at;
+    for (std::size_t k = index; k < stop; ++k) *written++ = static_cast<char>(text[k]);
+  }
+  return stop;
+}
+
 // Reads one UTF-16 character at text[*index], advancing; a lone surrogate comes back as itself.
 char32_t NextUtf16(std::u16string_view text, std::size_t* index) noexcept {
   const char32_t first = text[(*index)++];
@@ -128,6 +148,11 @@ void AppendTerminal(Buffer& out, std::u16string_view text, std::size_t limit) {
   std::size_t index = 0;
   std::size_t shown = 0;
   while (index < text.size() && shown < limit) {
+    const std::size_t runEnd = index + std::min(text.size() - index, limit - shown);
+    const std::size_t next = PutPlainRun(out, text, index, runEnd, u'\\');
+    shown += next - index;
+    index = next;
+    if (index == text.size() || shown == limit) break;
     PutTerminalChar(out, NextUtf16(text, &index));
     ++shown;
   }
@@ -156,7 +181,10 @@ void AppendTerminalName(Buffer& out, std::string_view name) {
 void AppendJsonString(Buffer& out, std::u16string_view text) {
   out.push_back('"');
   std::size_t index = 0;
-  while (index < text.size()) PutJsonChar(out, NextUtf16(text, &index));
+  while (index < text.size()) {
+    index = PutPlainRun(out, text, index, text.size(), u'"');
+    if (index < text.size()) PutJsonChar(out, NextUtf16(text, &index));
+  }
   out.push_back('"');
 }
 

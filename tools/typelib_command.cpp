@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/activation.h"
 #include "platform/guid.h"
 #include "platform/type_description.h"
 #include "platform/unknown.h"
@@ -118,20 +117,6 @@ int RunTypelib(const Activation& activation) {
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
-}
-
-int RunRegister(const std::string& modulePath, bool unregister) {
-  const HRESULT status = unregister ? platform::UnregisterModule(modulePath)
-                                    : platform::RegisterModule(modulePath);
-  if (platform::FAILED(status)) {
-    const std::string_view wording = platform::HResultDescription(status);
-    std::fprintf(stderr, "morvane: %s of %s failed: %s %.*s\n",
-                 unregister ? "unregistration" : "registration", modulePath.c_str(),
-                 CodeText(status).c_str(), static_cast<int>(wording.size()), wording.data());
-    return 1;
-  }
-  std::printf("%s %s\n", unregister ? "unregistered" : "registered", modulePath.c_str());
   return 0;
 }
 
