@@ -303,6 +303,14 @@ TEST(DumpTest, ParallelOutputIsByteIdenticalToSerial) {
     write(folder / ("page" + std::to_string(i)), tiff.str());  // found by content, not by name
   }
   write(tree.path() / "sub" / "damaged.tif", Damaged().str());
+  {
+    // Big enough that a serial run hands its output on in pieces while listing it.
+    TiffBuilder many;
+    std::vector<morvane::testing::Entry> entries;
+    for (std::uint16_t tag = 256; tag < 286; ++tag) entries.push_back(many.Short(tag, {tag}));
+    for (int page = 0; page < 400; ++page) many.AddIfd(entries);
+    write(tree.path() / "sub" / "many.tif", many.str());
+  }
   write(tree.path() / "notes.txt", "not a TIFF file");
 
   for (const bool asJson : {false, true}) {
@@ -317,7 +325,7 @@ TEST(DumpTest, ParallelOutputIsByteIdenticalToSerial) {
     EXPECT_EQ(parallel.status, serial.status);
     EXPECT_EQ(parallel.out, serial.out);
     if (asJson) {
-      EXPECT_EQ(Lines(serial.out).size(), 13u);  // the text file is skipped
+      EXPECT_EQ(Lines(serial.out).size(), 14u);  // the text file is skipped
     }
   }
   // Without -r only the directory's own files.
