@@ -24,7 +24,7 @@ cmake --build "$build" --target "${targets[@]}" fuzz_seeds
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$build/bin/fuzz_seeds" "$work/seeds"
+"$build/bin/fuzz_seeds" "$work/seeds" "$root/../shared/corpus"
 kept=$root/tests/reliability/fixtures
 
 status=0
@@ -40,7 +40,7 @@ for target in "${targets[@]}"; do
   else
     cp "$work/seeds/dispatch/"* "$corpus/"
     [ -d "$kept/dispatch" ] && find "$kept/dispatch" -type f -exec cp -t "$corpus" {} +
-    extra=(-max_len=8192)
+    extra=(-max_len=20000)
   fi
   findings=$build/findings/$target
   mkdir -p "$findings"

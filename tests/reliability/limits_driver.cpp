@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
       {"budget-longs", BudgetLongs, ListIfd0},
       {"budget-text", BudgetText, ListIfd0},
       {"budget-edge", [] { return BudgetEdge(0); }, ListIfd0},
+      {"budget-shorts", BudgetShorts, ListIfd0},
+      {"nul-text", NulText, ListIfd0},
       {"chain-count", [] { return LongChain(ChainEnd::Zero); }, Count},
       {"chain-last", [] { return LongChain(ChainEnd::Zero); }, ListLast},
       {"loop-first-count", [] { return LongChain(ChainEnd::ToFirst); }, Count},

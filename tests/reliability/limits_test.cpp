@@ -78,6 +78,20 @@ TEST(Limits, TagDataStopsAtTheBudget) {
   }
 }
 
+// The most bytes one call can be made to read: 65535 entries of the longest text, all NULs,
+// which render to nothing, so the budget never stops the call.
+TEST(Limits, LongestNulTextsReadInFullAndRenderEmpty) {
+  const TempFile file(NulText());
+  TiffObject object;
+  ASSERT_TRUE(Open(object, file.str()));
+  const std::vector<tags::TIFFTagInfo> records = tags::TIFFGetTag(object, 0);
+  ASSERT_EQ(records.size(), std::size_t{kMostEntries} + 1);
+  EXPECT_EQ(TagDataLength(records), 0u);
+  EXPECT_TRUE(std::all_of(records.begin(), records.end() - 1, [](const tags::TIFFTagInfo& record) {
+    return record.TagType == 2 && record.TagLength == 32767 && record.TagOffSet == 8;
+  }));
+}
+
 struct ListCase {
   const char* name;
   std::uint16_t type;

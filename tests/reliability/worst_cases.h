@@ -54,6 +54,12 @@ inline std::string SharedValues(std::uint16_t type, std::uint32_t count, std::ui
 inline std::string BudgetLongs() { return SharedValues(4, kLongestLongs, 4, 0x80); }
 // Every entry the longest ASCII text.
 inline std::string BudgetText() { return SharedValues(2, kLongestText, 1, 'A'); }
+// Every entry the longest text of NULs, which renders to nothing: no budget stops it, so this
+// is the most bytes one call reads (65535 * 32767, about 2 GiB).
+inline std::string NulText() { return SharedValues(2, kLongestText, 1, 0); }
+// Every entry the longest SHORT list of zeros: the most values one call reads before the
+// budget stops it (two characters each, with the commas).
+inline std::string BudgetShorts() { return SharedValues(3, kLongestShorts, 2, 0); }
 
 // Texts adding up to exactly the budget plus `extra` characters.
 inline std::string BudgetEdge(std::uint32_t extra) {
