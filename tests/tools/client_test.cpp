@@ -217,12 +217,16 @@ TEST(DumpTest, DamagedIfdIsReportedAndTheRestStillShown) {
 TEST(DumpTest, FilesThatDoNotOpenFailWithoutStoppingTheBatch) {
   const TempFile sound(TwoPages(Order::Little));
   const TempFile tiny(std::string("II*\0\x08", 5));
+  // The empty name comes after a file that opened: it must not reopen that one.
   const Result result =
       RunClient({"dump", "--json", (sound.path().parent_path() / "missing.tif").string(), tiny.str(),
-           sound.str()});
+           sound.str(), ""});
   EXPECT_EQ(result.status, 1);
   const auto lines = Lines(result.out);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
+  const json empty = json::parse(lines[3]);
+  EXPECT_TRUE(empty["header"].is_null());
+  EXPECT_EQ(empty["errors"][0]["member"], "TIFFOpen");
   const json missing = json::parse(lines[0]);
   EXPECT_EQ(missing["errors"][0]["member"], "TIFFOpen");
   EXPECT_FALSE(missing["ok"].get<bool>());
