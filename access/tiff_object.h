@@ -1,6 +1,7 @@
 // The state of one reader object and the positioned reader: the only code that reads file bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -65,6 +66,68 @@ class TiffObject {
     TiffObject& object_;
   };
   [[nodiscard]] CallScope BeginCall() noexcept { return CallScope(*this); }
+
+  // ReadLong for a loop of many reads at offsets it computes (the chain walk, two reads per
+  // IFD and the hottest loop of a listing): the view, its bounds and the byte order stay in
+  // registers instead of being fetched and tested afresh for each read. Same results, same
+  // failures and the same position afterwards; any read it cannot make at once is made by
+  // ReadLong itself. Lives within one call scope.
+  class LoopReads {
+   public:
+    explicit LoopReads(TiffObject& object) noexcept : object_(object) { Renew(); }
+    LoopReads(const LoopReads&) = delete;
+    LoopReads& operator=(const LoopReads&) = delete;
+    ~LoopReads() { Sync(); }
+
+    std::int32_t Long16(std::int64_t offset) {
+      if (static_cast<std::uint64_t>(offset) < bound16_) {
+        end_ = offset + 2;
+        return Load16(std::span<const std::byte, 2>(data_ + offset, 2), order_);
+      }
+      return Checked(2, offset);
+    }
+    std::int32_t Long32(std::int64_t offset) {
+      if (static_cast<std::uint64_t>(offset) < bound32_) {
+        end_ = offset + 4;
+        return static_cast<std::int32_t>(
+            Load32(std::span<const std::byte, 4>(data_ + offset, 4), order_));
+      }
+      return Checked(4, offset);
+    }
+
+   private:
+    // Offsets below the bound can be read whole and positioned at: the conditions of
+    // ReadLong's fast path in one unsigned comparison (negative offsets wrap above it).
+    static std::uint64_t Bound(std::int64_t limit, std::int64_t width) noexcept {
+      if (limit < width) return 0;
+      return static_cast<std::uint64_t>(std::min(limit - width, kMaxPosition)) + 1;
+    }
+    void Renew() noexcept {
+      data_ = object_.fastData_;
+      bound16_ = Bound(object_.fastLimit_, 2);
+      bound32_ = Bound(object_.fastLimit_, 4);
+      order_ = object_.mByteOrder.order();
+      end_ = -1;
+    }
+    void Sync() noexcept {
+      if (end_ >= 0) object_.position_ = end_;
+      end_ = -1;
+    }
+    // The first read of a call refreshes the view; a read that fails throws from here.
+    std::int32_t Checked(int byteCount, std::int64_t offset) {
+      Sync();
+      const std::int32_t value = object_.ReadLong(byteCount, offset);
+      Renew();
+      return value;
+    }
+
+    TiffObject& object_;
+    const std::byte* data_ = nullptr;
+    std::uint64_t bound16_ = 0;
+    std::uint64_t bound32_ = 0;
+    ByteOrder order_ = ByteOrder::Big;
+    std::int64_t end_ = -1;  // where the last read here ended; -1: none since the last sync
+  };
 
   // Used by TIFFOpen and TIFFClose only: the file behind mFileNumber.
   FileView::OpenResult OpenFile(const std::string& path);

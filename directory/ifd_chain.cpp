@@ -10,44 +10,57 @@ namespace morvane::directory {
 
 namespace {
 
+static_assert(kEntryCountSize == 2 && kOffsetSize == 4,
+              "the walk reads a two-byte entry count and a four-byte next pointer");
+
 // Offsets of IFDs 0 to `last`, read again from the start. Only a chain that steps backwards
 // needs them, and the view does not change within a call, so the same offsets come back.
-std::unordered_set<std::int32_t> OffsetsUpTo(TiffObject& object, std::int32_t last) {
+std::unordered_set<std::int32_t> OffsetsUpTo(TiffObject::LoopReads& reads,
+                                             const TiffObject& object, std::int32_t last) {
   std::unordered_set<std::int32_t> offsets;
   std::int32_t ifdOffset = object.mFirstOffset;
   for (std::int32_t index = 0;; ++index) {
     offsets.insert(ifdOffset);
     if (index == last) break;
-    const std::int32_t entryCount = object.ReadLong(kEntryCountSize, ifdOffset);
-    ifdOffset = object.ReadLong(kOffsetSize, NextPointerOffset(ifdOffset, entryCount));
+    const std::int32_t entryCount = reads.Long16(ifdOffset);
+    ifdOffset = reads.Long32(NextPointerOffset(ifdOffset, entryCount));
   }
   return offsets;
+}
+
+// The rest of a walk that stepped back from IFD `index` (at `ifdOffset`) to `next`: from here
+// on a set of the offsets walked finds the repeat.
+ChainWalk WalkTracked(TiffObject::LoopReads& reads, const TiffObject& object,
+                      std::int32_t ifdOffset, std::int32_t index, std::int32_t next,
+                      std::int32_t target) {
+  std::unordered_set<std::int32_t> visited = OffsetsUpTo(reads, object, index);
+  for (;;) {
+    if (!visited.insert(next).second) return {ifdOffset, index, ChainStop::Repeat};
+    ifdOffset = next;
+    if (++index >= target) return {ifdOffset, index, ChainStop::Target};
+    const std::int32_t entryCount = reads.Long16(ifdOffset);
+    next = reads.Long32(NextPointerOffset(ifdOffset, entryCount));
+    if (next == 0) return {ifdOffset, index, ChainStop::EndMarker};
+    if (next == -1) return {ifdOffset, index, ChainStop::MinusOne};
+  }
 }
 
 }  // namespace
 
 ChainWalk WalkChain(TiffObject& object, std::int32_t target) {
+  TiffObject::LoopReads reads(object);
   std::int32_t ifdOffset = object.mFirstOffset;
   // Chains nearly always run forward through the file, and while every offset is larger than
-  // the one before none can repeat: the walk keeps nothing then. From the first step
-  // backwards on, a set of the offsets walked finds the repeat.
-  std::unordered_set<std::int32_t> visited;
-  bool tracking = false;
-  std::int32_t index = 0;
-  for (; index < target; ++index) {
-    const std::int32_t entryCount = object.ReadLong(kEntryCountSize, ifdOffset);
-    const std::int32_t next =
-        object.ReadLong(kOffsetSize, NextPointerOffset(ifdOffset, entryCount));
+  // the one before none can repeat: this loop keeps nothing, and holds only registers.
+  for (std::int32_t index = 0; index < target; ++index) {
+    const std::int32_t entryCount = reads.Long16(ifdOffset);
+    const std::int32_t next = reads.Long32(NextPointerOffset(ifdOffset, entryCount));
     if (next == 0) return {ifdOffset, index, ChainStop::EndMarker};
     if (next == -1) return {ifdOffset, index, ChainStop::MinusOne};
-    if (!tracking && next <= ifdOffset) {
-      visited = OffsetsUpTo(object, index);
-      tracking = true;
-    }
-    if (tracking && !visited.insert(next).second) return {ifdOffset, index, ChainStop::Repeat};
+    if (next <= ifdOffset) return WalkTracked(reads, object, ifdOffset, index, next, target);
     ifdOffset = next;
   }
-  return {ifdOffset, index, ChainStop::Target};
+  return {ifdOffset, std::max(target, 0), ChainStop::Target};
 }
 
 std::optional<std::int32_t> LocateIfd(TiffObject& object, std::int32_t IFDEntry) {
