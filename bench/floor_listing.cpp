@@ -17,17 +17,18 @@ namespace {
   std::exit(1);
 }
 
-// A bounds-checked read in the file's byte order, as cheap as a read can be.
+// A bounds-checked read in the file's byte order, as cheap as a read can be: always inlined,
+// so the floor is the tightest loop the compiler makes of these reads.
 class Reader {
  public:
   Reader(const unsigned char* data, std::int64_t size, bool little)
       : data_(data), size_(size), little_(little) {}
 
-  std::uint32_t Load16(std::int64_t offset) const {
+  [[gnu::always_inline]] std::uint32_t Load16(std::int64_t offset) const {
     const unsigned char* at = Check(offset, 2);
     return little_ ? (at[0] | (at[1] << 8u)) : ((at[0] << 8u) | at[1]);
   }
-  std::int32_t Load32(std::int64_t offset) const {
+  [[gnu::always_inline]] std::int32_t Load32(std::int64_t offset) const {
     const unsigned char* at = Check(offset, 4);
     const std::uint32_t value =
         little_ ? (at[0] | (at[1] << 8u) | (at[2] << 16u) | (std::uint32_t{at[3]} << 24u))
@@ -42,7 +43,7 @@ class Reader {
   }
 
  private:
-  const unsigned char* Check(std::int64_t offset, std::int64_t count) const {
+  [[gnu::always_inline]] const unsigned char* Check(std::int64_t offset, std::int64_t count) const {
     if (offset < 0 || count > size_ || offset > size_ - count) PastEnd();
     return data_ + offset;
   }
