@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "access/tiff_object.h"
 #include "boundary/morvane_interface.h"
+#include "directory/open_file.h"
 #include "platform/activation.h"
 #include "platform/bstr.h"
 #include "platform/safe_array.h"
+#include "tags/tag_listing.h"
 #include "tests/support/tiff_builder.h"
 
 namespace {
@@ -83,5 +86,16 @@ void BM_GetTagAndDescriptions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetTagAndDescriptions);
+
+// The same listing from the core alone, without the automation types.
+void BM_CoreGetTag(benchmark::State& state) {
+  const TempFile file{OnePage()};
+  morvane::access::TiffObject object;
+  if (!morvane::directory::TIFFOpen(object, file.path().u16string())) {
+    return state.SkipWithError("cannot open");
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(morvane::tags::TIFFGetTag(object, 0));
+}
+BENCHMARK(BM_CoreGetTag);
 
 }  // namespace
