@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "access/errno_kind.h"
+#include "access/fault_guard.h"
 #include "access/failure.h"
 
 namespace morvane::access {
@@ -17,6 +18,10 @@ namespace {
 // Nothing beyond a 32-bit offset plus a 16-bit count is ever read, so a larger file
 // is mapped only that far: a huge file must not exhaust the address space.
 constexpr std::int64_t kReachableLength = (std::int64_t{1} << 31) + (std::int64_t{1} << 16);
+
+std::int64_t ChangeTime(const struct stat& status) {
+  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
+}
 
 }  // namespace
 
@@ -37,6 +42,7 @@ FileView::OpenResult FileView::Open(const std::string& path) {
   descriptor_ = descriptor;
   try {
     Map(status.st_size);
+    changeTime_ = ChangeTime(status);
   } catch (...) {
     Close();
     throw;
@@ -59,7 +65,14 @@ void FileView::Refresh() {
     Unmap();
     Fail(KindFromErrno(error));
   }
-  if (status.st_size != fileSize_) Map(status.st_size);
+  // A cut and regrown file keeps its size but not its change time; a mapping that lost pages
+  // to zeros mid-call is remade in any case.
+  const std::int64_t changeTime = ChangeTime(status);
+  if (status.st_size != fileSize_ || changeTime != changeTime_ || RegionDamaged(data_)) {
+    Map(status.st_size);
+    changeTime_ = changeTime;
+  }
+  GuardRegion(data_, length_);
 }
 
 void FileView::Map(std::int64_t fileSize) {
@@ -70,6 +83,7 @@ void FileView::Map(std::int64_t fileSize) {
     void* address = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED,
                            descriptor_, 0);
     if (address == MAP_FAILED) Fail(KindFromErrno(errno));
+    InstallFaultGuard();
     data_ = static_cast<const std::byte*>(address);
     length_ = static_cast<std::size_t>(length);
   }
@@ -77,10 +91,14 @@ void FileView::Map(std::int64_t fileSize) {
 }
 
 void FileView::Unmap() noexcept {
-  if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), length_);
+  if (data_ != nullptr) {
+    ForgetRegion(data_);
+    ::munmap(const_cast<std::byte*>(data_), length_);
+  }
   data_ = nullptr;
   length_ = 0;
   fileSize_ = -1;
+  changeTime_ = -1;
 }
 
 }  // namespace morvane::access

@@ -38,6 +38,7 @@ class FileView {
   const std::byte* data_ = nullptr;
   std::size_t length_ = 0;
   std::int64_t fileSize_ = -1;  // size when last mapped; -1: unknown
+  std::int64_t changeTime_ = -1;  // the file's change time when last mapped, in nanoseconds
 };
 
 }  // namespace morvane::access

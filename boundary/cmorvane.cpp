@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/fault_guard.h"
 #include "access/open_close.h"
 #include "boundary/call_guard.h"
 #include "boundary/module_state.h"
@@ -79,14 +80,22 @@ cMorvane::~cMorvane() {
 template <typename Body>
 HRESULT cMorvane::Serve(Body&& body) noexcept {
   if (!platform::IsCurrentApartment(owner_)) return platform::RPC_E_WRONG_THREAD;
-  return RunGuarded(std::forward<Body>(body));
+  return RunGuarded([&] {
+    std::forward<Body>(body)();
+    access::ThrowIfRegionFaulted();
+  });
 }
 
 template <typename Result, typename Body>
 HRESULT cMorvane::Serve(Result* result, Body&& body) noexcept {
   if (!platform::IsCurrentApartment(owner_)) return platform::RPC_E_WRONG_THREAD;
   if (result == nullptr) return platform::E_POINTER;
-  return RunGuarded([&] { Deliver(result, body()); });
+  return RunGuarded([&] {
+    auto value = body();
+    // The file was cut under this call: what it read is not the file's, so nothing is handed out.
+    access::ThrowIfRegionFaulted();
+    Deliver(result, std::move(value));
+  });
 }
 
 HRESULT cMorvane::QueryInterface(const IID& iid, void** object) noexcept {

@@ -215,7 +215,7 @@ TEST(ChangingFile, SpecialFilesAreRefusedWithoutBlocking) {
 // the start of each call only, so a page cut away mid-call raises SIGBUS and the process dies.
 // Disabled until the reader survives it (reported); the scenario runs in a child process so
 // that, enabled, it fails this test rather than killing the whole program.
-TEST(ChangingFileDeathTest, DISABLED_FileCutDuringACallFailsTheCallOnly) {
+TEST(ChangingFileDeathTest, FileCutDuringACallFailsTheCallOnly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string bytes = ManyEntries();
   const TempFile file(bytes);

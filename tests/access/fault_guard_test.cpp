@@ -1,0 +1,59 @@
+#include "access/fault_guard.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "access/tiff_object.h"
+#include "tests/access/failure_expect.h"
+#include "tests/support/tiff_builder.h"
+
+namespace morvane::access {
+namespace {
+
+using morvane::testing::FailureOf;
+using morvane::testing::TempFile;
+
+// Another process cutting the file between the start of a call and a read: the read sees
+// zeros instead of killing the process, the call learns of it, and the next call sees the
+// file's new end.
+TEST(FaultGuardTest, PageCutAwayMidCallReadsZerosAndIsReported) {
+  std::string bytes(3 * 4096, '\x11');
+  bytes.replace(0, 2, "II");
+  const TempFile file(bytes);
+  TiffObject object;
+  ASSERT_EQ(object.OpenFile(file.str()), FileView::OpenResult::Opened);
+  {
+    const auto call = object.BeginCall();
+    EXPECT_EQ(object.ReadLong(2, 0), 0x4949);
+    ASSERT_EQ(::truncate(file.str().c_str(), 0), 0);
+    EXPECT_EQ(object.ReadLong(4, 8192), 0);
+    EXPECT_TRUE(TakeRegionFault());
+    EXPECT_FALSE(TakeRegionFault());
+  }
+  {
+    const auto call = object.BeginCall();
+    EXPECT_EQ(FailureOf([&] { object.ReadLong(4, 8192); }), FailureKind::ReadPastEnd);
+  }
+  // Regrown to its old size: the zero page is gone and the file's bytes are read again.
+  file.Rewrite(bytes);
+  {
+    const auto call = object.BeginCall();
+    EXPECT_EQ(object.ReadLong(1, 8192), 0x11);
+    EXPECT_FALSE(TakeRegionFault());
+  }
+}
+
+TEST(FaultGuardTest, CallWithoutFaultReportsNothing) {
+  const TempFile file(std::string(64, 'I'));
+  TiffObject object;
+  ASSERT_EQ(object.OpenFile(file.str()), FileView::OpenResult::Opened);
+  const auto call = object.BeginCall();
+  EXPECT_EQ(object.ReadLong(1, 10), 'I');
+  EXPECT_FALSE(TakeRegionFault());
+  EXPECT_NO_THROW(ThrowIfRegionFaulted());
+}
+
+}  // namespace
+}  // namespace morvane::access
