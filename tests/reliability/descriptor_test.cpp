@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/hresult.h"
@@ -128,6 +129,14 @@ TEST(Descriptors, FailedAndAbandonedOpensLeaveNoneBehind) {
 
 // Out of descriptors: the open fails with too-many-files, the object keeps no file it could
 // read (file-not-open), and once descriptors are back the same object opens normally.
+// The undefined-behaviour checker's own type check needs descriptors of its own (it probes
+// memory through a pipe), so these two calls, made with none left, go without it.
+__attribute__((no_sanitize("vptr"))) std::pair<pf::HRESULT, pf::HRESULT> OpenAndCount(
+    _cMorvane& object, pf::BSTR path, pf::VARIANT_BOOL* opened, std::int32_t* count) {
+  const pf::HRESULT open = object.TIFFOpen(path, opened);
+  return {open, object.get_TIFFCountIFD(count)};
+}
+
 TEST(Descriptors, RunningOutFailsTheOpenCleanly) {
   const ThreadApartment apartment;
   testing::TiffBuilder good;
@@ -147,9 +156,8 @@ TEST(Descriptors, RunningOutFailsTheOpenCleanly) {
   std::vector<int> fillers;
   for (int filler = ::dup(0); filler >= 0; filler = ::dup(0)) fillers.push_back(filler);
   pf::VARIANT_BOOL opened = 0;
-  const pf::HRESULT refused = object->TIFFOpen(path.get(), &opened);
   std::int32_t count = 0;
-  const pf::HRESULT unreadable = object->get_TIFFCountIFD(&count);
+  const auto [refused, unreadable] = OpenAndCount(*object.get(), path.get(), &opened, &count);
   for (const int filler : fillers) ::close(filler);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
