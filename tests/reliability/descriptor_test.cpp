@@ -129,8 +129,9 @@ TEST(Descriptors, FailedAndAbandonedOpensLeaveNoneBehind) {
 
 // Out of descriptors: the open fails with too-many-files, the object keeps no file it could
 // read (file-not-open), and once descriptors are back the same object opens normally.
-// The undefined-behaviour checker's own type check needs descriptors of its own (it probes
-// memory through a pipe), so these two calls, made with none left, go without it.
+// The undefined-behaviour checker's type check needs descriptors of its own (it probes memory
+// through a pipe): the calls made with none left skip it here, and the module's are settled
+// beforehand by the same failing paths.
 __attribute__((no_sanitize("vptr"))) std::pair<pf::HRESULT, pf::HRESULT> OpenAndCount(
     _cMorvane& object, pf::BSTR path, pf::VARIANT_BOOL* opened, std::int32_t* count) {
   const pf::HRESULT open = object.TIFFOpen(path, opened);
@@ -145,6 +146,18 @@ TEST(Descriptors, RunningOutFailsTheOpenCleanly) {
   const pf::Bstr path = Text(file.str());
   const pf::ComPtr<_cMorvane> object = CreateObject();
   ASSERT_TRUE(object);
+  // The same failing paths once with descriptors to spare, so the sanitizer's type checks
+  // inside the module are settled before none are left.
+  {
+    const pf::Bstr shortFile = Text((file.path().parent_path() / "short.tif").string());
+    std::FILE* out = std::fopen((file.path().parent_path() / "short.tif").c_str(), "wb");
+    std::fputs("II*", out);
+    std::fclose(out);
+    pf::VARIANT_BOOL ignored = 0;
+    std::int32_t none = 0;
+    static_cast<void>(OpenAndCount(*object.get(), shortFile.get(), &ignored, &none));
+    static_cast<void>(object->TIFFClose());
+  }
   const std::size_t before = OpenDescriptors();
 
   rlimit saved{};
