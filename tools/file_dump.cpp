@@ -29,7 +29,30 @@ void Put(Buffer& out, fmt::format_string<Args...> format, Args&&... args) {
   fmt::format_to(std::back_inserter(out), format, std::forward<Args>(args)...);
 }
 
-std::size_t DigitsOf(std::int32_t value) { return fmt::formatted_size("{}", value); }
+std::size_t DigitsOf(std::int32_t value) { return fmt::format_int(value).size(); }
+
+// Columns padded by hand, as fmt's "{:>{}}" and "{:<{}}" pad (by characters, not bytes):
+// parsing a format string with dynamic widths for every row dominated the text output.
+void PutSpaces(Buffer& out, std::size_t count) {
+  const std::size_t at = out.size();
+  out.resize(at + count);
+  std::fill_n(out.data() + at, count, ' ');
+}
+std::size_t CharactersOf(std::string_view utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  }));
+}
+void PutRight(Buffer& out, std::int32_t value, std::size_t width) {
+  const fmt::format_int digits(value);
+  if (digits.size() < width) PutSpaces(out, width - digits.size());
+  out.append(digits.data(), digits.data() + digits.size());
+}
+void PutLeft(Buffer& out, std::string_view text, std::size_t width) {
+  out.append(text);
+  const std::size_t characters = CharactersOf(text);
+  if (characters < width) PutSpaces(out, width - characters);
+}
 
 void AppendNumber(Buffer& out, std::int32_t value) {
   const fmt::format_int digits(value);
@@ -329,9 +352,17 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
   const std::size_t limit = options_.full ? kNoLimit : kValueLimit;
   for (std::uint32_t i = 0; i < entryCount; ++i) {
     const Row& row = rows_[i];
-    Put(out, "  {:>{}}  {:<{}}  {:<{}}  {:>{}}  {:>{}}  ", row.entry->TagNumber, tagWidth,
-        row.name->terminal, nameWidth, row.type->terminal, typeWidth, row.entry->TagLength,
-        countWidth, row.entry->TagOffSet, offsetWidth);
+    Append(out, "  ");
+    PutRight(out, row.entry->TagNumber, tagWidth);
+    Append(out, "  ");
+    PutLeft(out, row.name->terminal, nameWidth);
+    Append(out, "  ");
+    PutLeft(out, row.type->terminal, typeWidth);
+    Append(out, "  ");
+    PutRight(out, row.entry->TagLength, countWidth);
+    Append(out, "  ");
+    PutRight(out, row.entry->TagOffSet, offsetWidth);
+    Append(out, "  ");
     AppendTerminal(out, row.value.view(), limit);
     out.push_back('\n');
   }
