@@ -230,6 +230,13 @@ TEST_F(OpenCloseTest, FailuresAfterTheOpenKeepWhatWasSet) {
 
 TEST_F(OpenCloseTest, RefusedOpenLeavesTheHandleWithReadsFailingNotOpen) {
   // Out of descriptors: the existence test passes, the open itself is refused.
+  // One open beforehand, so that the sanitizer's type checks (which need descriptors of their
+  // own the first time they see a type) are done before none are left.
+  {
+    TiffObject warm;
+    ASSERT_TRUE(TIFFOpen(warm, Name(little_.path()), &CountIfds));
+    ASSERT_EQ(FailureOf([] { Fail(FailureKind::TooManyFiles); }), FailureKind::TooManyFiles);
+  }
   TiffObject object;
   const int spare = ::dup(0);
   ASSERT_GE(spare, 0);
