@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <optional>
 
@@ -54,10 +55,6 @@ void PutLeft(Buffer& out, std::string_view text, std::size_t width) {
   if (characters < width) PutSpaces(out, width - characters);
 }
 
-void AppendNumber(Buffer& out, std::int32_t value) {
-  const fmt::format_int digits(value);
-  out.append(digits.data(), digits.data() + digits.size());
-}
 
 // Owns a header record's string.
 struct Header {
@@ -237,6 +234,61 @@ void FileDumper::DumpOpenFile(FileReport* report) {
   out.push_back('\n');
 }
 
+// The entries of one IFD as JSON records, written into room made once for all of them: an
+// append per field, each testing the buffer's capacity, cost more than the rest of the dump.
+void FileDumper::WriteEntriesJson(std::uint32_t entryCount, Buffer& out) const {
+  static constexpr std::string_view kFields[] = {
+      "{\"TagsOffSet\": ", ", \"NumberOfTags\": ", ", \"TagNumber\": ", ", \"TagType\": ",
+      ", \"TagLength\": ", ", \"TagOffSet\": ", ", \"TagData\": ", ", \"name\": ",
+      ", \"typeName\": ", ", \"description\": "};
+  static constexpr std::size_t kNumberRoom = 11;  // "-2147483648"
+  static constexpr std::size_t kFixedRoom = [] {
+    std::size_t room = 2 + 1 + 6 * kNumberRoom;  // ", " before the record, "}" after it
+    for (const std::string_view field : kFields) room += field.size();
+    return room;
+  }();
+  std::size_t room = 0;
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    const Row& row = rows_[i];
+    room += kFixedRoom + JsonRoom(platform::BstrView(row.entry->TagData)) + row.name->json.size() +
+            row.type->json.size() + JsonRoom(row.value.view());
+  }
+  const std::size_t start = out.size();
+  out.resize(start + room);
+  char* at = out.data() + start;
+  const auto put = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
+  const auto number = [&at](std::int32_t value) {
+    at = std::to_chars(at, at + kNumberRoom, value).ptr;
+  };
+  for (std::uint32_t i = 0; i < entryCount; ++i) {
+    const Row& row = rows_[i];
+    const TIFFTagInfo& entry = *row.entry;
+    if (i > 0) put(", ");
+    put(kFields[0]);
+    number(entry.TagsOffSet);
+    put(kFields[1]);
+    number(entry.NumberOfTags);
+    put(kFields[2]);
+    number(entry.TagNumber);
+    put(kFields[3]);
+    number(entry.TagType);
+    put(kFields[4]);
+    number(entry.TagLength);
+    put(kFields[5]);
+    number(entry.TagOffSet);
+    put(kFields[6]);
+    at = WriteJsonString(at, platform::BstrView(entry.TagData));
+    put(kFields[7]);
+    put(row.name->json);
+    put(kFields[8]);
+    put(row.type->json);
+    put(kFields[9]);
+    at = WriteJsonString(at, row.value.view());
+    *at++ = '}';
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
 void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
   Buffer& out = report->bytes;
   SafeArray entries;
@@ -303,34 +355,7 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
   if (options_.json) {
     Put(out, "{{\"ifd\": {}, \"offset\": {}, \"entryCount\": {}, \"entries\": [", ifd, offset,
         entryCount);
-    for (std::uint32_t i = 0; i < entryCount; ++i) {
-      const Row& row = rows_[i];
-      const TIFFTagInfo& entry = *row.entry;
-      if (i > 0) Append(out, ", ");
-      // Written piece by piece: a format string parsed again for every entry cost more than
-      // the rest of the entry together.
-      Append(out, "{\"TagsOffSet\": ");
-      AppendNumber(out, entry.TagsOffSet);
-      Append(out, ", \"NumberOfTags\": ");
-      AppendNumber(out, entry.NumberOfTags);
-      Append(out, ", \"TagNumber\": ");
-      AppendNumber(out, entry.TagNumber);
-      Append(out, ", \"TagType\": ");
-      AppendNumber(out, entry.TagType);
-      Append(out, ", \"TagLength\": ");
-      AppendNumber(out, entry.TagLength);
-      Append(out, ", \"TagOffSet\": ");
-      AppendNumber(out, entry.TagOffSet);
-      Append(out, ", \"TagData\": ");
-      AppendJsonString(out, platform::BstrView(entry.TagData));
-      Append(out, ", \"name\": ");
-      Append(out, row.name->json);
-      Append(out, ", \"typeName\": ");
-      Append(out, row.type->json);
-      Append(out, ", \"description\": ");
-      AppendJsonString(out, row.value.view());
-      out.push_back('}');
-    }
+    WriteEntriesJson(entryCount, out);
     Append(out, "]}");
     return;
   }

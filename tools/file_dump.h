@@ -53,6 +53,7 @@ class FileDumper {
   void DumpIfd(std::int32_t ifd, FileReport* report);
   void WriteRowsText(Buffer& out);
   void WriteRowsJson(Buffer& out);
+  void WriteEntriesJson(std::uint32_t entryCount, Buffer& out) const;
   void WriteFailure(const CallFailure& failure, std::string_view call, Buffer& out);
 
   _cMorvane* object_;

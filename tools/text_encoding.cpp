@@ -15,7 +15,17 @@ constexpr std::array<char, 16> kHexDigits{'0', '1', '2', '3', '4', '5', '6', '7'
 constexpr bool IsControl(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 constexpr bool IsSurrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDFFF; }
 
-void PutUtf8(Buffer& out, char32_t c) {
+// Writes into room made beforehand, with no capacity test per byte; the helpers below take
+// either it or a Buffer.
+struct RawOut {
+  char* at;
+  void push_back(char c) noexcept { *at++ = c; }
+  void append(const char* begin, const char* end) noexcept { at = std::copy(begin, end, at); }
+  void append(std::string_view text) noexcept { at = std::copy(text.begin(), text.end(), at); }
+};
+
+template <typename Out>
+void PutUtf8(Out& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -38,7 +48,8 @@ void PutHexByte(Buffer& out, unsigned value) {
   out.append(escape, escape + 4);
 }
 
-void PutJsonUnit(Buffer& out, unsigned unit) {
+template <typename Out>
+void PutJsonUnit(Out& out, unsigned unit) {
   const char escape[6] = {'\\',
                           'u',
                           kHexDigits[(unit >> 12) & 0xF],
@@ -61,7 +72,8 @@ void PutTerminalChar(Buffer& out, char32_t c) {
   }
 }
 
-void PutJsonChar(Buffer& out, char32_t c) {
+template <typename Out>
+void PutJsonChar(Out& out, char32_t c) {
   switch (c) {
     case U'"': out.append(std::string_view("\\\"")); return;
     case U'\\': out.append(std::string_view("\\\\")); return;
@@ -79,16 +91,13 @@ void PutJsonChar(Buffer& out, char32_t c) {
   }
 }
 
-// Copies the run of printable ASCII from text[index] (before `end`) that needs no escape in
-// either output, the backslash and `alsoEscaped` excepted, one byte per character; returns
-// where the run stopped. Most values are such runs, and byte-at-a-time escaping dominated.
+// Copies the run of printable ASCII from text[index] (before `end`) that a terminal shows as
+// it is (all but the backslash), one byte per character; returns where the run stopped. Most
+// values are such runs, and escaping byte by byte dominated the output.
 std::size_t PutPlainRun(Buffer& out, std::u16string_view text, std::size_t index,
-                        std::size_t end, char16_t alsoEscaped) {
+                        std::size_t end) {
   std::size_t stop = index;
-  while (stop < end && text[stop] >= 0x20 && text[stop] < 0x7F && text[stop] != u'\\' &&
-         text[stop] != alsoEscaped) {
-    ++stop;
-  }
+  while (stop < end && text[stop] >= 0x20 && text[stop] < 0x7F && text[stop] != u'\\') ++stop;
   if (stop > index) {
     const std::size_t at = out.size();
     out.resize(at + (stop - index));
@@ -149,7 +158,7 @@ void AppendTerminal(Buffer& out, std::u16string_view text, std::size_t limit) {
   std::size_t shown = 0;
   while (index < text.size() && shown < limit) {
     const std::size_t runEnd = index + std::min(text.size() - index, limit - shown);
-    const std::size_t next = PutPlainRun(out, text, index, runEnd, u'\\');
+    const std::size_t next = PutPlainRun(out, text, index, runEnd);
     shown += next - index;
     index = next;
     if (index == text.size() || shown == limit) break;
@@ -178,14 +187,27 @@ void AppendTerminalName(Buffer& out, std::string_view name) {
   }
 }
 
-void AppendJsonString(Buffer& out, std::u16string_view text) {
+char* WriteJsonString(char* at, std::u16string_view text) {
+  RawOut out{at};
   out.push_back('"');
   std::size_t index = 0;
   while (index < text.size()) {
-    index = PutPlainRun(out, text, index, text.size(), u'"');
+    // Printable ASCII other than the quote and the backslash stands as itself.
+    while (index < text.size() && text[index] >= 0x20 && text[index] < 0x7F &&
+           text[index] != u'"' && text[index] != u'\\') {
+      out.push_back(static_cast<char>(text[index++]));
+    }
     if (index < text.size()) PutJsonChar(out, NextUtf16(text, &index));
   }
   out.push_back('"');
+  return out.at;
+}
+
+void AppendJsonString(Buffer& out, std::u16string_view text) {
+  const std::size_t at = out.size();
+  out.resize(at + JsonRoom(text));
+  const char* const end = WriteJsonString(out.data() + at, text);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void AppendJsonName(Buffer& out, std::string_view name) {

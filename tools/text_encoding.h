@@ -26,6 +26,13 @@ void AppendTerminalName(Buffer& out, std::string_view name);
 // A JSON string literal, quotes included. Control characters (C0, DEL, C1) are \u escapes, so a
 // JSON line printed on a terminal cannot drive it either.
 void AppendJsonString(Buffer& out, std::u16string_view text);
+// The same literal written at `at`, which has room for JsonRoom(text) bytes; returns its end.
+char* WriteJsonString(char* at, std::u16string_view text);
+// Bytes a JSON string of `text` can take at most: the quotes and six per UTF-16 unit (an
+// escape; UTF-8 needs at most three per unit).
+[[nodiscard]] constexpr std::size_t JsonRoom(std::u16string_view text) noexcept {
+  return 2 + 6 * text.size();
+}
 // A file-system name as a JSON string; bytes that are not UTF-8 become U+FFFD.
 void AppendJsonName(Buffer& out, std::string_view name);
 
