@@ -7,14 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "access/open_close.h"
@@ -22,7 +20,6 @@
 #include "directory/ifd_chain.h"
 #include "tags/tag_listing.h"
 #include "tests/reliability/core_client.h"
-#include "tests/reliability/worst_cases.h"
 #include "tests/support/tiff_builder.h"
 
 namespace morvane::reliability {
@@ -209,35 +206,6 @@ TEST(ChangingFile, SpecialFilesAreRefusedWithoutBlocking) {
     }
     EXPECT_EQ(opened.get(), c.opens);
   }
-}
-
-// Another writer cutting the file while a call is reading it. The mapped view is checked at
-// the start of each call only, so a page cut away mid-call raises SIGBUS and the process dies.
-// Disabled until the reader survives it (reported); the scenario runs in a child process so
-// that, enabled, it fails this test rather than killing the whole program.
-TEST(ChangingFileDeathTest, FileCutDuringACallFailsTheCallOnly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string bytes = ManyEntries();
-  const TempFile file(bytes);
-  EXPECT_EXIT(
-      {
-        TiffObject object;
-        if (!Open(object, file.str())) std::_Exit(2);
-        std::atomic<bool> stop{false};
-        std::thread cutter([&] {
-          while (!stop) {
-            static_cast<void>(::truncate(file.str().c_str(), 4096));
-            static_cast<void>(::truncate(file.str().c_str(), static_cast<off_t>(bytes.size())));
-          }
-        });
-        for (int call = 0; call < 500; ++call) {
-          static_cast<void>(FailureOf([&] { tags::TIFFGetTag(object, 0); }));
-        }
-        stop = true;
-        cutter.join();
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

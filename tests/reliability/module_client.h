@@ -123,4 +123,17 @@ inline std::string ListFile(_cMorvane& object, const std::string& path) {
   return out;
 }
 
+// Every field of every record of a listing, as one text.
+inline std::string RecordsText(const pf::SafeArray& records) {
+  std::string out = std::to_string(records.size()) + "\n";
+  for (std::uint32_t index = 0; index < records.size(); ++index) {
+    const auto& record = *static_cast<const TIFFTagInfo*>(records.element(index));
+    out += std::to_string(record.TagsOffSet) + " " + std::to_string(record.NumberOfTags) + " " +
+           std::to_string(record.TagNumber) + " " + std::to_string(record.TagType) + " " +
+           std::to_string(record.TagLength) + " " + std::to_string(record.TagOffSet) + " [" +
+           Narrow(pf::BstrView(record.TagData)) + "]\n";
+  }
+  return out;
+}
+
 }  // namespace morvane::reliability
