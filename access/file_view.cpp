@@ -1,6 +1,7 @@
 #include "access/file_view.h"
 
 #include <cerrno>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,6 +19,11 @@ namespace {
 // Nothing beyond a 32-bit offset plus a 16-bit count is ever read, so a larger file
 // is mapped only that far: a huge file must not exhaust the address space.
 constexpr std::int64_t kReachableLength = (std::int64_t{1} << 31) + (std::int64_t{1} << 16);
+
+// Files up to this size are read whole at the start of each call instead of being mapped:
+// for the small files that most are, mapping, faulting the pages in and unmapping cost far
+// more than one read, and the copy is exactly the file as it was when the call began.
+constexpr std::size_t kCopyLimit = 64 * 1024;
 
 std::int64_t ChangeTime(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
@@ -59,6 +65,8 @@ void FileView::Close() noexcept {
 
 void FileView::Refresh() {
   if (descriptor_ < 0) return;
+  // A copy is read afresh: that is its size check, and no page of it can vanish.
+  if (copied_ && ReadCopy()) return;
   struct stat status {};
   if (::fstat(descriptor_, &status) != 0) {
     const int error = errno;
@@ -68,15 +76,59 @@ void FileView::Refresh() {
   // A cut and regrown file keeps its size but not its change time; a mapping that lost pages
   // to zeros mid-call is remade in any case.
   const std::int64_t changeTime = ChangeTime(status);
-  if (status.st_size != fileSize_ || changeTime != changeTime_ || RegionDamaged(data_)) {
+  if (copied_ || status.st_size != fileSize_ || changeTime != changeTime_ ||
+      RegionDamaged(data_)) {
     Map(status.st_size);
     changeTime_ = changeTime;
   }
-  GuardRegion(data_, length_);
+  GuardForCall();
+}
+
+void FileView::GuardForCall() noexcept {
+  // No region of this thread is ours while the view is a copy.
+  if (copied_) {
+    GuardRegion(nullptr, 0);
+  } else {
+    GuardRegion(data_, length_);
+  }
+}
+
+bool FileView::ReadCopy() {
+  if (copy_ == nullptr) copy_ = std::make_unique_for_overwrite<std::byte[]>(kCopyLimit + 1);
+  copied_ = true;
+  data_ = nullptr;
+  length_ = 0;
+  fileSize_ = -1;
+  GuardRegion(nullptr, 0);
+  // One byte more than the limit tells a file that has grown past it.
+  std::size_t got = 0;
+  while (got <= kCopyLimit) {
+    const std::size_t wanted = kCopyLimit + 1 - got;
+    const ssize_t count =
+        ::pread(descriptor_, copy_.get() + got, wanted, static_cast<off_t>(got));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      copied_ = false;
+      Fail(KindFromErrno(error));
+    }
+    got += static_cast<std::size_t>(count);
+    // A regular file reads short only at its end.
+    if (static_cast<std::size_t>(count) < wanted) break;
+  }
+  if (got > kCopyLimit) {
+    copied_ = false;
+    return false;
+  }
+  data_ = copy_.get();
+  length_ = got;
+  fileSize_ = static_cast<std::int64_t>(got);
+  return true;
 }
 
 void FileView::Map(std::int64_t fileSize) {
   Unmap();
+  if (fileSize <= static_cast<std::int64_t>(kCopyLimit) && ReadCopy()) return;
   const std::int64_t length = fileSize < kReachableLength ? fileSize : kReachableLength;
   // An empty file has nothing to map (and mmap refuses a zero length).
   if (length > 0) {
@@ -91,7 +143,9 @@ void FileView::Map(std::int64_t fileSize) {
 }
 
 void FileView::Unmap() noexcept {
-  if (data_ != nullptr) {
+  if (copied_) {
+    copied_ = false;
+  } else if (data_ != nullptr) {
     ForgetRegion(data_);
     ::munmap(const_cast<std::byte*>(data_), length_);
   }

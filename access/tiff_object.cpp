@@ -60,7 +60,20 @@ FileView::OpenResult TiffObject::OpenFile(const std::string& path) {
   CloseFile();
   const FileView::OpenResult result = file_.Open(path);
   MarkStale();
+  // The open has just taken the file's size and mapped or read that much, within this call:
+  // the view is as fresh as a refresh would make it, so the call's first read need not look
+  // again.
+  if (result == FileView::OpenResult::Opened && callDepth_ > 0) {
+    file_.GuardForCall();
+    UseView();
+  }
   return result;
+}
+
+void TiffObject::UseView() noexcept {
+  stale_ = false;
+  fastData_ = file_.bytes().data();
+  fastLimit_ = static_cast<std::int64_t>(file_.bytes().size());
 }
 
 void TiffObject::CloseFile() noexcept {
@@ -74,11 +87,7 @@ std::span<const std::byte> TiffObject::Bytes(std::int64_t offset, std::int64_t c
     file_.Refresh();
     // Outside a call scope nothing says the file stays as it is, so the view stays stale
     // and the next read checks again.
-    if (callDepth_ > 0) {
-      stale_ = false;
-      fastData_ = file_.bytes().data();
-      fastLimit_ = static_cast<std::int64_t>(file_.bytes().size());
-    }
+    if (callDepth_ > 0) UseView();
   }
   const std::span<const std::byte> view = file_.bytes();
   const auto size = static_cast<std::int64_t>(view.size());

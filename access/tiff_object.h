@@ -137,6 +137,8 @@ class TiffObject {
   // Largest offset that can be positioned at: one more overflows 32 bits.
   static constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int32_t>::max() - 1;
 
+  // The current view serves this call's reads without another size check.
+  void UseView() noexcept;
   void MarkStale() noexcept {
     stale_ = true;
     fastLimit_ = -1;

@@ -19,7 +19,8 @@ using morvane::testing::TempFile;
 // zeros instead of killing the process, the call learns of it, and the next call sees the
 // file's new end.
 TEST(FaultGuardTest, PageCutAwayMidCallReadsZerosAndIsReported) {
-  std::string bytes(3 * 4096, '\x11');
+  // Large enough to be mapped: smaller files are copied, and a copy loses no pages.
+  std::string bytes(32 * 4096, '\x11');
   bytes.replace(0, 2, "II");
   const TempFile file(bytes);
   TiffObject object;

@@ -1,0 +1,90 @@
+#include "access/file_view.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "access/tiff_object.h"
+#include "tests/access/failure_expect.h"
+#include "tests/support/tiff_builder.h"
+
+namespace morvane::access {
+namespace {
+
+using morvane::testing::FailureOf;
+using morvane::testing::TempFile;
+
+// A small file is read whole at the start of each call and a large one mapped; either way
+// each call sees the file as it is when the call begins.
+TEST(FileViewTest, EachCallSeesTheFileAsItIsWhenTheCallBegins) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  const Case cases[] = {{"small: copied", 4096}, {"large: mapped", 256 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(c.size, '\x11');
+    const TempFile file(bytes);
+    TiffObject object;
+    ASSERT_EQ(object.OpenFile(file.str()), FileView::OpenResult::Opened);
+    {
+      const auto call = object.BeginCall();
+      EXPECT_EQ(object.ReadLong(1, 100), 0x11);
+    }
+    bytes[100] = '\x22';
+    file.Rewrite(bytes);
+    {
+      const auto call = object.BeginCall();
+      EXPECT_EQ(object.ReadLong(1, 100), 0x22);
+    }
+    file.Rewrite(bytes.substr(0, 50));
+    {
+      const auto call = object.BeginCall();
+      EXPECT_EQ(FailureOf([&] { object.ReadLong(1, 100); }), FailureKind::ReadPastEnd);
+      EXPECT_EQ(object.ReadLong(1, 49), 0x11);
+    }
+  }
+}
+
+// Past the size that is copied the file is mapped, and back below it copied again.
+TEST(FileViewTest, FileGrowingPastTheCopiedSizeIsReadWholeAndShrinkingBackToo) {
+  const TempFile file(std::string(100, '\x11'));
+  TiffObject object;
+  ASSERT_EQ(object.OpenFile(file.str()), FileView::OpenResult::Opened);
+  std::string grown(512 * 1024, '\x33');
+  grown[400000] = '\x44';
+  file.Rewrite(grown);
+  {
+    const auto call = object.BeginCall();
+    EXPECT_EQ(object.ReadLong(1, 400000), 0x44);
+    EXPECT_EQ(object.ReadLong(1, 512 * 1024 - 1), 0x33);
+    EXPECT_EQ(FailureOf([&] { object.ReadLong(1, 512 * 1024); }), FailureKind::ReadPastEnd);
+  }
+  file.Rewrite(std::string(10, '\x55'));
+  {
+    const auto call = object.BeginCall();
+    EXPECT_EQ(object.ReadLong(1, 9), 0x55);
+    EXPECT_EQ(FailureOf([&] { object.ReadLong(1, 10); }), FailureKind::ReadPastEnd);
+  }
+}
+
+// A small file cut short during a call: that call keeps reading the bytes it began with,
+// and the next one sees the new end.
+TEST(FileViewTest, SmallFileCutMidCallKeepsItsBytesUntilTheNextCall) {
+  const TempFile file(std::string(2048, '\x11'));
+  TiffObject object;
+  ASSERT_EQ(object.OpenFile(file.str()), FileView::OpenResult::Opened);
+  {
+    const auto call = object.BeginCall();
+    EXPECT_EQ(object.ReadLong(1, 0), 0x11);
+    ASSERT_EQ(::truncate(file.str().c_str(), 0), 0);
+    EXPECT_EQ(object.ReadLong(1, 2047), 0x11);
+  }
+  const auto call = object.BeginCall();
+  EXPECT_EQ(FailureOf([&] { object.ReadLong(1, 0); }), FailureKind::ReadPastEnd);
+}
+
+}  // namespace
+}  // namespace morvane::access
