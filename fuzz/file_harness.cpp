@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "directory/header_summary.h"
 #include "directory/ifd_chain.h"
 #include "directory/open_file.h"
+#include "fuzz/reference_reader.h"
 #include "tags/tag_listing.h"
 #include "texts/names.h"
 
@@ -48,6 +51,13 @@ bool Attempt(FileRunSummary& summary, Call&& call) {
   }
 }
 
+bool Same(const tags::TIFFTagInfo& got, const ReferenceRecord& want) {
+  return got.TagsOffSet == want.TagsOffSet && got.NumberOfTags == want.NumberOfTags &&
+         got.TagNumber == want.TagNumber && got.TagType == want.TagType &&
+         got.TagLength == want.TagLength && got.TagOffSet == want.TagOffSet &&
+         got.TagData == want.TagData;
+}
+
 void CheckRecords(const std::vector<tags::TIFFTagInfo>& records, std::int32_t entryCount,
                   std::int32_t ifdOffset) {
   Expect(records.size() == static_cast<std::size_t>(entryCount) + 1,
@@ -72,10 +82,18 @@ void LookUp(const tags::TIFFTagInfo& record) {
 }  // namespace
 
 FileRunSummary ExerciseTiffFile(const std::string& path, std::int32_t ifdLimit) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ExerciseTiffFile(path, std::move(bytes), ifdLimit);
+}
+
+FileRunSummary ExerciseTiffFile(const std::string& path, std::string bytes, std::int32_t ifdLimit) {
   FileRunSummary summary;
+  const ReferenceReader reference(std::move(bytes));
   TiffObject object;
   const std::u16string name = Latin1(path);
   if (!Attempt(summary, [&] { summary.opened = directory::TIFFOpen(object, name); })) {
+    Expect(!reference.Opens(), "the open fails only where the bytes say it must");
     // A failed open keeps the file; reads still answer or fail cleanly.
     static_cast<void>(Attempt(summary, [&] { static_cast<void>(directory::TIFFCountIFD(object)); }));
     access::TIFFClose(object);
@@ -85,19 +103,26 @@ FileRunSummary ExerciseTiffFile(const std::string& path, std::int32_t ifdLimit) 
     Expect(object.mFileNumber == -1, "a refused open leaves no file");
     return summary;
   }
+  Expect(reference.Opens(), "the open succeeds only where the bytes say it may");
   Expect(object.mIFDCount >= 1, "an open file has at least one IFD");
+  Expect(object.mIFDCount == reference.IfdCount(), "the IFD count is the chain's");
+  Expect(object.mByteOrder == reference.Mark(), "the mark is the first two bytes");
+  Expect(object.mFirstOffset == reference.FirstOffset(), "the first offset is bytes 4 to 7");
   summary.ifdCount = object.mIFDCount;
 
+  // The file does not change, so nothing that succeeded at open may fail now.
   directory::TIFFHeaderInfo header;
-  if (Attempt(summary, [&] { header = directory::TIFFGetHeader(object); })) {
-    Expect(header.ByteOrder.size() == 2, "the mark is two characters");
-    Expect(header.FirstOffSet == object.mFirstOffset, "the header gives the first offset");
-    Expect(header.IFDEntryCount == object.mIFDCount, "an unchanged file counts the same");
-  }
+  Expect(Attempt(summary, [&] { header = directory::TIFFGetHeader(object); }),
+         "the header of an open file reads");
+  Expect(header.ByteOrder == reference.Mark(), "the header gives the mark");
+  Expect(header.Version == reference.Version(), "the header gives bytes 2 and 3");
+  Expect(header.FirstOffSet == object.mFirstOffset, "the header gives the first offset");
+  Expect(header.NumberOfTags == reference.EntryCount(0), "the header gives IFD 0's entries");
+  Expect(header.IFDEntryCount == object.mIFDCount, "an unchanged file counts the same");
   std::int32_t counted = -1;
-  if (Attempt(summary, [&] { counted = directory::TIFFCountIFD(object); })) {
-    Expect(counted == object.mIFDCount, "counting twice gives the same number");
-  }
+  Expect(Attempt(summary, [&] { counted = directory::TIFFCountIFD(object); }),
+         "an open file's chain walks again");
+  Expect(counted == object.mIFDCount, "counting twice gives the same number");
 
   // The first IFDs, the last one, one past it and a negative number.
   std::vector<std::int32_t> numbers;
@@ -110,16 +135,25 @@ FileRunSummary ExerciseTiffFile(const std::string& path, std::int32_t ifdLimit) 
   for (const std::int32_t number : numbers) {
     std::int32_t ifdOffset = -1;
     std::int32_t entryCount = -1;
-    static_cast<void>(Attempt(summary, [&] { ifdOffset = directory::TIFFNextOffset(object, number); }));
-    static_cast<void>(Attempt(summary, [&] { entryCount = directory::TIFFTagCount(object, number); }));
+    Expect(Attempt(summary, [&] { ifdOffset = directory::TIFFNextOffset(object, number); }),
+           "an IFD of the chain is located again");
+    Expect(Attempt(summary, [&] { entryCount = directory::TIFFTagCount(object, number); }),
+           "an IFD of the chain has its entry count");
+    Expect(ifdOffset == reference.IfdOffset(number), "the n-th IFD is where the chain says");
+    Expect(entryCount == reference.EntryCount(number), "the entry count is the IFD's");
+    const std::optional<std::vector<ReferenceRecord>> expected = reference.Listing(number);
     std::vector<tags::TIFFTagInfo> records;
-    if (!Attempt(summary, [&] { records = tags::TIFFGetTag(object, number); })) continue;
+    const bool listed = Attempt(summary, [&] { records = tags::TIFFGetTag(object, number); });
+    Expect(listed == expected.has_value(), "a listing fails exactly where the bytes say");
+    if (!listed) continue;
+    Expect(records.size() == expected->size(), "a listing has the expected records");
+    for (std::size_t index = 0; index < records.size(); ++index) {
+      Expect(Same(records[index], (*expected)[index]), "each record is the entry's");
+    }
     if (number < 0 || number >= object.mIFDCount) {
       Expect(records.empty(), "an IFD number out of range gives the empty array");
-      Expect(ifdOffset == -1 && entryCount == -1, "out of range: -1 without reading");
       continue;
     }
-    Expect(entryCount >= 0 && entryCount <= 65535, "an entry count is 16 bits");
     CheckRecords(records, entryCount, ifdOffset);
     summary.recordsListed += static_cast<std::int64_t>(records.size());
     for (const tags::TIFFTagInfo& record : records) LookUp(record);

@@ -15,8 +15,12 @@ struct FileRunSummary {
 };
 
 // Opens `path` through the core and lists it: header, count, then for the first IFDs (and the
-// last) the offset, entry count and entries, and the three lookups on every record.
+// last) the offset, entry count and entries, and the three lookups on every record. Every
+// answer is held to the reference reader's reading of the same bytes, failures included.
 // `ifdLimit` bounds how many IFDs are listed, as the listing costs n^2 reads.
 FileRunSummary ExerciseTiffFile(const std::string& path, std::int32_t ifdLimit = 64);
+// The same, with the file's bytes already at hand (they must be what `path` holds).
+FileRunSummary ExerciseTiffFile(const std::string& path, std::string bytes,
+                                std::int32_t ifdLimit = 64);
 
 }  // namespace morvane::fuzzing

@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written += static_cast<std::size_t>(now);
   }
   static const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
-  static_cast<void>(morvane::fuzzing::ExerciseTiffFile(path));
+  static_cast<void>(morvane::fuzzing::ExerciseTiffFile(
+      path, std::string(reinterpret_cast<const char*>(data), size)));
   return 0;
 }
