@@ -7,7 +7,8 @@
 # folder), writes its inputs there with the project's own TIFF builder (bench/make_inputs.cpp,
 # nothing is downloaded), then runs each case's commands in turn, alternating their order from
 # one repetition to the next, every command's output sent to /dev/null. Reports the median wall
-# time, the peak resident memory (ru_maxrss of the child, as /usr/bin/time's %M) and the ratios:
+# time, its CPU time (user and system, all threads: steadier on a busy machine), the peak
+# resident memory (ru_maxrss of the child, as /usr/bin/time's %M) and the ratios of wall times:
 #   1. a 5,000-page file (17 entries per IFD, ASCII and RATIONAL values, 4 KiB of stand-in
 #      pixels per page): `morvane dump --json` vs `tiffdump -m 1000000`, and vs the floor;
 #   2. one IFD with 8,000 strips (two LONG lists of 8,000 values): the same pair;
@@ -73,7 +74,7 @@ run_case() {
   done
 }
 
-# Median of a column (1: seconds, 2: KiB, 3: exit status) of one label's runs.
+# Median of a column (1: seconds, 2: KiB, 3: exit status, 4: CPU seconds) of one label's runs.
 median() {
   sort -g -k"$2" "$work/$1" | awk -v column="$2" '{ v[NR] = $column }
     END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
@@ -110,6 +111,7 @@ run_case pages20000 "${m[@]/%/20000}" tiffdump20000 floor20000
 # t NAME LABEL, k NAME LABEL: median seconds and peak KiB, empty when the label did not run.
 t() { [ -s "$work/$1.$2" ] && median "$1.$2" 1 || true; }
 k() { [ -s "$work/$1.$2" ] && median "$1.$2" 2 || true; }
+c() { [ -s "$work/$1.$2" ] && median "$1.$2" 4 || true; }
 st() { [ -s "$work/$1.$2" ] && sort -u -k3,3 "$work/$1.$2" | awk '{ printf "%s%s", sep, $3; sep = "," }' || true; }
 
 row() {  # case, program, case name, label, ratio to tiffdump, ratio to floor
@@ -117,24 +119,24 @@ row() {  # case, program, case name, label, ratio to tiffdump, ratio to floor
   seconds=$(t "$3" "$4")
   kib=$(k "$3" "$4")
   if [ -z "$seconds" ]; then
-    printf '| %s | %s | - | - | - | - | - |\n' "$1" "$2"
+    printf '| %s | %s | - | - | - | - | - | - |\n' "$1" "$2"
   else
-    printf '| %s | %s | %.4f | %.1f | %s | %s | %s |\n' "$1" "$2" "$seconds" \
-      "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$5" "$6" "$(st "$3" "$4")"
+    printf '| %s | %s | %.4f | %.4f | %.1f | %s | %s | %s |\n' "$1" "$2" "$seconds" \
+      "$(c "$3" "$4")" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$5" "$6" "$(st "$3" "$4")"
   fi
 }
 
 table=$work/table.md
 {
-  echo "| case | program | median s | peak MiB | vs tiffdump | vs floor | exit |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| case | program | median s | CPU s | peak MiB | vs tiffdump | vs floor | exit |"
+  echo "|---|---|---|---|---|---|---|---|"
   td=$(t pages5000 tiffdump5000)
   fl=$(t pages5000 floor5000)
   mv=$(t pages5000 morvane5000)
   row "1. 5,000 pages" "morvane dump --json" pages5000 morvane5000 "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")"
   row "1. 5,000 pages" "tiffdump -m 1000000" pages5000 tiffdump5000 "1.00" "$(ratio "$td" "$fl")"
   row "1. 5,000 pages" "floor" pages5000 floor5000 "$(ratio "$fl" "$td")" "1.00"
-  echo "| 1. 5,000 pages | peak memory morvane/tiffdump | | | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 tiffdump5000)") | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 floor5000)") | |"
+  echo "| 1. 5,000 pages | peak memory morvane/tiffdump | | | | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 tiffdump5000)") | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 floor5000)") | |"
   td=$(t strips tiffdumpstrips)
   mv=$(t strips morvanestrips)
   fl=$(t strips floorstrips)

@@ -1,4 +1,5 @@
-// Runs one command with its output and diagnostics sent to /dev/null and prints its wall time and peak memory.
+// Runs one command with its output and diagnostics sent to /dev/null and prints its wall time,
+// peak memory and CPU time.
 #include <chrono>
 #include <cstdio>
 
@@ -9,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s COMMAND [ARG...]\nprints: seconds peak_kib exit_status\n",
+    std::fprintf(stderr, "usage: %s COMMAND [ARG...]\nprints: seconds peak_kib exit_status cpu_seconds\n",
                  argv[0]);
     return 2;
   }
@@ -39,7 +40,10 @@ int main(int argc, char** argv) {
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // ru_maxrss is in KiB on Linux, as /usr/bin/time's %M.
-  std::printf("%.6f %ld %d\n", elapsed.count(), usage.ru_maxrss, code);
+  // ru_maxrss is in KiB on Linux, as /usr/bin/time's %M. CPU time (user and system, all
+  // threads) is less disturbed than wall time by a busy machine.
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.6f %ld %d %.6f\n", elapsed.count(), usage.ru_maxrss, code, cpu);
   return 0;
 }
