@@ -108,6 +108,37 @@ const FileDumper::Name& FileDumper::TypeName(std::int32_t tagType) {
   return it->second;
 }
 
+Bstr FileDumper::AskDescription(const TIFFTagInfo& entry) {
+  Bstr text;
+  if (const HRESULT status = object_->TIFFDataInfo(entry.TagNumber, entry.TagData, text.out());
+      FAILED(status)) {  // never expected: show the value without description
+    static_cast<void>(TakeFailure("TIFFDataInfo", status));
+    text = Bstr(platform::BstrView(entry.TagData));
+  }
+  return text;
+}
+
+// Descriptions of short values are kept, as the names are: the lookup reads only the constant
+// table, so its answer for one tag and value never changes, and most entries of a file repeat
+// a few such values. Longer ones (lists, texts) are nearly always new and asked for each time.
+std::u16string_view FileDumper::Describe(Row& row) {
+  constexpr std::size_t kKeptLength = 7;  // fits the key string's own storage
+  constexpr std::size_t kKeptValues = 4096;
+  const std::u16string_view data = platform::BstrView(row.entry->TagData);
+  if (data.size() <= kKeptLength) {
+    ValueKey key{row.entry->TagNumber, std::u16string(data)};
+    if (const auto kept = descriptions_.find(key); kept != descriptions_.end()) {
+      return kept->second.view();
+    }
+    if (descriptions_.size() < kKeptValues) {
+      const auto added = descriptions_.emplace(std::move(key), AskDescription(*row.entry)).first;
+      return added->second.view();
+    }
+  }
+  row.value = AskDescription(*row.entry);
+  return row.value.view();
+}
+
 void FileDumper::WriteFailure(const CallFailure& failure, std::string_view call, Buffer& out) {
   if (options_.json) {
     WriteJsonFailure(out, failure);
@@ -251,7 +282,7 @@ void FileDumper::WriteEntriesJson(std::uint32_t entryCount, Buffer& out) const {
   for (std::uint32_t i = 0; i < entryCount; ++i) {
     const Row& row = rows_[i];
     room += kFixedRoom + JsonRoom(platform::BstrView(row.entry->TagData)) + row.name->json.size() +
-            row.type->json.size() + JsonRoom(row.value.view());
+            row.type->json.size() + JsonRoom(row.text);
   }
   const std::size_t start = out.size();
   out.resize(start + room);
@@ -283,7 +314,7 @@ void FileDumper::WriteEntriesJson(std::uint32_t entryCount, Buffer& out) const {
     put(kFields[8]);
     put(row.type->json);
     put(kFields[9]);
-    at = WriteJsonString(at, row.value.view());
+    at = WriteJsonString(at, row.text);
     *at++ = '}';
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
@@ -344,12 +375,7 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
     row.entry = static_cast<const TIFFTagInfo*>(entries.element(i));
     row.name = &TagName(row.entry->TagNumber);
     row.type = &TypeName(row.entry->TagType);
-    const HRESULT infoStatus =
-        object_->TIFFDataInfo(row.entry->TagNumber, row.entry->TagData, row.value.out());
-    if (FAILED(infoStatus)) {  // never expected: show the value without description
-      static_cast<void>(TakeFailure("TIFFDataInfo", infoStatus));
-      row.value = Bstr(platform::BstrView(row.entry->TagData));
-    }
+    row.text = Describe(row);
   }
 
   if (options_.json) {
@@ -388,7 +414,7 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
     Append(out, "  ");
     PutRight(out, row.entry->TagOffSet, offsetWidth);
     Append(out, "  ");
-    AppendTerminal(out, row.value.view(), limit);
+    AppendTerminal(out, row.text, limit);
     out.push_back('\n');
   }
 }

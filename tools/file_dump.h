@@ -44,8 +44,24 @@ class FileDumper {
     const TIFFTagInfo* entry = nullptr;
     const Name* name = nullptr;
     const Name* type = nullptr;
-    platform::Bstr value;
+    platform::Bstr value;        // the description asked for this row, when not kept
+    std::u16string_view text;    // the value with description: `value` or a kept one
   };
+
+  // A short value of a tag, whose description is kept as the names are.
+  struct ValueKey {
+    std::int32_t tag = 0;
+    std::u16string data;
+    friend bool operator==(const ValueKey&, const ValueKey&) = default;
+  };
+  struct ValueKeyHash {
+    std::size_t operator()(const ValueKey& key) const noexcept {
+      return std::hash<std::u16string>{}(key.data) * 31 + static_cast<std::size_t>(key.tag);
+    }
+  };
+
+  std::u16string_view Describe(Row& row);
+  platform::Bstr AskDescription(const TIFFTagInfo& entry);
 
   const Name& TagName(std::int32_t tagNumber);
   const Name& TypeName(std::int32_t tagType);
@@ -60,6 +76,7 @@ class FileDumper {
   const DumpOptions& options_;
   std::unordered_map<std::int32_t, Name> tagNames_;
   std::unordered_map<std::int32_t, Name> typeNames_;
+  std::unordered_map<ValueKey, platform::Bstr, ValueKeyHash> descriptions_;
   std::vector<Row> rows_;  // reused from IFD to IFD
 };
 
