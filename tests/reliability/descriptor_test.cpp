@@ -127,6 +127,31 @@ TEST(Descriptors, FailedAndAbandonedOpensLeaveNoneBehind) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// The module loaded and unloaded again and again, with a file open each time it goes:
+// nothing of it stays behind.
+TEST(Descriptors, ModuleLoadedAndUnloadedRepeatedly) {
+  const ThreadApartment apartment;
+  testing::TiffBuilder good;
+  good.AddIfd({good.Short(256, {640})});
+  const testing::TempFile file(good);
+  const pf::Bstr path = Text(file.str());
+  pf::CoFreeUnusedLibraries();
+  const std::size_t before = OpenDescriptors();
+  for (int round = 0; round < 100; ++round) {
+    {
+      const pf::ComPtr<_cMorvane> object = CreateObject();
+      ASSERT_TRUE(object);
+      pf::VARIANT_BOOL opened = 0;
+      ASSERT_EQ(object->TIFFOpen(path.get(), &opened), pf::S_OK);
+      ASSERT_EQ(opened, pf::VARIANT_TRUE);
+      ASSERT_EQ(pf::LoadedModuleCount(), 1u);
+    }
+    pf::CoFreeUnusedLibraries();
+    ASSERT_EQ(pf::LoadedModuleCount(), 0u);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 // Out of descriptors: the open fails with too-many-files, the object keeps no file it could
 // read (file-not-open), and once descriptors are back the same object opens normally.
 // The undefined-behaviour checker's type check needs descriptors of its own (it probes memory
