@@ -102,17 +102,25 @@ class Batch {
     std::unique_lock lock(mutex_);
     if (next_ >= slots_.size() || stopped_) return std::nullopt;
     const std::size_t index = next_++;
-    writable_.wait(lock, [&] { return stopped_ || index < written_ + window_; });
+    if (!stopped_ && index >= written_ + window_) {
+      ++workersWaiting_;
+      writable_.wait(lock, [&] { return stopped_ || index < written_ + window_; });
+      --workersWaiting_;
+    }
     if (stopped_) return std::nullopt;
     return index;
   }
   void Complete(std::size_t index, FileReport&& report) {
+    bool awaited = false;
     {
       const std::lock_guard lock(mutex_);
       slots_[index].report = std::move(report);
       slots_[index].done = true;
+      awaited = index == awaiting_;
     }
-    ready_.notify_all();
+    // Only the report the writer waits for wakes it: waking it for every other one cost a
+    // context switch per file.
+    if (awaited) ready_.notify_one();
   }
   void Fail(std::exception_ptr error) {
     {
@@ -126,12 +134,17 @@ class Batch {
   // Waits for report `index`; nothing once the batch stopped on an error.
   std::optional<FileReport> Await(std::size_t index) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return slots_[index].done || stopped_; });
+    if (!slots_[index].done && !stopped_) {
+      awaiting_ = index;
+      ready_.wait(lock, [&] { return slots_[index].done || stopped_; });
+      awaiting_ = kNobody;
+    }
     if (!slots_[index].done) return std::nullopt;
     FileReport report = std::move(slots_[index].report);
     ++written_;
+    const bool workersWait = workersWaiting_ > 0;
     lock.unlock();
-    writable_.notify_all();
+    if (workersWait) writable_.notify_all();
     return report;
   }
   void Stop() {
@@ -157,8 +170,11 @@ class Batch {
   std::condition_variable writable_;
   std::vector<Slot> slots_;
   std::size_t window_;
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
   std::size_t next_ = 0;
   std::size_t written_ = 0;
+  std::size_t awaiting_ = kNobody;  // the report the writer sleeps on
+  std::size_t workersWaiting_ = 0;  // workers a whole window ahead, asleep
   bool stopped_ = false;
   std::exception_ptr error_;
 };
