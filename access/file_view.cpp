@@ -22,8 +22,10 @@ constexpr std::int64_t kReachableLength = (std::int64_t{1} << 31) + (std::int64_
 
 // Files up to this size are read whole at the start of each call instead of being mapped:
 // for the small files that most are, mapping, faulting the pages in and unmapping cost far
-// more than one read, and the copy is exactly the file as it was when the call began.
-constexpr std::size_t kCopyLimit = 64 * 1024;
+// more than one read, and the copy is exactly the file as it was when the call began. Kept
+// small because the copy is made again at every call: a small file packed with IFDs is
+// listed with one call per IFD.
+constexpr std::size_t kCopyLimit = 16 * 1024;
 
 std::int64_t ChangeTime(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
