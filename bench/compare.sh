@@ -19,7 +19,8 @@
 #      lift the client's cap of 10,000 IFDs per file with --max-ifds);
 #   5. the floor (bench/floor_listing.cpp): a bare loop doing exactly the reads of the
 #      interface's walks for a full listing over the mapped file, rendering nothing.
-# Prints a table and writes it, with the core count and the date, to bench/RESULTS.md.
+# Prints a table and writes it, with the core count and the date, into bench/RESULTS.md
+# (between its two figure markers; the notes around them are kept).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -165,14 +166,25 @@ table=$work/table.md
 cat "$table"
 
 results=$root/bench/RESULTS.md
+# The figures go between the two markers; notes written around them are kept.
+figures=$work/figures.md
 {
-  echo "# Side-by-side figures"
-  echo
-  echo "Written by \`bash bench/compare.sh\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores" \
+  echo "<!-- figures: written by bench/compare.sh -->"
+  echo "Written by \`bash bench/compare.sh $reps\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores" \
     "($(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)), median of $reps alternating runs;" \
     "tiffdump from libtiff $(dpkg-query -W -f='${Version}' libtiff-tools 2>/dev/null || echo '?')."
   echo "Peak memory is the child's ru_maxrss: it counts the pages of a mapped file that were touched."
   echo
   cat "$table"
-} >"$results"
+  echo "<!-- /figures -->"
+} >"$figures"
+if [ -f "$results" ] && grep -q '^<!-- figures' "$results" && grep -q '^<!-- /figures -->' "$results"; then
+  awk -v figures="$figures" '
+    /^<!-- figures/ { while ((getline line < figures) > 0) print line; skip = 1; next }
+    /^<!-- \/figures -->/ { skip = 0; next }
+    !skip { print }' "$results" >"$work/results.md"
+  cp "$work/results.md" "$results"
+else
+  { echo "# Side-by-side figures"; echo; cat "$figures"; } >"$results"
+fi
 echo "== written to $results" >&2
