@@ -122,17 +122,25 @@ Bstr FileDumper::AskDescription(const TIFFTagInfo& entry) {
 // table, so its answer for one tag and value never changes, and most entries of a file repeat
 // a few such values. Longer ones (lists, texts) are nearly always new and asked for each time.
 std::u16string_view FileDumper::Describe(Row& row) {
-  constexpr std::size_t kKeptLength = 7;  // fits the key string's own storage
-  constexpr std::size_t kKeptValues = 4096;
   const std::u16string_view data = platform::BstrView(row.entry->TagData);
   if (data.size() <= kKeptLength) {
-    ValueKey key{row.entry->TagNumber, std::u16string(data)};
-    if (const auto kept = descriptions_.find(key); kept != descriptions_.end()) {
-      return kept->second.view();
+    if (descriptions_.empty()) descriptions_.resize(kKeptSlots);
+    std::size_t hash = static_cast<std::uint32_t>(row.entry->TagNumber) * 0x9E3779B1u;
+    for (const char16_t unit : data) hash = (hash ^ unit) * 0x01000193u;
+    KeptDescription& kept = descriptions_[(hash ^ (hash >> 16)) % kKeptSlots];
+    if (kept.tag == row.entry->TagNumber && kept.length == data.size() &&
+        std::equal(data.begin(), data.end(), kept.data.begin())) {
+      kept.listing = listing_;
+      return kept.text.view();
     }
-    if (descriptions_.size() < kKeptValues) {
-      const auto added = descriptions_.emplace(std::move(key), AskDescription(*row.entry)).first;
-      return added->second.view();
+    // A place an earlier row of this IFD still shows is kept as it is.
+    if (kept.listing != listing_) {
+      kept.text = AskDescription(*row.entry);
+      kept.tag = row.entry->TagNumber;
+      kept.length = static_cast<std::uint32_t>(data.size());
+      std::copy(data.begin(), data.end(), kept.data.begin());
+      kept.listing = listing_;
+      return kept.text.view();
     }
   }
   row.value = AskDescription(*row.entry);
@@ -370,6 +378,7 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
   }
 
   if (rows_.size() < entryCount) rows_.resize(entryCount);
+  ++listing_;
   for (std::uint32_t i = 0; i < entryCount; ++i) {
     Row& row = rows_[i];
     row.entry = static_cast<const TIFFTagInfo*>(entries.element(i));

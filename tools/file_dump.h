@@ -2,6 +2,7 @@
 // reused file after file on its own thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,16 +49,17 @@ class FileDumper {
     std::u16string_view text;    // the value with description: `value` or a kept one
   };
 
-  // A short value of a tag, whose description is kept as the names are.
-  struct ValueKey {
+  // The description of a short value of a tag, kept as the names are: a table with one place
+  // per hash of tag and value, a later value taking the place over, so a lookup reads one
+  // slot and the table never grows.
+  static constexpr std::size_t kKeptLength = 7;
+  static constexpr std::size_t kKeptSlots = 512;
+  struct KeptDescription {
     std::int32_t tag = 0;
-    std::u16string data;
-    friend bool operator==(const ValueKey&, const ValueKey&) = default;
-  };
-  struct ValueKeyHash {
-    std::size_t operator()(const ValueKey& key) const noexcept {
-      return std::hash<std::u16string>{}(key.data) * 31 + static_cast<std::size_t>(key.tag);
-    }
+    std::uint32_t length = kKeptLength + 1;  // none kept yet
+    std::array<char16_t, kKeptLength> data{};
+    platform::Bstr text;
+    std::uint64_t listing = 0;  // the last listing whose rows show `text`: not to be replaced
   };
 
   std::u16string_view Describe(Row& row);
@@ -76,7 +78,8 @@ class FileDumper {
   const DumpOptions& options_;
   std::unordered_map<std::int32_t, Name> tagNames_;
   std::unordered_map<std::int32_t, Name> typeNames_;
-  std::unordered_map<ValueKey, platform::Bstr, ValueKeyHash> descriptions_;
+  std::vector<KeptDescription> descriptions_;  // kKeptSlots once the first is kept
+  std::uint64_t listing_ = 0;                   // counts the IFDs described
   std::vector<Row> rows_;  // reused from IFD to IFD
 };
 
