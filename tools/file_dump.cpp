@@ -382,8 +382,14 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
   for (std::uint32_t i = 0; i < entryCount; ++i) {
     Row& row = rows_[i];
     row.entry = static_cast<const TIFFTagInfo*>(entries.element(i));
-    row.name = &TagName(row.entry->TagNumber);
-    row.type = &TypeName(row.entry->TagType);
+    if (row.name == nullptr || row.nameOf != row.entry->TagNumber) {
+      row.name = &TagName(row.entry->TagNumber);
+      row.nameOf = row.entry->TagNumber;
+    }
+    if (row.type == nullptr || row.typeOf != row.entry->TagType) {
+      row.type = &TypeName(row.entry->TagType);
+      row.typeOf = row.entry->TagType;
+    }
     row.text = Describe(row);
   }
 

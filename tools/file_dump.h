@@ -47,6 +47,10 @@ class FileDumper {
     const Name* type = nullptr;
     platform::Bstr value;        // the description asked for this row, when not kept
     std::u16string_view text;    // the value with description: `value` or a kept one
+    // The numbers `name` and `type` were looked up for: the IFDs of a file mostly list the
+    // same tags in the same order, so the row at the same place nearly always has them.
+    std::int32_t nameOf = 0;
+    std::int32_t typeOf = 0;
   };
 
   // The description of a short value of a tag, kept as the names are: a table with one place
