@@ -22,8 +22,9 @@ struct Region {
   volatile std::uintptr_t damagedBegin = 0;
 };
 
-// Touched by GuardRegion before any read, so the handler never allocates it.
-thread_local Region tRegion;
+// Static TLS (initial-exec), so the signal handler reaches it without the lazy allocation of
+// a module's dynamic TLS, which is not safe inside a handler.
+__attribute__((tls_model("initial-exec"))) thread_local Region tRegion;
 
 struct sigaction gPrevious {};
 

@@ -48,6 +48,9 @@ FileView::OpenResult FileView::Open(const std::string& path) {
     return OpenResult::NotRegularFile;
   }
   descriptor_ = descriptor;
+  // Installed at the first open, mapped or copied: from then on this code stays loaded, so
+  // nothing of it (the handler, per-thread state) can vanish under the process.
+  InstallFaultGuard();
   try {
     Map(status.st_size);
     changeTime_ = ChangeTime(status);
@@ -137,7 +140,6 @@ void FileView::Map(std::int64_t fileSize) {
     void* address = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED,
                            descriptor_, 0);
     if (address == MAP_FAILED) Fail(KindFromErrno(errno));
-    InstallFaultGuard();
     data_ = static_cast<const std::byte*>(address);
     length_ = static_cast<std::size_t>(length);
   }
