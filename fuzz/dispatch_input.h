@@ -28,9 +28,9 @@ enum class ArgumentKind : std::uint8_t {
   Error = 9,       // four bytes, a VT_ERROR code
   NullDispatch = 10,
   NullUnknown = 11,
-  ByRefI4 = 12,    // four bytes
-  ByRefText = 13,  // length byte, bytes
-  ByRefVariant = 14,  // one nested argument
+  ByRefI4 = 12,        // four bytes
+  ByRefText = 13,      // length byte, bytes
+  ByRefVariant = 14,   // one nested argument
   EarlierResult = 15,  // one byte picks a result kept from an earlier call
   Self = 16,           // the object itself as VT_DISPATCH
   OddType = 17,        // two bytes of VARTYPE without pointers
@@ -43,11 +43,17 @@ inline constexpr std::int32_t kKnownIds[] = {
     0x60030006, 0x60030007, 0x60030009, 0x6003000A, 0x6003000B, 0x60030008,
     0,          -1,         -3,         -4,         0x60030000, 0x68030003};
 
-inline constexpr const char16_t* kKnownNames[] = {
-    u"TIFFFileName", u"TIFFGetHeader", u"TIFFClose",   u"TIFFOpen",      u"TIFFCountIFD",
-    u"TIFFTagCount", u"TIFFGetTag",    u"TIFFNextOffset", u"TIFFTagType", u"TIFFDataInfo",
-    u"TIFFTagName",  u"ReadValue",     u"QueryInterface", u"vData",      u"FileName",
-    u"lIFDEntry",    u"IFDNumber",     u"IFDEntry",    u"TagType",       u"TagNumber",
-    u"Data",         u"",              u"TIFFOpen "};
+inline constexpr const char16_t* kKnownNames[] = {u"TIFFFileName",   u"TIFFGetHeader",
+                                                  u"TIFFClose",      u"TIFFOpen",
+                                                  u"TIFFCountIFD",   u"TIFFTagCount",
+                                                  u"TIFFGetTag",     u"TIFFNextOffset",
+                                                  u"TIFFTagType",    u"TIFFDataInfo",
+                                                  u"TIFFTagName",    u"ReadValue",
+                                                  u"QueryInterface", u"vData",
+                                                  u"FileName",       u"lIFDEntry",
+                                                  u"IFDNumber",      u"IFDEntry",
+                                                  u"TagType",        u"TagNumber",
+                                                  u"Data",           u"",
+                                                  u"TIFFOpen "};
 
 }  // namespace morvane::fuzzing

@@ -35,7 +35,8 @@ void Expect(bool holds, const char* what) {
 std::u16string Latin1(std::string_view bytes) {
   std::u16string text;
   text.reserve(bytes.size());
-  for (const char byte : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  for (const char byte : bytes)
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
   return text;
 }
 
@@ -95,7 +96,8 @@ FileRunSummary ExerciseTiffFile(const std::string& path, std::string bytes, std:
   if (!Attempt(summary, [&] { summary.opened = directory::TIFFOpen(object, name); })) {
     Expect(!reference.Opens(), "the open fails only where the bytes say it must");
     // A failed open keeps the file; reads still answer or fail cleanly.
-    static_cast<void>(Attempt(summary, [&] { static_cast<void>(directory::TIFFCountIFD(object)); }));
+    static_cast<void>(
+        Attempt(summary, [&] { static_cast<void>(directory::TIFFCountIFD(object)); }));
     access::TIFFClose(object);
     return summary;
   }
@@ -160,8 +162,8 @@ FileRunSummary ExerciseTiffFile(const std::string& path, std::string bytes, std:
   }
 
   // The positioned reader in every return type, at the header and past it.
-  for (const auto type : {access::eReturnType::etString, access::eReturnType::etHex,
-                          access::eReturnType::etLong}) {
+  for (const auto type :
+       {access::eReturnType::etString, access::eReturnType::etHex, access::eReturnType::etLong}) {
     static_cast<void>(Attempt(summary, [&] {
       auto call = object.BeginCall();
       static_cast<void>(object.ReadValue(4, 0, type));

@@ -88,8 +88,8 @@ void WriteInputFile(const std::uint8_t* data, std::size_t size) {
   Expect(::ftruncate(descriptor, 0) == 0, "the input file can be emptied");
   std::size_t written = 0;
   while (written < size) {
-    const ssize_t now = ::pwrite(descriptor, data + written, size - written,
-                                 static_cast<off_t>(written));
+    const ssize_t now =
+        ::pwrite(descriptor, data + written, size - written, static_cast<off_t>(written));
     Expect(now > 0, "the input file can be written");
     written += static_cast<std::size_t>(now);
   }
@@ -162,11 +162,21 @@ class Session {
     std::array<pf::DISPID, 2> namedIds{};
     for (std::uint32_t index = 0; index < named; ++index) {
       switch (in.Byte() % 5) {
-        case 0: namedIds[index] = pf::DISPID_PROPERTYPUT; break;
-        case 1: namedIds[index] = 0; break;
-        case 2: namedIds[index] = 1; break;
-        case 3: namedIds[index] = -1; break;
-        default: namedIds[index] = static_cast<std::int8_t>(in.Byte()); break;
+        case 0:
+          namedIds[index] = pf::DISPID_PROPERTYPUT;
+          break;
+        case 1:
+          namedIds[index] = 0;
+          break;
+        case 2:
+          namedIds[index] = 1;
+          break;
+        case 3:
+          namedIds[index] = -1;
+          break;
+        default:
+          namedIds[index] = static_cast<std::int8_t>(in.Byte());
+          break;
       }
     }
     CallArguments args;
@@ -188,7 +198,8 @@ class Session {
                         (options & 4) == 0 ? &argErr : nullptr);
     Expect(hr == pf::S_OK || pf::FAILED(hr), "Invoke answers S_OK or a failure");
     if (Tracing()) {
-      std::fprintf(stderr, "invoke 0x%08X flags %u args %u named %u: 0x%08X scode 0x%08X result vt %u\n",
+      std::fprintf(stderr,
+                   "invoke 0x%08X flags %u args %u named %u: 0x%08X scode 0x%08X result vt %u\n",
                    static_cast<unsigned>(member), flags, count, named, static_cast<unsigned>(hr),
                    static_cast<unsigned>(exception.scode), wantResult ? result.vt : 0u);
     }
@@ -220,7 +231,8 @@ class Session {
         std::u16string name = morvane::fuzzing::kKnownNames[in.Byte() % kCount];
         const std::uint8_t caseFlips = in.Byte();
         for (std::size_t index = 0; index < name.size(); ++index) {
-          if ((caseFlips >> (index % 8)) & 1) name[index] = static_cast<char16_t>(name[index] ^ 0x20);
+          if ((caseFlips >> (index % 8)) & 1)
+            name[index] = static_cast<char16_t>(name[index] ^ 0x20);
         }
         const std::uint8_t extra = in.Byte();
         const std::u16string parameter = morvane::fuzzing::kKnownNames[extra % kCount];
@@ -256,8 +268,11 @@ class Session {
     auto kind = static_cast<ArgumentKind>(in.Byte() % static_cast<int>(ArgumentKind::Count));
     if (depth > 0 && kind == ArgumentKind::ByRefVariant) kind = ArgumentKind::I4;
     switch (kind) {
-      case ArgumentKind::Empty: break;
-      case ArgumentKind::Null: value.vt = pf::VT_NULL; break;
+      case ArgumentKind::Empty:
+        break;
+      case ArgumentKind::Null:
+        value.vt = pf::VT_NULL;
+        break;
       case ArgumentKind::I2:
         value.vt = pf::VT_I2;
         value.iVal = static_cast<std::int16_t>(in.Word());
@@ -343,7 +358,8 @@ class Session {
         value.lVal = 0;
         break;
       }
-      case ArgumentKind::Count: break;
+      case ArgumentKind::Count:
+        break;
     }
   }
 
@@ -373,9 +389,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t skipped = 0; skipped < fileLength; ++skipped) static_cast<void>(in.Byte());
 
   pf::IDispatch* raw = nullptr;
-  const pf::HRESULT hr = pf::CreateInstanceFromModule(ModulePath(), morvane::CLSID_cMorvane,
-                                                      pf::IID_IDispatch,
-                                                      reinterpret_cast<void**>(&raw));
+  const pf::HRESULT hr = pf::CreateInstanceFromModule(
+      ModulePath(), morvane::CLSID_cMorvane, pf::IID_IDispatch, reinterpret_cast<void**>(&raw));
   if (pf::FAILED(hr) || raw == nullptr) {
     std::fprintf(stderr, "cannot create the object from %s: 0x%08X\n", ModulePath().c_str(),
                  static_cast<unsigned>(hr));

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::ftruncate(descriptor, 0) != 0) std::abort();
   std::size_t written = 0;
   while (written < size) {
-    const ssize_t now = ::pwrite(descriptor, data + written, size - written,
-                                 static_cast<off_t>(written));
+    const ssize_t now =
+        ::pwrite(descriptor, data + written, size - written, static_cast<off_t>(written));
     if (now <= 0) std::abort();
     written += static_cast<std::size_t>(now);
   }

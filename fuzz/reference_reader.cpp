@@ -47,7 +47,8 @@ std::optional<std::int64_t> ReferenceReader::Number(std::int64_t offset, int wid
   std::uint32_t value = 0;
   for (int index = 0; index < width; ++index) {
     const int at = little_ ? width - 1 - index : index;
-    value = (value << 8) | static_cast<unsigned char>(bytes_[static_cast<std::size_t>(offset + at)]);
+    value =
+        (value << 8) | static_cast<unsigned char>(bytes_[static_cast<std::size_t>(offset + at)]);
   }
   if (width == 4) return static_cast<std::int32_t>(value);
   return value;
@@ -55,10 +56,13 @@ std::optional<std::int64_t> ReferenceReader::Number(std::int64_t offset, int wid
 
 std::optional<std::string> ReferenceReader::Text(std::int64_t offset, std::int64_t length) const {
   if (offset < 0 || offset + length > static_cast<std::int64_t>(bytes_.size())) return std::nullopt;
-  return WithoutNul(bytes_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
+  return WithoutNul(
+      bytes_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
 }
 
-std::int32_t ReferenceReader::Version() const { return static_cast<std::int32_t>(Number(2, 2).value_or(-1)); }
+std::int32_t ReferenceReader::Version() const {
+  return static_cast<std::int32_t>(Number(2, 2).value_or(-1));
+}
 
 std::int32_t ReferenceReader::IfdOffset(std::int32_t number) const {
   if (number < 0 || number >= IfdCount()) return -1;
@@ -70,7 +74,8 @@ std::int32_t ReferenceReader::EntryCount(std::int32_t number) const {
   return static_cast<std::int32_t>(*Number(chain_[static_cast<std::size_t>(number)], 2));
 }
 
-std::optional<std::string> ReferenceReader::Render(std::int64_t entry, ReferenceRecord& record) const {
+std::optional<std::string> ReferenceReader::Render(std::int64_t entry,
+                                                   ReferenceRecord& record) const {
   const std::int64_t field = entry + 8;
   const std::int64_t count = record.TagLength;
   const std::int64_t at = record.TagOffSet;
@@ -155,9 +160,13 @@ std::optional<std::vector<ReferenceRecord>> ReferenceReader::Listing(std::int32_
     const auto length = Number(entry + 4, 4);
     const auto field = Number(entry + 8, 4);
     if (!tag || !type || !length || !field) return std::nullopt;
-    ReferenceRecord record{ifd, entries, static_cast<std::int32_t>(*tag),
-                           static_cast<std::int32_t>(*type), static_cast<std::int32_t>(*length),
-                           static_cast<std::int32_t>(*field), {}};
+    ReferenceRecord record{ifd,
+                           entries,
+                           static_cast<std::int32_t>(*tag),
+                           static_cast<std::int32_t>(*type),
+                           static_cast<std::int32_t>(*length),
+                           static_cast<std::int32_t>(*field),
+                           {}};
     std::optional<std::string> data = Render(entry, record);
     if (!data) return std::nullopt;
     rendered += static_cast<std::int64_t>(data->size());

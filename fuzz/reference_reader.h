@@ -41,7 +41,8 @@ class ReferenceReader {
   // the bytes are not all in the file.
   [[nodiscard]] std::optional<std::int64_t> Number(std::int64_t offset, int width) const;
   [[nodiscard]] std::optional<std::string> Text(std::int64_t offset, std::int64_t length) const;
-  [[nodiscard]] std::optional<std::string> Render(std::int64_t entry, ReferenceRecord& record) const;
+  [[nodiscard]] std::optional<std::string> Render(std::int64_t entry,
+                                                  ReferenceRecord& record) const;
 
   std::string bytes_;
   bool little_ = false;

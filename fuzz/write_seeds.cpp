@@ -25,11 +25,11 @@ void Write(const std::filesystem::path& path, const std::string& bytes) {
 // One IFD of every rendered type, inline and out of line.
 TiffBuilder EveryType(Order order) {
   TiffBuilder builder(order);
-  builder.AddIfd({builder.Short(256, {640}), builder.Short(258, {8, 8, 8}),
-                  builder.Short(259, {5}), builder.Short(262, {2}), builder.Ascii(270, "a picture"),
-                  builder.Short(274, {1}), builder.Long(273, {8, 1000, 2000}),
-                  builder.Rational(282, {{72, 1}}), builder.Rational(318, {{31, 100}, {33, 100}}),
-                  builder.Byte(336, {5}), builder.Short(297, {0, 1}), builder.Long(279, {264}),
+  builder.AddIfd({builder.Short(256, {640}), builder.Short(258, {8, 8, 8}), builder.Short(259, {5}),
+                  builder.Short(262, {2}), builder.Ascii(270, "a picture"), builder.Short(274, {1}),
+                  builder.Long(273, {8, 1000, 2000}), builder.Rational(282, {{72, 1}}),
+                  builder.Rational(318, {{31, 100}, {33, 100}}), builder.Byte(336, {5}),
+                  builder.Short(297, {0, 1}), builder.Long(279, {264}),
                   builder.Raw(33432, 7, 3, 0x12345678), builder.Raw(40000, 12, 1, 0)});
   builder.AddIfd({builder.Short(256, {1}), builder.Ascii(305, "x")});
   return builder;
@@ -104,8 +104,8 @@ class Program {
     bytes_ += file;
   }
   // A call by known id; args are in declaration order (the program stores them last first).
-  Program& Call(std::uint8_t idIndex, std::uint8_t flags,
-                std::vector<std::string> args = {}, bool put = false) {
+  Program& Call(std::uint8_t idIndex, std::uint8_t flags, std::vector<std::string> args = {},
+                bool put = false) {
     bytes_.push_back(static_cast<char>(morvane::fuzzing::MemberPick::KnownId));
     bytes_.push_back(static_cast<char>(idIndex));
     bytes_.push_back(static_cast<char>(flags));
@@ -142,8 +142,8 @@ class Program {
             static_cast<char>(value >> 8)};
   }
   static std::string Text(const std::string& text) {
-    return std::string(1, static_cast<char>(ArgumentKind::Text)) +
-           static_cast<char>(text.size()) + text;
+    return std::string(1, static_cast<char>(ArgumentKind::Text)) + static_cast<char>(text.size()) +
+           text;
   }
   static std::string Kind(ArgumentKind kind) { return std::string(1, static_cast<char>(kind)); }
 
@@ -157,8 +157,17 @@ class Program {
 
 // Indexes into kKnownIds and kKnownNames.
 enum : std::uint8_t {
-  kFileName, kGetHeader, kClose, kOpen, kCountIfd, kTagCount, kGetTag, kNextOffset,
-  kTagType, kDataInfo, kTagName
+  kFileName,
+  kGetHeader,
+  kClose,
+  kOpen,
+  kCountIfd,
+  kTagCount,
+  kGetTag,
+  kNextOffset,
+  kTagType,
+  kDataInfo,
+  kTagName
 };
 constexpr std::uint8_t kMethod = 1;
 constexpr std::uint8_t kGet = 2;
@@ -225,7 +234,8 @@ void WriteCorpusPrograms(const std::filesystem::path& corpus, const std::filesys
     Program listing(file);
     listing.Call(kOpen, kBoth, {path}).Call(kGetHeader, kMethod).Call(kCountIfd, kGet);
     for (std::uint32_t ifd = 0; ifd < 3; ++ifd) {
-      listing.Call(kNextOffset, kMethod, {Program::I4(ifd)}).Call(kGetTag, kMethod, {Program::I4(ifd)});
+      listing.Call(kNextOffset, kMethod, {Program::I4(ifd)})
+          .Call(kGetTag, kMethod, {Program::I4(ifd)});
     }
     Write(dir / ("corpus-" + std::to_string(written++) + ".bin"), listing.bytes());
   }

@@ -1,9 +1,8 @@
 // A file that changes under an open object: every call sees the file as it is when the call
 // starts, reads past a new end fail with read-past-end, and nothing crashes. A file replaced
 // by rename keeps being read as it was; FIFOs, devices and directories are never opened.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,101 +31,137 @@ using testing::TempDir;
 using testing::TempFile;
 using testing::TiffBuilder;
 
-// Two IFDs; the second one's values lie past the first IFD.
+// Two IFDs with `gap` bytes of stand-in pixel data between them; the second one's values lie
+// past the first IFD. Small files and large ones are read by different means (a copy taken per
+// call, a mapping), so the tests run both.
 struct TwoIfds {
   TiffBuilder builder;
   std::uint32_t first = 0;
   std::uint32_t second = 0;
-  explicit TwoIfds(Order order = Order::Little) : builder(order) {
+  explicit TwoIfds(Order order = Order::Little, std::size_t gap = 64) : builder(order) {
     first = builder.AddIfd({builder.Short(256, {640}), builder.Ascii(270, "first image")});
-    builder.AddFiller(64);
+    builder.AddFiller(gap);
     second = builder.AddIfd({builder.Long(273, {100, 200, 300}), builder.Short(257, {480})});
   }
 };
+
+struct Size {
+  const char* name;
+  std::size_t gap;
+};
+constexpr Size kSizes[] = {{"small file", 64}, {"large file", 200'000}};
 
 void Resize(const std::filesystem::path& path, std::uintmax_t size) {
   std::filesystem::resize_file(path, size);
 }
 
 TEST(ChangingFile, ShrinkingFailsReadsPastTheNewEndAndGrowingBackHeals) {
-  for (const Order order : {Order::Little, Order::Big}) {
-    SCOPED_TRACE(order == Order::Little ? "II" : "MM");
-    TwoIfds layout(order);
-    const std::string bytes = layout.builder.str();
-    const TempFile file(bytes);
-    TiffObject object;
-    ASSERT_TRUE(Open(object, file.str()));
-    const std::vector<tags::TIFFTagInfo> before = tags::TIFFGetTag(object, 1);
-    ASSERT_EQ(before.size(), 3u);
+  for (const Size& fileSize : kSizes) {
+    for (const Order order : {Order::Little, Order::Big}) {
+      SCOPED_TRACE(order == Order::Little ? "II" : "MM");
+      SCOPED_TRACE(fileSize.name);
+      TwoIfds layout(order, fileSize.gap);
+      const std::string bytes = layout.builder.str();
+      const TempFile file(bytes);
+      TiffObject object;
+      ASSERT_TRUE(Open(object, file.str()));
+      const std::vector<tags::TIFFTagInfo> before = tags::TIFFGetTag(object, 1);
+      ASSERT_EQ(before.size(), 3u);
 
-    // Cut inside the second IFD's entries: IFD 0 still reads, IFD 1 fails.
-    Resize(file.path(), layout.second + 10);
-    EXPECT_EQ(directory::TIFFNextOffset(object, 1), static_cast<std::int32_t>(layout.second));
-    EXPECT_EQ(tags::TIFFGetTag(object, 0).size(), 3u);
-    EXPECT_EQ(FailureOf([&] { tags::TIFFGetTag(object, 1); }), FailureKind::ReadPastEnd);
-    EXPECT_EQ(FailureOf([&] { directory::TIFFCountIFD(object); }), FailureKind::ReadPastEnd);
-    EXPECT_EQ(FailureOf([&] { directory::TIFFGetHeader(object); }), FailureKind::ReadPastEnd);
-
-    // Down to a bare header, then to nothing: every read fails, stored values still answer.
-    for (const std::uintmax_t size : {std::uintmax_t{8}, std::uintmax_t{0}}) {
-      SCOPED_TRACE(size);
-      Resize(file.path(), size);
+      // Cut inside the second IFD's entries: IFD 0 still reads, IFD 1 fails.
+      Resize(file.path(), layout.second + 10);
+      EXPECT_EQ(directory::TIFFNextOffset(object, 1), static_cast<std::int32_t>(layout.second));
+      EXPECT_EQ(tags::TIFFGetTag(object, 0).size(), 3u);
+      EXPECT_EQ(FailureOf([&] { tags::TIFFGetTag(object, 1); }), FailureKind::ReadPastEnd);
       EXPECT_EQ(FailureOf([&] { directory::TIFFCountIFD(object); }), FailureKind::ReadPastEnd);
-      EXPECT_EQ(FailureOf([&] { directory::TIFFTagCount(object, 0); }), FailureKind::ReadPastEnd);
-      EXPECT_EQ(FailureOf([&] { tags::TIFFGetTag(object, 0); }), FailureKind::ReadPastEnd);
-      EXPECT_EQ(directory::TIFFNextOffset(object, 0), static_cast<std::int32_t>(layout.first));
-      EXPECT_EQ(object.mIFDCount, 2);
-    }
+      EXPECT_EQ(FailureOf([&] { directory::TIFFGetHeader(object); }), FailureKind::ReadPastEnd);
 
-    // The same bytes back: the open object reads them again.
-    file.Rewrite(bytes);
-    EXPECT_EQ(tags::TIFFGetTag(object, 1), before);
-    EXPECT_EQ(directory::TIFFCountIFD(object), 2);
+      // Down to a bare header, then to nothing: every read fails, stored values still answer.
+      for (const std::uintmax_t size : {std::uintmax_t{8}, std::uintmax_t{0}}) {
+        SCOPED_TRACE(size);
+        Resize(file.path(), size);
+        EXPECT_EQ(FailureOf([&] { directory::TIFFCountIFD(object); }), FailureKind::ReadPastEnd);
+        EXPECT_EQ(FailureOf([&] { directory::TIFFTagCount(object, 0); }), FailureKind::ReadPastEnd);
+        EXPECT_EQ(FailureOf([&] { tags::TIFFGetTag(object, 0); }), FailureKind::ReadPastEnd);
+        EXPECT_EQ(directory::TIFFNextOffset(object, 0), static_cast<std::int32_t>(layout.first));
+        EXPECT_EQ(object.mIFDCount, 2);
+      }
+
+      // The same bytes back: the open object reads them again.
+      file.Rewrite(bytes);
+      EXPECT_EQ(tags::TIFFGetTag(object, 1), before);
+      EXPECT_EQ(directory::TIFFCountIFD(object), 2);
+    }
   }
 }
 
 TEST(ChangingFile, GrowingAndRewritingAreSeenByTheNextCall) {
-  TwoIfds layout;
-  const TempFile file(layout.builder);
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(size.name);
+    TwoIfds layout(Order::Little, size.gap);
+    const TempFile file(layout.builder);
+    TiffObject object;
+    ASSERT_TRUE(Open(object, file.str()));
+
+    // A third IFD appended and linked: counted afresh, but listings keep the range of the open.
+    TiffBuilder grown = layout.builder;
+    const std::uint32_t third = grown.AddIfd({grown.Short(259, {5})});
+    file.Rewrite(grown.str());
+    EXPECT_EQ(directory::TIFFCountIFD(object), 3);
+    EXPECT_EQ(directory::TIFFGetHeader(object).IFDEntryCount, 3);
+    EXPECT_EQ(directory::TIFFNextOffset(object, 2), -1);
+    EXPECT_TRUE(tags::TIFFGetTag(object, 2).empty());
+
+    // Rewritten in place, same size, the chain now looping back to IFD 0.
+    TiffBuilder looped = grown;
+    looped.SetNextOffset(third, layout.first);
+    file.Rewrite(looped.str());
+    EXPECT_EQ(directory::TIFFCountIFD(object), 3);
+
+    // Rewritten so IFD 1 is gone: the chain ends at IFD 0.
+    TiffBuilder cut = layout.builder;
+    cut.SetNextOffset(layout.first, 0);
+    file.Rewrite(cut.str());
+    EXPECT_EQ(directory::TIFFCountIFD(object), 1);
+    EXPECT_TRUE(tags::TIFFGetTag(object, 1).empty());
+    EXPECT_EQ(directory::TIFFNextOffset(object, 1), -1);
+    EXPECT_EQ(directory::TIFFTagCount(object, 1), -1);
+
+    // Values moved past the new end: the entry's list read fails the call.
+    TiffBuilder far = layout.builder;
+    const std::uint32_t entry = layout.second + 2;  // the LONG list entry of IFD 1
+    far.Put32(entry + 8, 0x00FFFFF0u);
+    file.Rewrite(far.str());
+    EXPECT_EQ(FailureOf([&] { tags::TIFFGetTag(object, 1); }), FailureKind::ReadPastEnd);
+
+    // And a reopen by name takes the file as it now is.
+    file.Rewrite(grown.str());
+    ASSERT_TRUE(directory::TIFFOpen(object, u""));
+    EXPECT_EQ(object.mIFDCount, 3);
+    EXPECT_EQ(tags::TIFFGetTag(object, 2).size(), 2u);
+  }
+}
+
+// A small file grown past what is copied per call, and a large one shrunk below it: the
+// reader changes means between calls and still reads the file as it now is.
+TEST(ChangingFile, SmallAndLargeTakeEachOthersPlace) {
+  const TwoIfds small(Order::Big, 64);
+  const TwoIfds large(Order::Big, 200'000);
+  const TempFile file(small.builder);
   TiffObject object;
   ASSERT_TRUE(Open(object, file.str()));
-
-  // A third IFD appended and linked: counted afresh, but listings keep the range of the open.
-  TiffBuilder grown = layout.builder;
-  const std::uint32_t third = grown.AddIfd({grown.Short(259, {5})});
-  file.Rewrite(grown.str());
-  EXPECT_EQ(directory::TIFFCountIFD(object), 3);
-  EXPECT_EQ(directory::TIFFGetHeader(object).IFDEntryCount, 3);
-  EXPECT_EQ(directory::TIFFNextOffset(object, 2), -1);
-  EXPECT_TRUE(tags::TIFFGetTag(object, 2).empty());
-
-  // Rewritten in place, same size, the chain now looping back to IFD 0.
-  TiffBuilder looped = grown;
-  looped.SetNextOffset(third, layout.first);
-  file.Rewrite(looped.str());
-  EXPECT_EQ(directory::TIFFCountIFD(object), 3);
-
-  // Rewritten so IFD 1 is gone: the chain ends at IFD 0.
-  TiffBuilder cut = layout.builder;
-  cut.SetNextOffset(layout.first, 0);
-  file.Rewrite(cut.str());
-  EXPECT_EQ(directory::TIFFCountIFD(object), 1);
-  EXPECT_TRUE(tags::TIFFGetTag(object, 1).empty());
-  EXPECT_EQ(directory::TIFFNextOffset(object, 1), -1);
-  EXPECT_EQ(directory::TIFFTagCount(object, 1), -1);
-
-  // Values moved past the new end: the entry's list read fails the call.
-  TiffBuilder far = layout.builder;
-  const std::uint32_t entry = layout.second + 2;  // the LONG list entry of IFD 1
-  far.Put32(entry + 8, 0x00FFFFF0u);
-  file.Rewrite(far.str());
-  EXPECT_EQ(FailureOf([&] { tags::TIFFGetTag(object, 1); }), FailureKind::ReadPastEnd);
-
-  // And a reopen by name takes the file as it now is.
-  file.Rewrite(grown.str());
-  ASSERT_TRUE(directory::TIFFOpen(object, u""));
-  EXPECT_EQ(object.mIFDCount, 3);
-  EXPECT_EQ(tags::TIFFGetTag(object, 2).size(), 2u);
+  const std::vector<tags::TIFFTagInfo> smallIfd1 = tags::TIFFGetTag(object, 1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    file.Rewrite(large.builder.str());
+    EXPECT_EQ(directory::TIFFNextOffset(object, 1), static_cast<std::int32_t>(large.second));
+    const std::vector<tags::TIFFTagInfo> largeIfd1 = tags::TIFFGetTag(object, 1);
+    ASSERT_EQ(largeIfd1.size(), 3u);
+    EXPECT_EQ(largeIfd1[0].TagsOffSet, static_cast<std::int32_t>(large.second));
+    EXPECT_EQ(largeIfd1[0].TagData, "100,200,300");
+    file.Rewrite(small.builder.str());
+    EXPECT_EQ(tags::TIFFGetTag(object, 1), smallIfd1);
+  }
 }
 
 TEST(ChangingFile, ReplacedOrRemovedFileKeepsBeingReadAsOpened) {

@@ -76,8 +76,10 @@ TEST(Concurrency, SixteenThreadsListLikeOne) {
         for (std::size_t index = 0; index < sample.size(); ++index) {
           // Threads walk the sample from different starting points, so the same file is
           // listed by several of them at once.
-          const std::string& path = sample[(index + static_cast<std::size_t>(thread)) % sample.size()];
-          const std::string got = ListFile(*objects[(index + static_cast<std::size_t>(round)) % 2].get(), path);
+          const std::string& path =
+              sample[(index + static_cast<std::size_t>(thread)) % sample.size()];
+          const std::string got =
+              ListFile(*objects[(index + static_cast<std::size_t>(round)) % 2].get(), path);
           ++listed;
           if (got != expected.at(path)) {
             const std::lock_guard lock(mismatchMutex);
@@ -88,7 +90,8 @@ TEST(Concurrency, SixteenThreadsListLikeOne) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " mismatches, first: " << mismatches.front();
+  EXPECT_TRUE(mismatches.empty()) << mismatches.size()
+                                  << " mismatches, first: " << mismatches.front();
   EXPECT_EQ(listed.load(), kThreads * kRounds * static_cast<int>(sample.size()));
   // Objects made and released on 16 threads at once are all counted out: the module may go.
   const ThreadApartment apartment;
@@ -131,40 +134,80 @@ TEST(Concurrency, CallsFromAnotherThreadAreRefused) {
   };
   const Case cases[] = {
       {"TIFFFileName put", [&] { return raw->put_TIFFFileName(path.get()); }},
-      {"TIFFFileName get", [&] { pf::Bstr out; return raw->get_TIFFFileName(out.out()); }},
-      {"TIFFGetHeader", [&] {
+      {"TIFFFileName get",
+       [&] {
+         pf::Bstr out;
+         return raw->get_TIFFFileName(out.out());
+       }},
+      {"TIFFGetHeader",
+       [&] {
          TIFFHeaderInfo header{};
          const pf::HRESULT hr = raw->TIFFGetHeader(&header);
          pf::SysFreeString(header.ByteOrder);
          return hr;
        }},
       {"TIFFClose", [&] { return raw->TIFFClose(); }},
-      {"TIFFOpen", [&] { pf::VARIANT_BOOL result = 0; return raw->TIFFOpen(path.get(), &result); }},
-      {"TIFFCountIFD", [&] { std::int32_t count = 0; return raw->get_TIFFCountIFD(&count); }},
-      {"TIFFTagCount", [&] { std::int32_t count = 0; return raw->get_TIFFTagCount(0, &count); }},
-      {"TIFFGetTag", [&] {
+      {"TIFFOpen",
+       [&] {
+         pf::VARIANT_BOOL result = 0;
+         return raw->TIFFOpen(path.get(), &result);
+       }},
+      {"TIFFCountIFD",
+       [&] {
+         std::int32_t count = 0;
+         return raw->get_TIFFCountIFD(&count);
+       }},
+      {"TIFFTagCount",
+       [&] {
+         std::int32_t count = 0;
+         return raw->get_TIFFTagCount(0, &count);
+       }},
+      {"TIFFGetTag",
+       [&] {
          pf::SAFEARRAY* array = nullptr;
          const pf::HRESULT hr = raw->TIFFGetTag(0, &array);
          static_cast<void>(pf::SafeArrayDestroy(array));
          return hr;
        }},
-      {"TIFFNextOffset", [&] { std::int32_t offset = 0; return raw->TIFFNextOffset(0, &offset); }},
-      {"TIFFTagType", [&] { pf::Bstr out; return raw->TIFFTagType(3, out.out()); }},
-      {"TIFFDataInfo", [&] { pf::Bstr out; return raw->TIFFDataInfo(259, path.get(), out.out()); }},
-      {"TIFFTagName", [&] { pf::Bstr out; return raw->TIFFTagName(256, out.out()); }},
-      {"GetTypeInfoCount", [&] { std::uint32_t count = 0; return raw->GetTypeInfoCount(&count); }},
-      {"GetIDsOfNames", [&] {
+      {"TIFFNextOffset",
+       [&] {
+         std::int32_t offset = 0;
+         return raw->TIFFNextOffset(0, &offset);
+       }},
+      {"TIFFTagType",
+       [&] {
+         pf::Bstr out;
+         return raw->TIFFTagType(3, out.out());
+       }},
+      {"TIFFDataInfo",
+       [&] {
+         pf::Bstr out;
+         return raw->TIFFDataInfo(259, path.get(), out.out());
+       }},
+      {"TIFFTagName",
+       [&] {
+         pf::Bstr out;
+         return raw->TIFFTagName(256, out.out());
+       }},
+      {"GetTypeInfoCount",
+       [&] {
+         std::uint32_t count = 0;
+         return raw->GetTypeInfoCount(&count);
+       }},
+      {"GetIDsOfNames",
+       [&] {
          const pf::OLECHAR* names[] = {u"TIFFCountIFD"};
          pf::DISPID id = 0;
          return raw->GetIDsOfNames(pf::IID_NULL, names, 1, pf::LOCALE_USER_DEFAULT, &id);
        }},
-      {"Invoke", [&] {
+      {"Invoke",
+       [&] {
          pf::DISPPARAMS none{nullptr, nullptr, 0, 0};
          pf::VARIANT result;
          pf::VariantInit(&result);
-         const pf::HRESULT hr = raw->Invoke(0x68030001, pf::IID_NULL, pf::LOCALE_USER_DEFAULT,
-                                            pf::DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                                            nullptr);
+         const pf::HRESULT hr =
+             raw->Invoke(0x68030001, pf::IID_NULL, pf::LOCALE_USER_DEFAULT,
+                         pf::DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
          static_cast<void>(pf::VariantClear(&result));
          return hr;
        }},

@@ -13,7 +13,8 @@ namespace morvane::reliability {
 
 inline std::u16string Wide(std::string_view narrow) {
   std::u16string wide;
-  for (const char byte : narrow) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  for (const char byte : narrow)
+    wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
   return wide;
 }
 

@@ -1,9 +1,8 @@
 // Another writer cutting the file while a call is reading it. A plain mapping would raise
 // SIGBUS and kill the client; each call must instead give the whole listing or fail with
 // read-past-end, never hand out the zeros it read in place of the vanished pages.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>

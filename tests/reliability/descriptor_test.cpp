@@ -1,7 +1,6 @@
 // Thousands of opens that fail, or that are given up in every way a client can, leave the
 // process with exactly the descriptors it had before.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +20,8 @@ namespace {
 
 std::size_t OpenDescriptors() {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
   return count;
 }
 

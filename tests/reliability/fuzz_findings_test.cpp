@@ -16,7 +16,8 @@ std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& root)
   std::vector<std::filesystem::path> files;
   if (!std::filesystem::exists(root)) return files;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    if (item.is_regular_file() && item.path().filename() != "README.md") files.push_back(item.path());
+    if (item.is_regular_file() && item.path().filename() != "README.md")
+      files.push_back(item.path());
   }
   std::sort(files.begin(), files.end());
   return files;

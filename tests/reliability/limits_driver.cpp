@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
     }
     const auto end = std::chrono::steady_clock::now();
     using ms = std::chrono::duration<double, std::milli>;
-    std::printf("%s: file %zu bytes, open %.1f ms, call %.1f ms (%s), peak %ld KiB (before open %ld KiB)\n",
-                c.name, bytes.size(), ms(callStart - openStart).count(), ms(end - callStart).count(),
-                outcome.c_str(), PeakKiB(), beforeKiB);
+    std::printf(
+        "%s: file %zu bytes, open %.1f ms, call %.1f ms (%s), peak %ld KiB (before open %ld KiB)\n",
+        c.name, bytes.size(), ms(callStart - openStart).count(), ms(end - callStart).count(),
+        outcome.c_str(), PeakKiB(), beforeKiB);
     return 0;
   }
   std::fprintf(stderr, "no case %s\n", argv[1]);

@@ -103,10 +103,14 @@ struct ListCase {
 std::string Item(std::uint16_t type) {
   switch (type) {
     case 1:
-    case 2: return "\x01";
-    case 3: return "257";
-    case 4: return "16843009";
-    default: return "16843009/16843009";
+    case 2:
+      return "\x01";
+    case 3:
+      return "257";
+    case 4:
+      return "16843009";
+    default:
+      return "16843009/16843009";
   }
 }
 

@@ -44,7 +44,8 @@ inline pf::ComPtr<_cMorvane> CreateObject(pf::HRESULT* status = nullptr) {
 
 inline pf::Bstr Text(std::string_view narrow) {
   std::u16string wide;
-  for (const char byte : narrow) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  for (const char byte : narrow)
+    wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
   return pf::Bstr(wide);
 }
 
@@ -109,7 +110,8 @@ inline std::string ListFile(_cMorvane& object, const std::string& path) {
       const pf::HRESULT named = object.TIFFTagName(record.TagNumber, tagName.out());
       const pf::HRESULT typed =
           object.TIFFTagType(static_cast<std::int16_t>(record.TagType), typeName.out());
-      const pf::HRESULT info = object.TIFFDataInfo(record.TagNumber, record.TagData, described.out());
+      const pf::HRESULT info =
+          object.TIFFDataInfo(record.TagNumber, record.TagData, described.out());
       out += std::to_string(record.TagsOffSet) + " " + std::to_string(record.NumberOfTags) + " " +
              std::to_string(record.TagNumber) + " " + std::to_string(record.TagType) + " " +
              std::to_string(record.TagLength) + " " + std::to_string(record.TagOffSet) + " [" +

@@ -13,11 +13,11 @@ namespace morvane::reliability {
 using testing::Entry;
 using testing::TiffBuilder;
 
-inline constexpr std::uint32_t kMostEntries = 65535;     // the entry count is 16 bits
-inline constexpr std::uint32_t kLongestText = 32767;     // BYTE/ASCII counts are 16-bit signed
-inline constexpr std::uint32_t kLongestShorts = 16384;   // last byte offset 2 * 16383 = 32766
-inline constexpr std::uint32_t kLongestLongs = 8192;     // last byte offset 4 * 8191 = 32764
-inline constexpr std::uint32_t kLongestRationals = 4096; // last byte offset 8 * 4095 = 32760
+inline constexpr std::uint32_t kMostEntries = 65535;      // the entry count is 16 bits
+inline constexpr std::uint32_t kLongestText = 32767;      // BYTE/ASCII counts are 16-bit signed
+inline constexpr std::uint32_t kLongestShorts = 16384;    // last byte offset 2 * 16383 = 32766
+inline constexpr std::uint32_t kLongestLongs = 8192;      // last byte offset 4 * 8191 = 32764
+inline constexpr std::uint32_t kLongestRationals = 4096;  // last byte offset 8 * 4095 = 32760
 inline constexpr std::uint64_t kTagDataBudget = 67'108'864;
 
 // Smallest IFD: entry count 0 and a next pointer, 6 bytes; a 1 MiB file after its 8-byte header.
@@ -29,7 +29,8 @@ inline std::string ManyEntries() {
   std::vector<Entry> entries;
   entries.reserve(kMostEntries);
   for (std::uint32_t index = 0; index < kMostEntries; ++index) {
-    entries.push_back(builder.Short(static_cast<std::uint16_t>(index), {static_cast<std::uint16_t>(index)}));
+    entries.push_back(
+        builder.Short(static_cast<std::uint16_t>(index), {static_cast<std::uint16_t>(index)}));
   }
   builder.AddIfd(entries);
   return builder.str();
@@ -65,7 +66,7 @@ inline std::string BudgetShorts() { return SharedValues(3, kLongestShorts, 2, 0)
 inline std::string BudgetEdge(std::uint32_t extra) {
   TiffBuilder builder;
   const std::uint32_t text = builder.AddFiller(kLongestText, 'B');
-  constexpr std::uint64_t kFull = kTagDataBudget / kLongestText;         // 2048 full texts
+  constexpr std::uint64_t kFull = kTagDataBudget / kLongestText;          // 2048 full texts
   constexpr std::uint64_t kRest = kTagDataBudget - kFull * kLongestText;  // and 2048 characters
   std::vector<Entry> entries;
   for (std::uint64_t index = 0; index < kFull; ++index) {
