@@ -142,9 +142,15 @@ class Batch {
     if (!slots_[index].done) return std::nullopt;
     FileReport report = std::move(slots_[index].report);
     ++written_;
-    const bool workersWait = workersWaiting_ > 0;
+    // Each report written lets one waiting worker go on, but a wake-up reaches them all: so
+    // they are woken once a quarter of the window has been written, or when the writer is
+    // about to wait itself, not once per report.
+    const bool nextReady = index + 1 < slots_.size() && slots_[index + 1].done;
+    const bool wake = workersWaiting_ > 0 &&
+                      (!nextReady || written_ - woken_ >= std::max<std::size_t>(1, window_ / 4));
+    if (wake) woken_ = written_;
     lock.unlock();
-    if (workersWait) writable_.notify_all();
+    if (wake) writable_.notify_all();
     return report;
   }
   void Stop() {
@@ -175,6 +181,7 @@ class Batch {
   std::size_t written_ = 0;
   std::size_t awaiting_ = kNobody;  // the report the writer sleeps on
   std::size_t workersWaiting_ = 0;  // workers a whole window ahead, asleep
+  std::size_t woken_ = 0;           // reports written when the workers were last woken
   bool stopped_ = false;
   std::exception_ptr error_;
 };
