@@ -215,7 +215,10 @@ class Session {
         argErr != 0xFFFFFFFFu) {
       Expect(argErr < args.size(), "argErr names an argument given");
     }
-    if (hr == pf::S_OK && wantResult) Keep(result);
+    if (hr == pf::S_OK && wantResult) {
+      CheckShape(result);
+      Keep(result);
+    }
   }
 
  private:
@@ -360,6 +363,37 @@ class Session {
       }
       case ArgumentKind::Count:
         break;
+    }
+  }
+
+  // The shapes clients rely on: a listing is empty (no bounds) or 0..n with the last record
+  // blank; a header's mark is two characters.
+  static void CheckShape(const pf::VARIANT& result) {
+    if (result.vt == (pf::VT_ARRAY | pf::VT_RECORD)) {
+      const pf::SAFEARRAY* array = result.parray;
+      Expect(array != nullptr, "an array result has an array");
+      const std::uint32_t dims = pf::SafeArrayGetDim(array);
+      Expect(dims <= 1, "a listing has at most one dimension");
+      if (dims == 0) return;
+      std::int32_t lower = -1;
+      Expect(pf::SafeArrayGetLBound(array, 1, &lower) == pf::S_OK && lower == 0,
+             "a listing starts at 0");
+      const std::uint32_t count = pf::SafeArrayGetCount(array);
+      Expect(count >= 1, "a listing holds at least the blank record");
+      const auto* records = static_cast<const morvane::TIFFTagInfo*>(array->pvData);
+      const morvane::TIFFTagInfo& blank = records[count - 1];
+      Expect(blank.TagsOffSet == 0 && blank.NumberOfTags == 0 && blank.TagNumber == 0 &&
+                 blank.TagType == 0 && blank.TagLength == 0 && blank.TagOffSet == 0 &&
+                 pf::SysStringLen(blank.TagData) == 0,
+             "the last record is blank");
+      for (std::uint32_t index = 0; index + 1 < count; ++index) {
+        Expect(records[index].NumberOfTags == static_cast<std::int32_t>(count - 1),
+               "every record holds the entry count");
+      }
+    } else if (result.vt == pf::VT_RECORD) {
+      const auto* header = static_cast<const morvane::TIFFHeaderInfo*>(result.record.pvRecord);
+      Expect(header != nullptr, "a record result has a record");
+      Expect(pf::SysStringLen(header->ByteOrder) == 2, "the mark is two characters");
     }
   }
 
