@@ -49,6 +49,15 @@ void PutRight(Buffer& out, std::int32_t value, std::size_t width) {
   if (digits.size() < width) PutSpaces(out, width - digits.size());
   out.append(digits.data(), digits.data() + digits.size());
 }
+void PutNumber(Buffer& out, std::int32_t value) {
+  const fmt::format_int digits(value);
+  out.append(digits.data(), digits.data() + digits.size());
+}
+void PutRight(Buffer& out, std::string_view text, std::size_t width) {
+  const std::size_t characters = CharactersOf(text);
+  if (characters < width) PutSpaces(out, width - characters);
+  out.append(text);
+}
 void PutLeft(Buffer& out, std::string_view text, std::size_t width) {
   out.append(text);
   const std::size_t characters = CharactersOf(text);
@@ -229,8 +238,15 @@ void FileDumper::DumpOpenFile(FileReport* report) {
     if (haveHeader) {
       Append(out, "{\"ByteOrder\": ");
       AppendJsonString(out, platform::BstrView(info.ByteOrder));
-      Put(out, ", \"Version\": {}, \"FirstOffSet\": {}, \"NumberOfTags\": {}, \"IFDEntryCount\": {}}}",
-          info.Version, info.FirstOffSet, info.NumberOfTags, info.IFDEntryCount);
+      Append(out, ", \"Version\": ");
+      PutNumber(out, info.Version);
+      Append(out, ", \"FirstOffSet\": ");
+      PutNumber(out, info.FirstOffSet);
+      Append(out, ", \"NumberOfTags\": ");
+      PutNumber(out, info.NumberOfTags);
+      Append(out, ", \"IFDEntryCount\": ");
+      PutNumber(out, info.IFDEntryCount);
+      out.push_back('}');
     } else {
       Append(out, "null");
     }
@@ -238,8 +254,15 @@ void FileDumper::DumpOpenFile(FileReport* report) {
   } else if (haveHeader) {
     Append(out, "Header: ByteOrder \"");
     AppendTerminal(out, platform::BstrView(info.ByteOrder));
-    Put(out, "\", Version {}, FirstOffSet {}, NumberOfTags {}, IFDEntryCount {}\n", info.Version,
-        info.FirstOffSet, info.NumberOfTags, info.IFDEntryCount);
+    Append(out, "\", Version ");
+    PutNumber(out, info.Version);
+    Append(out, ", FirstOffSet ");
+    PutNumber(out, info.FirstOffSet);
+    Append(out, ", NumberOfTags ");
+    PutNumber(out, info.NumberOfTags);
+    Append(out, ", IFDEntryCount ");
+    PutNumber(out, info.IFDEntryCount);
+    out.push_back('\n');
   } else {
     for (const CallFailure& failure : fileFailures) WriteFailure(failure, failure.member, out);
   }
@@ -257,13 +280,15 @@ void FileDumper::DumpOpenFile(FileReport* report) {
   const std::int32_t notListed = total - listed;
 
   if (options_.json) {
-    Put(out, "], \"ifdsNotListed\": {}, \"errors\": [", notListed);
+    Append(out, "], \"ifdsNotListed\": ");
+    PutNumber(out, notListed);
+    Append(out, ", \"errors\": [");
     for (std::size_t i = 0; i < fileFailures.size(); ++i) {
       if (i > 0) Append(out, ", ");
       WriteJsonFailure(out, fileFailures[i]);
     }
     report->failed = report->failed || !fileFailures.empty();
-    Put(out, "], \"ok\": {}}}\n", report->failed ? "false" : "true");
+    Append(out, report->failed ? "], \"ok\": false}\n" : "], \"ok\": true}\n");
     return;
   }
   report->failed = report->failed || !fileFailures.empty();
@@ -394,15 +419,25 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
   }
 
   if (options_.json) {
-    Put(out, "{{\"ifd\": {}, \"offset\": {}, \"entryCount\": {}, \"entries\": [", ifd, offset,
-        entryCount);
+    Append(out, "{\"ifd\": ");
+    PutNumber(out, ifd);
+    Append(out, ", \"offset\": ");
+    PutNumber(out, offset);
+    Append(out, ", \"entryCount\": ");
+    PutNumber(out, static_cast<std::int32_t>(entryCount));
+    Append(out, ", \"entries\": [");
     WriteEntriesJson(entryCount, out);
     Append(out, "]}");
     return;
   }
 
-  Put(out, "\nIFD {} at offset {}, {} {}\n", ifd, offset, entryCount,
-      entryCount == 1 ? "entry" : "entries");
+  Append(out, "\nIFD ");
+  PutNumber(out, ifd);
+  Append(out, " at offset ");
+  PutNumber(out, offset);
+  Append(out, ", ");
+  PutNumber(out, static_cast<std::int32_t>(entryCount));
+  Append(out, entryCount == 1 ? " entry\n" : " entries\n");
   if (entryCount == 0) return;
   std::size_t tagWidth = 5, nameWidth = 4, typeWidth = 4, countWidth = 5, offsetWidth = 6;
   for (std::uint32_t i = 0; i < entryCount; ++i) {
@@ -413,8 +448,17 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
     countWidth = std::max(countWidth, DigitsOf(row.entry->TagLength));
     offsetWidth = std::max(offsetWidth, DigitsOf(row.entry->TagOffSet));
   }
-  Put(out, "  {:>{}}  {:<{}}  {:<{}}  {:>{}}  {:>{}}  Value\n", "Tag", tagWidth, "Name", nameWidth,
-      "Type", typeWidth, "Count", countWidth, "Offset", offsetWidth);
+  Append(out, "  ");
+  PutRight(out, "Tag", tagWidth);
+  Append(out, "  ");
+  PutLeft(out, "Name", nameWidth);
+  Append(out, "  ");
+  PutLeft(out, "Type", typeWidth);
+  Append(out, "  ");
+  PutRight(out, "Count", countWidth);
+  Append(out, "  ");
+  PutRight(out, "Offset", offsetWidth);
+  Append(out, "  Value\n");
   const std::size_t limit = options_.full ? kNoLimit : kValueLimit;
   for (std::uint32_t i = 0; i < entryCount; ++i) {
     const Row& row = rows_[i];
