@@ -12,9 +12,10 @@
 #   1. a 5,000-page file (17 entries per IFD, ASCII and RATIONAL values, 4 KiB of stand-in
 #      pixels per page): `morvane dump --json` vs `tiffdump -m 1000000`, and vs the floor;
 #   2. one IFD with 8,000 strips (two LONG lists of 8,000 values): the same pair;
-#   3. the files under ../shared/corpus/ in one process: `morvane dump -j NPROC` and
-#      `morvane dump` vs one `tiffdump` over all of them (tiffdump stops at the first file it
-#      cannot read, so the list is the files it reads whole on their own);
+#   3. the files under ../shared/corpus/ in one process: `morvane dump -j N` (N: the core
+#      count, or MORVANE_BENCH_JOBS) and `morvane dump` vs one `tiffdump` over all of them
+#      (tiffdump stops at the first file it cannot read, so the list is the files it reads
+#      whole on their own);
 #   4. a 20,000-page file, and how the cost grows: log(t20000 / t5000) / log(4) (cases 1 and 4
 #      lift the client's cap of 10,000 IFDs per file with --max-ifds);
 #   5. the floor (bench/floor_listing.cpp): a bare loop doing exactly the reads of the
@@ -31,7 +32,7 @@ if [ "$reps" -lt 5 ]; then
   exit 2
 fi
 corpus=${MORVANE_CORPUS:-$root/../shared/corpus}
-jobs=$(nproc)
+jobs=${MORVANE_BENCH_JOBS:-$(nproc)}
 
 echo "== building Release in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON >/dev/null
