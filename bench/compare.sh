@@ -116,47 +116,48 @@ k() { [ -s "$work/$1.$2" ] && median "$1.$2" 2 || true; }
 c() { [ -s "$work/$1.$2" ] && median "$1.$2" 4 || true; }
 st() { [ -s "$work/$1.$2" ] && sort -u -k3,3 "$work/$1.$2" | awk '{ printf "%s%s", sep, $3; sep = "," }' || true; }
 
-row() {  # case, program, case name, label, ratio to tiffdump, ratio to floor
+row() {  # case, program, case name, label, ratio to tiffdump, ratio to floor, tiffdump's label
   local seconds kib
   seconds=$(t "$3" "$4")
   kib=$(k "$3" "$4")
   if [ -z "$seconds" ]; then
-    printf '| %s | %s | - | - | - | - | - | - |\n' "$1" "$2"
+    printf '| %s | %s | - | - | - | - | - | - | - |\n' "$1" "$2"
   else
-    printf '| %s | %s | %.4f | %.4f | %.1f | %s | %s | %s |\n' "$1" "$2" "$seconds" \
-      "$(c "$3" "$4")" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$5" "$6" "$(st "$3" "$4")"
+    printf '| %s | %s | %.4f | %.4f | %.1f | %s | %s | %s | %s |\n' "$1" "$2" "$seconds" \
+      "$(c "$3" "$4")" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$5" \
+      "$(ratio "$(c "$3" "$4")" "$(c "$3" "$7")")" "$6" "$(st "$3" "$4")"
   fi
 }
 
 table=$work/table.md
 {
-  echo "| case | program | median s | CPU s | peak MiB | vs tiffdump | vs floor | exit |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| case | program | median s | CPU s | peak MiB | vs tiffdump | CPU vs tiffdump | vs floor | exit |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   td=$(t pages5000 tiffdump5000)
   fl=$(t pages5000 floor5000)
   mv=$(t pages5000 morvane5000)
-  row "1. 5,000 pages" "morvane dump --json" pages5000 morvane5000 "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")"
-  row "1. 5,000 pages" "tiffdump -m 1000000" pages5000 tiffdump5000 "1.00" "$(ratio "$td" "$fl")"
-  row "1. 5,000 pages" "floor" pages5000 floor5000 "$(ratio "$fl" "$td")" "1.00"
-  echo "| 1. 5,000 pages | peak memory morvane/tiffdump | | | | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 tiffdump5000)") | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 floor5000)") | |"
+  row "1. 5,000 pages" "morvane dump --json" pages5000 morvane5000 "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")" tiffdump5000
+  row "1. 5,000 pages" "tiffdump -m 1000000" pages5000 tiffdump5000 "1.00" "$(ratio "$td" "$fl")" tiffdump5000
+  row "1. 5,000 pages" "floor" pages5000 floor5000 "$(ratio "$fl" "$td")" "1.00" tiffdump5000
+  echo "| 1. 5,000 pages | peak memory morvane/tiffdump | | | | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 tiffdump5000)") | | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 floor5000)") | |"
   td=$(t strips tiffdumpstrips)
   mv=$(t strips morvanestrips)
   fl=$(t strips floorstrips)
-  row "2. 8,000 strips" "morvane dump --json" strips morvanestrips "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")"
-  row "2. 8,000 strips" "tiffdump -m 1000000" strips tiffdumpstrips "1.00" "$(ratio "$td" "$fl")"
-  row "2. 8,000 strips" "floor" strips floorstrips "$(ratio "$fl" "$td")" "1.00"
+  row "2. 8,000 strips" "morvane dump --json" strips morvanestrips "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")" tiffdumpstrips
+  row "2. 8,000 strips" "tiffdump -m 1000000" strips tiffdumpstrips "1.00" "$(ratio "$td" "$fl")" tiffdumpstrips
+  row "2. 8,000 strips" "floor" strips floorstrips "$(ratio "$fl" "$td")" "1.00" tiffdumpstrips
   td=$(t corpus tiffdumpall)
   corpus_n="${#corpus_files[@]} of $corpus_total"
-  row "3. corpus ($corpus_n files)" "morvane dump -j $jobs" corpus morvanej "$(ratio "$(t corpus morvanej)" "$td")" ""
-  row "3. corpus ($corpus_n files)" "morvane dump" corpus morvane1 "$(ratio "$(t corpus morvane1)" "$td")" ""
-  row "3. corpus ($corpus_n files)" "tiffdump" corpus tiffdumpall "1.00" ""
-  row "3. corpus ($corpus_n files)" "tiffdump -m 1000000" corpus tiffdumpallm "$(ratio "$(t corpus tiffdumpallm)" "$td")" ""
+  row "3. corpus ($corpus_n files)" "morvane dump -j $jobs" corpus morvanej "$(ratio "$(t corpus morvanej)" "$td")" "" tiffdumpall
+  row "3. corpus ($corpus_n files)" "morvane dump" corpus morvane1 "$(ratio "$(t corpus morvane1)" "$td")" "" tiffdumpall
+  row "3. corpus ($corpus_n files)" "tiffdump" corpus tiffdumpall "1.00" "" tiffdumpall
+  row "3. corpus ($corpus_n files)" "tiffdump -m 1000000" corpus tiffdumpallm "$(ratio "$(t corpus tiffdumpallm)" "$td")" "" tiffdumpall
   td=$(t pages20000 tiffdump20000)
   fl=$(t pages20000 floor20000)
   mv=$(t pages20000 morvane20000)
-  row "4. 20,000 pages" "morvane dump --json" pages20000 morvane20000 "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")"
-  row "4. 20,000 pages" "tiffdump -m 1000000" pages20000 tiffdump20000 "1.00" "$(ratio "$td" "$fl")"
-  row "4. 20,000 pages" "floor" pages20000 floor20000 "$(ratio "$fl" "$td")" "1.00"
+  row "4. 20,000 pages" "morvane dump --json" pages20000 morvane20000 "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")" tiffdump20000
+  row "4. 20,000 pages" "tiffdump -m 1000000" pages20000 tiffdump20000 "1.00" "$(ratio "$td" "$fl")" tiffdump20000
+  row "4. 20,000 pages" "floor" pages20000 floor20000 "$(ratio "$fl" "$td")" "1.00" tiffdump20000
   echo
   echo "Growth from 5,000 to 20,000 pages, log(t20000/t5000)/log(4):" \
     "morvane $(exponent "$mv" "$(t pages5000 morvane5000)")," \
