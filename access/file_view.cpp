@@ -81,8 +81,7 @@ void FileView::Refresh() {
   // A cut and regrown file keeps its size but not its change time; a mapping that lost pages
   // to zeros mid-call is remade in any case.
   const std::int64_t changeTime = ChangeTime(status);
-  if (copied_ || status.st_size != fileSize_ || changeTime != changeTime_ ||
-      RegionDamaged(data_)) {
+  if (status.st_size != fileSize_ || changeTime != changeTime_ || RegionDamaged(data_)) {
     Map(status.st_size);
     changeTime_ = changeTime;
   }
