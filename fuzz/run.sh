@@ -59,22 +59,6 @@ for target in "${targets[@]}"; do
     find "$findings" -type f -newer "$work/seeds"
     failed=1
   fi
-  # LeakSanitizer's own tracer can fault while stopping the process at exit under heavy load
-  # ("LeakSanitizer has encountered a fatal error", with an empty input as the artifact). That
-  # is the tool failing, not a finding: accepted only when the log reports nothing else and
-  # every artifact replays cleanly.
-  if [ $failed -ne 0 ] && grep -q 'LeakSanitizer has encountered a fatal error' "$build/$target.log" &&
-     ! grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer: detected|libFuzzer)|runtime error|broken promise|ALARM' \
-       "$build/$target.log"; then
-    replayed=1
-    while IFS= read -r artifact; do
-      "$build/bin/$target" "$artifact" >/dev/null 2>&1 || replayed=0
-    done < <(find "$findings" -type f -newer "$work/seeds")
-    if [ $replayed -eq 1 ]; then
-      echo "warning: $target: LeakSanitizer's tracer failed at exit; its artifacts replay cleanly"
-      failed=0
-    fi
-  fi
   if [ $failed -ne 0 ]; then
     tail -40 "$build/$target.log"
     status=1
