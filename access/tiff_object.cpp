@@ -12,19 +12,18 @@ namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::string TextWithoutNul(std::span<const std::byte> bytes) {
+  const char* first = static_cast<const char*>(static_cast<const void*>(bytes.data()));
+  const char* last = first + bytes.size();
+  // Counted first, so the text is sized exactly: a hostile file can ask for thousands of
+  // 32 KiB runs of NULs, which must cost one scan each and no room at all.
+  const auto kept =
+      static_cast<std::size_t>(std::count_if(first, last, [](char c) { return c != 0; }));
   std::string text;
-  text.reserve(bytes.size());
-  const char* run = static_cast<const char*>(static_cast<const void*>(bytes.data()));
-  std::size_t left = bytes.size();
-  // Copies the runs between NULs whole: values of thousands of characters are common.
-  while (left > 0) {
-    const void* nul = std::memchr(run, 0, left);
-    const std::size_t length =
-        nul == nullptr ? left : static_cast<std::size_t>(static_cast<const char*>(nul) - run);
-    text.append(run, length);
-    const std::size_t skipped = nul == nullptr ? length : length + 1;
-    run += skipped;
-    left -= skipped;
+  if (kept == bytes.size()) {
+    text.assign(first, last);
+  } else if (kept > 0) {
+    text.resize(kept);
+    std::remove_copy(first, last, text.begin(), '\0');
   }
   return text;
 }
