@@ -129,16 +129,22 @@ row() {  # case, program, case name, label, ratio to tiffdump, ratio to floor, t
   fi
 }
 
+# The three rows of a paged case: LABEL CASE SUFFIX (programs morvaneSUFFIX, tiffdumpSUFFIX, floorSUFFIX).
+paged_rows() {
+  local td fl mv
+  td=$(t "$2" "tiffdump$3")
+  fl=$(t "$2" "floor$3")
+  mv=$(t "$2" "morvane$3")
+  row "$1" "morvane dump --json" "$2" "morvane$3" "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")" "tiffdump$3"
+  row "$1" "tiffdump -m 1000000" "$2" "tiffdump$3" "1.00" "$(ratio "$td" "$fl")" "tiffdump$3"
+  row "$1" "floor" "$2" "floor$3" "$(ratio "$fl" "$td")" "1.00" "tiffdump$3"
+}
+
 table=$work/table.md
 {
   echo "| case | program | median s | CPU s | peak MiB | vs tiffdump | CPU vs tiffdump | vs floor | exit |"
   echo "|---|---|---|---|---|---|---|---|---|"
-  td=$(t pages5000 tiffdump5000)
-  fl=$(t pages5000 floor5000)
-  mv=$(t pages5000 morvane5000)
-  row "1. 5,000 pages" "morvane dump --json" pages5000 morvane5000 "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")" tiffdump5000
-  row "1. 5,000 pages" "tiffdump -m 1000000" pages5000 tiffdump5000 "1.00" "$(ratio "$td" "$fl")" tiffdump5000
-  row "1. 5,000 pages" "floor" pages5000 floor5000 "$(ratio "$fl" "$td")" "1.00" tiffdump5000
+  paged_rows "1. 5,000 pages" pages5000 5000
   echo "| 1. 5,000 pages | peak memory morvane/tiffdump | | | | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 tiffdump5000)") | | $(ratio "$(k pages5000 morvane5000)" "$(k pages5000 floor5000)") | |"
   td=$(t strips tiffdumpstrips)
   mv=$(t strips morvanestrips)
@@ -152,17 +158,12 @@ table=$work/table.md
   row "3. corpus ($corpus_n files)" "morvane dump" corpus morvane1 "$(ratio "$(t corpus morvane1)" "$td")" "" tiffdumpall
   row "3. corpus ($corpus_n files)" "tiffdump" corpus tiffdumpall "1.00" "" tiffdumpall
   row "3. corpus ($corpus_n files)" "tiffdump -m 1000000" corpus tiffdumpallm "$(ratio "$(t corpus tiffdumpallm)" "$td")" "" tiffdumpall
-  td=$(t pages20000 tiffdump20000)
-  fl=$(t pages20000 floor20000)
-  mv=$(t pages20000 morvane20000)
-  row "4. 20,000 pages" "morvane dump --json" pages20000 morvane20000 "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")" tiffdump20000
-  row "4. 20,000 pages" "tiffdump -m 1000000" pages20000 tiffdump20000 "1.00" "$(ratio "$td" "$fl")" tiffdump20000
-  row "4. 20,000 pages" "floor" pages20000 floor20000 "$(ratio "$fl" "$td")" "1.00" tiffdump20000
+  paged_rows "4. 20,000 pages" pages20000 20000
   echo
   echo "Growth from 5,000 to 20,000 pages, log(t20000/t5000)/log(4):" \
-    "morvane $(exponent "$mv" "$(t pages5000 morvane5000)")," \
-    "tiffdump $(exponent "$td" "$(t pages5000 tiffdump5000)")," \
-    "floor $(exponent "$fl" "$(t pages5000 floor5000)")."
+    "morvane $(exponent "$(t pages20000 morvane20000)" "$(t pages5000 morvane5000)")," \
+    "tiffdump $(exponent "$(t pages20000 tiffdump20000)" "$(t pages5000 tiffdump5000)")," \
+    "floor $(exponent "$(t pages20000 floor20000)" "$(t pages5000 floor5000)")."
 } >"$table"
 
 cat "$table"
