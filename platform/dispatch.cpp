@@ -244,6 +244,17 @@ HRESULT DispatchInvoke(const InterfaceDescription& description, IDispatch* self,
     if (exception != nullptr) FillException(exception, hr);
     return DISP_E_EXCEPTION;
   }
+  // A record the member described itself must not point into a module that may be unloaded
+  // while the caller still holds it.
+  if (returned.vt == VT_RECORD && returned.record.pRecInfo != nullptr) {
+    const RecordDescription* owned = OwnedRecordDescription(*returned.record.pRecInfo);
+    if (owned == nullptr) {
+      static_cast<void>(VariantClear(&returned));
+      if (exception != nullptr) FillException(exception, E_OUTOFMEMORY);
+      return DISP_E_EXCEPTION;
+    }
+    returned.record.pRecInfo = owned;
+  }
   if (result != nullptr) {
     *result = returned;
   } else {
