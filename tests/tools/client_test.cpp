@@ -409,12 +409,58 @@ TEST(CallTest, FailuresAreReportedAndLaterStatementsStillRun) {
             "{\"result\": \"ImageWidth\"}\n");
 }
 
+TEST(CallTest, DoublesBooleansNamedArgumentsAndMissingPutValues) {
+  const TempFile file(TwoPages(Order::Little), "a.tif");
+  struct Case {
+    std::string statement;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"TIFFTagName(259.0)", "{\"result\": \"Compression\"}"},
+      {"TIFFTagName(2.59E+2)", "{\"result\": \"Compression\"}"},
+      {"TIFFTagName(258.5)", "{\"result\": \"BitsPerSample\"}"},  // half to even
+      {"TIFFTagName(1e-400)", "{\"result\": \"*****Unknown*****\"}"},  // 0
+      {"TIFFTagName(-0.4)", "{\"result\": \"*****Unknown*****\"}"},
+      {"TIFFTagName(1e10)", "{\"error\": {\"code\": \"0x8002000A\", \"description\": \"Out of "
+                            "present range.\"}}"},
+      {"TIFFTagName(tagnumber:=256)", "{\"result\": \"ImageWidth\"}"},
+      {"TIFFDataInfo(Data:=\"1\", TagNumber:=259)", "{\"result\": \"1 - Uncompressed\"}"},
+      {"TIFFDataInfo(259, Data:=\"1\")", "{\"result\": \"1 - Uncompressed\"}"},
+      {"TIFFDataInfo(259, TagNumber:=259)", "{\"error\": {\"code\": \"0x8002000E\", "
+                                             "\"description\": \"Invalid number of parameters.\"}}"},
+      {"TIFFTagName(Nope:=1)", "{\"error\": {\"code\": \"0x80020006\", \"description\": "
+                               "\"Unknown name.\"}}"},
+      {"TIFFOpen(FileName:=\"" + file.str() + "\")", "{\"result\": true}"},
+      {"TIFFFileName=", "{\"error\": {\"code\": \"0x8002000F\", \"description\": \"Parameter "
+                        "not optional.\"}}"},
+      {"TIFFFileName=TRUE", "{\"result\": null}"},
+      {"TIFFFileName", "{\"result\": \"True\"}"},
+      {"TIFFFileName=2.5", "{\"result\": null}"},
+      {"TIFFFileName", "{\"result\": \"2.5\"}"},
+      {"TIFFFileName=1e5", "{\"result\": null}"},
+      {"TIFFFileName", "{\"result\": \"1e+05\"}"},
+      {"TIFFTagType(false)", "{\"result\": \"\"}"},
+  };
+  std::vector<std::string> arguments{"call"};
+  std::string expected;
+  for (const Case& c : cases) {
+    arguments.push_back(c.statement);
+    expected += c.line + "\n";
+  }
+  const Result result = RunClient(arguments);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, expected);
+}
+
 TEST(CallTest, MalformedStatementsRunNothing) {
   const char* const statements[] = {
-      "TIFFTagName(",       "TIFFTagName(1",       "TIFFOpen(\"x)",    "TIFFTagName(1.5)",
+      "TIFFTagName(",       "TIFFTagName(1",       "TIFFOpen(\"x)",    "TIFFTagName(.5)",
       "TIFFTagName(2147483648)", "TIFFTagName(-2147483649)", "9Name", "TIFFOpen(\"\\q\")",
-      "TIFFOpen(\"\\x4\")", "TIFFOpen(x)",         "TIFFFileName=",    "TIFFCountIFD extra",
-      "",
+      "TIFFOpen(\"\\x4\")", "TIFFOpen(x)",         "TIFFTagName(5.)",  "TIFFCountIFD extra",
+      "",                   "TIFFTagName(1e)",     "TIFFTagName(1e+)", "TIFFTagName(1e400)",
+      "TIFFTagName(-1e400)", "TIFFTagName(+5)",    "TIFFTagName(0x10)", "TIFFTagName(yes)",
+      "TIFFTagName(TagNumber:1)", "TIFFTagName(TagNumber=1)", "TIFFTagName(:=1)",
+      "TIFFDataInfo(Data:=\"1\", 259)", "TIFFDataInfo(Data:=\"1\", )", "TIFFFileName==1",
   };
   for (const char* statement : statements) {
     SCOPED_TRACE(statement);
