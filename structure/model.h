@@ -134,6 +134,7 @@ struct Budget {
   std::uint64_t maxEntries = 1'048'576;       // over all directories
   std::uint64_t maxValueBytes = 64u << 20;    // memory held for values, over all entries
   std::uint32_t maxDepth = 8;                 // sub-IFD nesting below a main-chain directory
+  std::uint64_t maxProblems = 10'000;         // listed; one more problem says the rest were cut
 };
 
 }  // namespace morvane::structure

@@ -18,7 +18,16 @@ struct DumpOptions {
   std::int32_t maxIfds = 10000;
 };
 
+struct InspectOptions {
+  std::vector<std::string> inputs;
+  bool json = false;
+  bool full = false;
+  bool recurse = false;
+  unsigned jobs = 1;
+};
+
 int RunDump(const DumpOptions& options, const Activation& activation);
+int RunInspect(const InspectOptions& options);
 int RunCall(const std::vector<std::string>& statements, const Activation& activation);
 int RunTypelib(const Activation& activation);
 int RunRegister(const std::string& modulePath, bool unregister);

@@ -27,7 +27,7 @@ constexpr int kUsage = 2;
 std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty()) {
-    static const char* const kCommands[] = {"dump", "call", "register", "unregister", "typelib"};
+    static const char* const kCommands[] = {"dump", "inspect", "call", "register", "unregister", "typelib"};
     const std::string& first = arguments.front();
     bool isCommand = false;
     for (const char* command : kCommands) isCommand = isCommand || first == command;
@@ -78,6 +78,19 @@ int Main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
 
+  InspectOptions inspect;
+  auto* inspectCommand = app.add_subcommand(
+      "inspect", "The whole TIFF structure of each file (BigTIFF, every field type, sub-IFDs, "
+                 "damaged files read as far as they go), without the component");
+  inspectCommand->add_option("inputs", inspect.inputs, "Files, or directories whose TIFF files to inspect")
+      ->required();
+  inspectCommand->add_flag("--json", inspect.json, "One JSON document per file, one line each");
+  inspectCommand->add_flag("--full", inspect.full, "Show long values whole");
+  inspectCommand->add_flag("-r,--recursive", inspect.recurse,
+                           "Descend into subdirectories (TIFF files found by content)");
+  inspectCommand->add_option("-j,--jobs", inspect.jobs, "Read this many files at once (0: one per core)")
+      ->check(CLI::NonNegativeNumber);
+
   std::vector<std::string> statements;
   auto* callCommand = app.add_subcommand(
       "call", "Run statements on one object, bound late by name: Name, Name(arg, ...), Name=arg; "
@@ -107,6 +120,11 @@ int Main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     std::fprintf(stderr, "morvane: %s\nRun 'morvane --help' for usage.\n", error.what());
     return kUsage;
+  }
+
+  if (*inspectCommand) {
+    if (inspect.jobs == 0) inspect.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return RunInspect(inspect);
   }
 
   Activation activation;
