@@ -9,32 +9,16 @@
 #include <utility>
 
 #include "structure/values.h"
+#include "structure/vocabulary.h"
 
 namespace morvane::structure {
 namespace {
 
-struct NamedTag {
-  std::uint16_t tag;
-  std::string_view name;
-};
-
-// The baseline fields the rules name.
-constexpr NamedTag kFields[] = {
-    {256, "ImageWidth"},      {257, "ImageLength"},      {258, "BitsPerSample"},
-    {259, "Compression"},     {262, "PhotometricInterpretation"},
-    {273, "StripOffsets"},    {277, "SamplesPerPixel"},  {278, "RowsPerStrip"},
-    {279, "StripByteCounts"}, {282, "XResolution"},      {283, "YResolution"},
-    {284, "PlanarConfiguration"}, {288, "FreeOffsets"},  {289, "FreeByteCounts"},
-    {296, "ResolutionUnit"},  {320, "ColorMap"},         {322, "TileWidth"},
-    {323, "TileLength"},      {324, "TileOffsets"},      {325, "TileByteCounts"},
-    {513, "JPEGInterchangeFormat"}, {514, "JPEGInterchangeFormatLength"},
-};
-
+// "StripOffsets (273)": the rules only name fields of the TIFF name space.
 std::string FieldName(std::uint16_t tag) {
-  for (const NamedTag& field : kFields) {
-    if (field.tag == tag) return std::string(field.name) + " (" + std::to_string(tag) + ")";
-  }
-  return "tag " + std::to_string(tag);
+  const std::optional<std::string_view> name = TagName(TagSet::Tiff, tag);
+  if (!name) return "tag " + std::to_string(tag);
+  return std::string(*name) + " (" + std::to_string(tag) + ")";
 }
 
 std::string Where(const Directory& directory) { return "IFD " + directory.path; }
@@ -148,10 +132,8 @@ class Linter {
     std::string kind = "an image";
     const std::optional<std::uint64_t> photometric = First(directory, 262);
     if (photometric == 0 || photometric == 1) {
-      const std::optional<std::uint64_t> bits = First(directory, 258);
-      if (bits.value_or(1) == 1 && FindEntry(directory, 258) == nullptr) {
-        kind = "a bilevel image";
-      } else if (bits == 1) {
+      // Bilevel unless BitsPerSample says more than one bit.
+      if (FindEntry(directory, 258) == nullptr || First(directory, 258) == 1) {
         kind = "a bilevel image";
       } else {
         kind = "a grayscale image";
@@ -169,22 +151,23 @@ class Linter {
     if (tiled) {
       required.insert(required.end(), {322, 323, 324, 325});
     } else if (FindEntry(directory, 513) == nullptr || FindEntry(directory, 273) != nullptr) {
+      // An old-style JPEG stream (JPEGInterchangeFormat) may stand in for strips.
       required.insert(required.end(), {273, 278, 279});
     }
     std::sort(required.begin(), required.end());
+    // One finding per directory, naming every missing field.
+    std::string missing;
+    std::optional<std::uint16_t> first;
     for (const std::uint16_t tag : required) {
       if (FindEntry(directory, tag) != nullptr) continue;
-      Add(rules::kRequiredField, directory.offset,
-          Where(directory) + ": " + FieldName(tag) + " is required for " + kind +
-              (tiled ? " in tiles" : "") + " and missing",
-          &directory, tag);
+      missing += (missing.empty() ? "" : ", ") + FieldName(tag);
+      if (!first) first = tag;
     }
-  }
-
-  static std::optional<std::uint64_t> CountOf(const Directory& directory, std::uint16_t tag) {
-    const Entry* entry = FindEntry(directory, tag);
-    if (entry == nullptr) return std::nullopt;
-    return entry->count;
+    if (missing.empty()) return;
+    Add(rules::kRequiredField, directory.offset,
+        Where(directory) + ": missing fields required for " + kind + (tiled ? " in tiles" : "") +
+            ": " + missing,
+        &directory, first);
   }
 
   void ExpectCount(const Directory& directory, std::uint16_t tag, std::uint64_t expected,

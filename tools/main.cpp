@@ -27,7 +27,8 @@ constexpr int kUsage = 2;
 std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (!arguments.empty()) {
-    static const char* const kCommands[] = {"dump", "inspect", "call", "register", "unregister", "typelib"};
+    static const char* const kCommands[] = {"dump", "inspect", "call", "register", "unregister", "typelib",
+                                             "map", "check"};
     const std::string& first = arguments.front();
     bool isCommand = false;
     for (const char* command : kCommands) isCommand = isCommand || first == command;
@@ -107,6 +108,29 @@ int Main(int argc, char** argv) {
   auto* typelibCommand =
       app.add_subcommand("typelib", "The published type description as readable text");
 
+  MapOptions map;
+  auto* mapCommand = app.add_subcommand(
+      "map", "Where everything lies in one file, as a self-contained HTML page");
+  mapCommand->add_option("file", map.input, "The TIFF file")->required();
+  mapCommand->add_option("-o,--output", map.output,
+                         "Write the page here ('-': standard output; default: BASENAME.map.html "
+                         "in the current directory)");
+  CheckOptions check;
+  auto* checkCommand = app.add_subcommand(
+      "check", "Structural problems of each file, one line each: FILE:OFFSET: message [rule]");
+  checkCommand->add_option("inputs", check.inputs, "Files, or directories whose TIFF files to check")
+      ->required();
+  checkCommand->add_flag("--json", check.json, "One JSON object per problem, one line each");
+  checkCommand->add_flag("-r,--recursive", check.recurse,
+                         "Descend into subdirectories (TIFF files found by content)");
+  checkCommand->add_option("-j,--jobs", check.jobs, "Check this many files at once (0: one per core)")
+      ->check(CLI::NonNegativeNumber);
+  checkCommand
+      ->add_option("--unreferenced", check.unreferencedThreshold,
+                   "Report runs of unreferenced bytes at least this long")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+
   std::vector<std::string> arguments = Arguments(argc, argv);
   std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
   try {
@@ -136,6 +160,11 @@ int Main(int argc, char** argv) {
     return RunDump(dump, activation);
   }
   if (*callCommand) return RunCall(statements, activation);
+  if (*mapCommand) return RunMap(map);
+  if (*checkCommand) {
+    if (check.jobs == 0) check.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return RunCheck(check);
+  }
   if (*registerCommand || *unregisterCommand) {
     const std::string path = moduleArgument.empty() ? activation.modulePath : Absolute(moduleArgument);
     return RunRegister(path, static_cast<bool>(*unregisterCommand));

@@ -34,6 +34,7 @@ svg{display:block;margin:8px 0}
 svg text{font:11px sans-serif;fill:#222}
 svg text.in{fill:#fff;pointer-events:none}
 .r{cursor:pointer}
+.r rect{stroke:#fff;stroke-width:.6}
 .r:hover rect,.r:focus rect{stroke:#000;stroke-width:2}
 .r:focus{outline:none}
 .k0{fill:#4d4d4d;background:#4d4d4d}
@@ -94,7 +95,7 @@ constexpr double kWidth = 1000;    // one row of the bar
 constexpr double kRowHeight = 20;
 constexpr double kRowStep = 34;    // row plus the overlap lane and a gap
 constexpr double kMinWidth = 2;    // a region never vanishes, however small at this scale
-constexpr std::uint64_t kMaxRows = 32;
+constexpr std::uint64_t kMaxRows = 16;
 constexpr std::size_t kMaxPastBlocks = 48;
 constexpr double kPastWidth = 122;
 constexpr double kPastStep = 126;
@@ -119,7 +120,6 @@ std::uint64_t BytesPerRow(std::uint64_t size) {
 std::string Label(const Region& region, const RegionDetail& detail) {
   std::string label(RegionKindName(region.kind));
   if (!detail.label.empty()) label = detail.label;
-  if (region.count > 1) label += fmt::format(" \u00d7{}", region.count);
   return label;
 }
 
@@ -264,7 +264,7 @@ void PutPicture(Buffer& out, const MapPage& page, const Geometry& g) {
   const std::size_t pastLines = (shownPast + kPastPerLine - 1) / kPastPerLine;
   const double gridHeight = Geometry::Y(g.rows);
   const double height = gridHeight + (past.empty() ? 0.0 : 30.0 + static_cast<double>(pastLines) * 44.0);
-  Put(out, "<svg id=\"map\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{:.0f}\" "
+  Put(out, "<svg id=\"map\" width=\"{}\" height=\"{:.0f}\" "
            "role=\"img\" aria-label=\"file layout\"><defs><pattern id=\"hatch\" width=\"6\" "
            "height=\"6\" patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
            "<rect width=\"6\" height=\"6\" fill=\"#eee\"/><rect width=\"2\" height=\"6\" "
