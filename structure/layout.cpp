@@ -165,8 +165,12 @@ const Entry* FindEntry(const Directory& directory, std::uint16_t tag) noexcept {
   return nullptr;
 }
 
-Layout LayoutOf(const TiffStructure& tiff) {
+Layout LayoutOf(const TiffStructure& tiff, const std::vector<Region>& extra) {
   LayoutBuilder builder(tiff.fileSize);
+  for (const Region& region : extra) {
+    builder.Add(region.kind, region.offset, region.length, region.ifd, region.tag,
+                region.firstIndex);
+  }
   if (tiff.header) builder.Add(RegionKind::Header, 0, tiff.header->size, "");
   for (const Directory& directory : tiff.ifds) {
     builder.Add(RegionKind::EntryTable, directory.offset, directory.tableBytes, directory.path);

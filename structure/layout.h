@@ -99,7 +99,8 @@ inline constexpr DataPointer kDataPointers[] = {
 
 // Every region a read structure references: the header, each directory's table, each entry's
 // out-of-line values, and the data of the pointers above in every directory, sub-IFDs included.
-// A piece whose byte count is missing is an empty region where it starts.
-[[nodiscard]] Layout LayoutOf(const TiffStructure& tiff);
+// A piece whose byte count is missing is an empty region where it starts. `extra` regions (what
+// the caller knows beyond the model, such as directories pointed at outside the file) join them.
+[[nodiscard]] Layout LayoutOf(const TiffStructure& tiff, const std::vector<Region>& extra = {});
 
 }  // namespace morvane::structure

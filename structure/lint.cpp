@@ -89,7 +89,8 @@ class Linter {
           &directory);
     }
     for (const Entry& entry : directory.entries) {
-      if (entry.valueInline || entry.valueOffset % 2 == 0) continue;
+      // An entry of unknown size may hold its value in place: no offset to judge.
+      if (entry.valueInline || !entry.valueBytes || entry.valueOffset % 2 == 0) continue;
       Add(rules::kAlignment, entry.entryOffset,
           Where(directory) + ": " + FieldName(entry.tag) + " has its values at odd offset " +
               std::to_string(entry.valueOffset) + "; values must begin on a word boundary",

@@ -77,6 +77,31 @@ std::string ReadAt(std::ifstream& in, std::uint64_t offset, std::uint64_t length
   return bytes;
 }
 
+// Directories pointed at outside the file: the model keeps where the pointer lies, so its value
+// is read here, to draw the entry count it promises past the end-of-file line.
+std::vector<Region> DirectoriesOutside(const structure::TiffStructure& tiff, std::ifstream& in) {
+  std::vector<Region> regions;
+  const auto& header = *tiff.header;
+  const std::size_t width = header.bigTiff ? 8 : 4;
+  for (const auto& problem : tiff.problems) {
+    if (problem.kind != structure::ProblemKind::IfdOutsideFile || !problem.offset) continue;
+    const std::string bytes = ReadAt(in, *problem.offset, width, tiff.fileSize, width);
+    if (bytes.size() != width) continue;
+    std::uint64_t target = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::size_t at = header.byteOrder == structure::ByteOrder::LittleEndian ? width - 1 - i : i;
+      target = target << 8 | static_cast<unsigned char>(bytes[at]);
+    }
+    Region region;
+    region.kind = RegionKind::EntryTable;
+    region.offset = target;
+    region.length = header.bigTiff ? 8 : 2;
+    region.ifd = "(outside the file)";
+    regions.push_back(std::move(region));
+  }
+  return regions;
+}
+
 std::string Format(const structure::TiffStructure& tiff) {
   const auto& header = *tiff.header;
   return fmt::format("{} {}, {}", header.bigTiff ? "BigTIFF" : "classic TIFF",
@@ -108,7 +133,8 @@ int RunMap(const MapOptions& options) {
     const std::string why = tiff.problems.empty() ? "not a TIFF file" : tiff.problems.front().message;
     throw std::runtime_error(ToDisplayName(options.input) + ": " + why);
   }
-  const structure::Layout layout = structure::LayoutOf(tiff);
+  std::ifstream in(options.input, std::ios::binary);
+  const structure::Layout layout = structure::LayoutOf(tiff, DirectoriesOutside(tiff, in));
 
   std::map<std::pair<std::string, std::uint64_t>, std::uint16_t> typeOf;  // (ifd, tag) -> type
   TagSets sets;
@@ -117,7 +143,6 @@ int RunMap(const MapOptions& options) {
     for (const auto& entry : directory.entries) typeOf.emplace(std::pair{directory.path, entry.tag}, entry.type);
   }
 
-  std::ifstream in(options.input, std::ios::binary);
   MapPage page;
   page.fileName = options.input;
   page.format = Format(tiff);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
@@ -23,6 +24,7 @@ using structure::RegionKind;
 constexpr std::string_view kStyle = R"(
 body{font:13px/1.4 sans-serif;margin:16px;color:#222;background:#fff}
 h1{font-size:18px;margin:0 0 4px}
+h2{font-size:14px;margin:12px 0 0}
 .sum{margin:0 0 8px}
 .bad{color:#b00;font-weight:bold}
 #details{position:sticky;top:0;z-index:1;background:#fffbe6;border:1px solid #d8b640;padding:4px 8px;min-height:1.5em;margin:6px 0}
@@ -49,6 +51,7 @@ svg text.in{fill:#fff;pointer-events:none}
 .ovm{fill:none;stroke:#e00000;stroke-width:2}
 .bar{fill:#f4f4f4;stroke:#999;stroke-width:.5}
 .beyond{fill:#fde8e8;background:#fde8e8}
+.past rect{stroke:#e00000;stroke-width:1.5;stroke-dasharray:4 2}
 .eof{stroke:#e00000;stroke-width:2;stroke-dasharray:5 3}
 table{border-collapse:collapse;margin-top:8px}
 th,td{border:1px solid #ccc;padding:1px 6px;text-align:left;vertical-align:top}
@@ -98,6 +101,8 @@ constexpr double kMinWidth = 2;    // a region never vanishes, however small at 
 constexpr std::uint64_t kMaxRows = 16;
 constexpr std::size_t kMaxPastBlocks = 48;
 constexpr double kPastWidth = 122;
+constexpr std::size_t kMaxSequence = 5000;
+constexpr double kSequenceMaxWidth = 400;
 constexpr double kPastStep = 126;
 constexpr std::size_t kPastPerLine = 8;
 
@@ -314,6 +319,79 @@ void PutPicture(Buffer& out, const MapPage& page, const Geometry& g) {
   out.append(std::string_view("</svg>\n"));
 }
 
+// The same regions in file order with widths that grow with the logarithm of their length, so a
+// 12-byte directory in a 2 GB file is as legible as its strips.
+void PutSequence(Buffer& out, const MapPage& page) {
+  const Layout& layout = *page.layout;
+  std::vector<bool> overlapping(layout.regions.size(), false);
+  for (const auto& overlap : layout.overlaps) {
+    overlapping[overlap.first] = true;
+    overlapping[overlap.second] = true;
+  }
+  const std::size_t shown = std::min(layout.regions.size(), kMaxSequence);
+  struct Place {
+    double x, y, w;
+  };
+  std::vector<Place> places;
+  places.reserve(shown);
+  double x = 0, y = 0;
+  bool eofDrawn = false;
+  double eofX = 0, eofY = 0;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Region& region = layout.regions[i];
+    const double w = std::min(kSequenceMaxWidth,
+                              24.0 + 12.0 * std::log2(1.0 + static_cast<double>(region.length)));
+    if (x + w > kLeft + kWidth) {
+      x = 0;
+      y += kRowStep;
+    }
+    if (!eofDrawn && region.offset >= layout.fileSize) {
+      eofDrawn = true;
+      eofX = x;
+      eofY = y;
+      x += 8;
+    }
+    places.push_back({x, y, w});
+    x += w + 2;
+  }
+  const double height = y + kRowStep + 6;
+  Put(out, "<h2>In file order, not to scale</h2>\n<svg id=\"sequence\" width=\"{}\" "
+           "height=\"{:.0f}\" role=\"img\" aria-label=\"regions in file order\">\n",
+      kLeft + kWidth + 10, height);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Region& region = layout.regions[i];
+    const Place& place = places[i];
+    const std::string label = Label(region, page.details[i]);
+    Put(out, "<g class=\"r k{}{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\" "
+             "tabindex=\"0\"><title>",
+        KindClass(region.kind), region.end() > layout.fileSize ? " past" : "", i, region.offset,
+        region.length);
+    AppendHtml(out, label);
+    Put(out, " at {}, {} bytes</title><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" "
+             "height=\"{}\"/>",
+        region.offset, region.length, place.x, place.y + 8, place.w, kRowHeight);
+    if (overlapping[i]) {
+      Put(out, "<rect class=\"ov\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"5\"/>",
+          place.x, place.y + 1, place.w);
+    }
+    const std::size_t fits = static_cast<std::size_t>((place.w - 6) / 6.5);
+    if (fits >= 4 && region.kind != RegionKind::Unreferenced) {
+      Put(out, "<text class=\"in\" x=\"{:.1f}\" y=\"{:.1f}\">", place.x + 3, place.y + 22);
+      AppendHtml(out, label.size() > fits ? label.substr(0, fits - 1) + "\u2026" : label);
+      out.append(std::string_view("</text>"));
+    }
+    out.append(std::string_view("</g>\n"));
+  }
+  if (eofDrawn) {
+    Put(out, "<line class=\"eof\" x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\"/>\n",
+        eofX + 3, eofY + 2, eofX + 3, eofY + 8 + kRowHeight + 4);
+  }
+  out.append(std::string_view("</svg>\n"));
+  if (shown < layout.regions.size()) {
+    Put(out, "<p>This view shows the first {} of {} regions.</p>\n", shown, layout.regions.size());
+  }
+}
+
 void PutTable(Buffer& out, const MapPage& page) {
   const Layout& layout = *page.layout;
   std::vector<std::vector<std::size_t>> overlapsOf(layout.regions.size());
@@ -391,6 +469,7 @@ void WriteMapPage(Buffer& out, const MapPage& page) {
   out.append(std::string_view(
       "<div id=\"details\">Point at a region or move to it with Tab for its details.</div>\n"));
   PutPicture(out, page, g);
+  PutSequence(out, page);
   PutTable(out, page);
   out.append(std::string_view("<script>"));
   out.append(kScript);
