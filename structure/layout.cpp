@@ -101,12 +101,15 @@ void FindOverlaps(Layout& layout) {
       overlap.length = std::min(region.end(), reach) - region.offset;
       overlap.first = reacher;
       overlap.second = i;
+      overlap.bytes = overlap.length;
       if (!layout.overlaps.empty()) {
         Overlap& last = layout.overlaps.back();
         const std::uint64_t lastEnd = last.offset + last.length;
-        if (SameKinds(layout, last, overlap) && overlap.offset <= lastEnd) {
+        if (SameKinds(layout, last, overlap) &&
+            (overlap.offset <= lastEnd || overlap.first == last.first)) {
           last.length = std::max(lastEnd, overlap.offset + overlap.length) - last.offset;
           ++last.count;
+          last.bytes += overlap.bytes;
           continue;
         }
       }

@@ -47,14 +47,17 @@ struct Region {
   }
 };
 
-// Bytes covered by two regions: `first` and `second` index Layout::regions. Several
-// overlapping pairs of the same kinds next to one another are one record with a count.
+// Bytes covered by two regions: `first` and `second` index Layout::regions. Overlapping pairs
+// of the same owners that follow one another, or that share their first region (one value block
+// under thousands of strips), are one record: `count` pairs, `bytes` claimed twice in all,
+// within [offset, offset + length); `second` is then the first of them.
 struct Overlap {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   std::size_t first = 0;
   std::size_t second = 0;
   std::uint64_t count = 1;
+  std::uint64_t bytes = 0;
 };
 
 struct Layout {

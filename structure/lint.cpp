@@ -277,9 +277,15 @@ class Linter {
       const Region& first = layout_.regions[overlap.first];
       const Region& second = layout_.regions[overlap.second];
       std::string message = Describe(first) + " and " + Describe(second) + " overlap: " +
-                            std::to_string(overlap.length) + " bytes at " +
+                            std::to_string(overlap.bytes) + " bytes at " +
                             std::to_string(overlap.offset);
-      if (overlap.count > 1) message += " (" + std::to_string(overlap.count) + " overlapping pairs)";
+      if (overlap.count > 1) {
+        message = Describe(first) + " and " + Describe(second) + " (the first of " +
+                  std::to_string(overlap.count) + " overlapping pieces like it) overlap: " +
+                  std::to_string(overlap.bytes) + " bytes in all, between " +
+                  std::to_string(overlap.offset) + " and " +
+                  std::to_string(overlap.offset + overlap.length);
+      }
       Finding finding;
       finding.rule = rules::kOverlap;
       finding.offset = overlap.offset;

@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "structure/layout.h"
@@ -128,7 +129,12 @@ void WriteAll(const std::string& target, const Buffer& page) {
 }  // namespace
 
 int RunMap(const MapOptions& options) {
-  const structure::TiffStructure tiff = structure::ReadFile(options.input);
+  structure::TiffStructure tiff;
+  try {
+    tiff = structure::ReadFile(options.input);
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(ToDisplayName(options.input) + ": " + error.what());
+  }
   if (!tiff.header) {
     const std::string why = tiff.problems.empty() ? "not a TIFF file" : tiff.problems.front().message;
     throw std::runtime_error(ToDisplayName(options.input) + ": " + why);

@@ -101,7 +101,7 @@ constexpr double kMinWidth = 2;    // a region never vanishes, however small at 
 constexpr std::uint64_t kMaxRows = 16;
 constexpr std::size_t kMaxPastBlocks = 48;
 constexpr double kPastWidth = 122;
-constexpr std::size_t kMaxSequence = 5000;
+constexpr std::size_t kMaxSequence = 2000;
 constexpr double kSequenceMaxWidth = 400;
 constexpr double kPastStep = 126;
 constexpr std::size_t kPastPerLine = 8;
@@ -183,11 +183,12 @@ void PutSummary(Buffer& out, const MapPage& page, const Geometry& g) {
       layout.fileSize, g.perRow, kMinWidth, kMinWidth, layout.regions.size(), layout.pieces,
       unreferenced);
   if (!layout.overlaps.empty()) {
-    Put(out, ", <span class=\"bad\" id=\"overlap-count\">{} overlaps</span>", layout.overlaps.size());
+    Put(out, ", <span class=\"bad\" id=\"overlap-count\">{} overlap{}</span>", layout.overlaps.size(),
+        layout.overlaps.size() == 1 ? "" : "s");
   }
   if (past > 0) {
-    Put(out, ", <span class=\"bad\" id=\"past-count\">{} regions past the end of the file</span>",
-        past);
+    Put(out, ", <span class=\"bad\" id=\"past-count\">{} region{} past the end of the file</span>",
+        past, past == 1 ? "" : "s");
   }
   out.append(std::string_view(".</p>\n"));
   if (!page.problems.empty()) {
@@ -213,11 +214,39 @@ void PutLegend(Buffer& out) {
       "<span><i class=\"sw beyond\"></i>past the end of the file</span></p>\n"));
 }
 
+// A region that would fall inside the 2 px already drawn for its neighbour adds nothing to the
+// picture, so it is left to the table: a row holds at most a few hundred shapes, however many
+// thousand scattered pieces a file claims.
+class Thinning {
+ public:
+  bool Skip(const Geometry& g, std::uint64_t begin, std::uint64_t end) {
+    if (begin >= g.fileSize) return false;
+    const std::uint64_t row = begin / g.perRow;
+    const double x = g.X(begin - row * g.perRow);
+    const double w = g.X(std::min(end, g.fileSize) - row * g.perRow) - x;
+    if (w >= kMinWidth || (end > begin && (end - 1) / g.perRow != row)) {
+      row_ = row;
+      reach_ = x + w;
+      return false;
+    }
+    if (row == row_ && x < reach_) return true;
+    row_ = row;
+    reach_ = x + kMinWidth;
+    return false;
+  }
+
+ private:
+  std::uint64_t row_ = static_cast<std::uint64_t>(-1);
+  double reach_ = 0;
+};
+
 void PutRegionShapes(Buffer& out, const MapPage& page, const Geometry& g) {
   const Layout& layout = *page.layout;
+  Thinning thinning;
   for (std::size_t i = 0; i < layout.regions.size(); ++i) {
     const Region& region = layout.regions[i];
     if (region.offset > layout.fileSize) continue;  // drawn in the lane past the end
+    if (thinning.Skip(g, region.offset, region.end())) continue;
     const std::string label = Label(region, page.details[i]);
     Put(out, "<g class=\"r k{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\" "
              "tabindex=\"0\"><title>",
@@ -241,11 +270,13 @@ void PutRegionShapes(Buffer& out, const MapPage& page, const Geometry& g) {
 }
 
 void PutOverlapMarks(Buffer& out, const Layout& layout, const Geometry& g) {
+  Thinning thinning;
   for (std::size_t i = 0; i < layout.overlaps.size(); ++i) {
     const auto& overlap = layout.overlaps[i];
+    if (thinning.Skip(g, overlap.offset, overlap.offset + overlap.length)) continue;
     Put(out, "<g class=\"o\" data-overlap=\"{}\" data-offset=\"{}\" data-length=\"{}\">"
-             "<title>overlap at {}, {} bytes</title>",
-        i, overlap.offset, overlap.length, overlap.offset, overlap.length);
+             "<title>overlap at {}, {} bytes claimed twice</title>",
+        i, overlap.offset, overlap.length, overlap.offset, overlap.bytes);
     ForEachRowPiece(g, overlap.offset, overlap.offset + overlap.length,
                     [&](std::uint64_t row, double x, double w) {
                       const double y = Geometry::Y(row);
@@ -431,8 +462,12 @@ void PutTable(Buffer& out, const MapPage& page) {
                                                 : fmt::format("runs {} bytes past the end of the file",
                                                               region.end() - layout.fileSize);
     }
-    for (const std::size_t other : overlapsOf[i]) {
-      notes += fmt::format("{}overlaps #{}", notes.empty() ? "" : "; ", other);
+    constexpr std::size_t kMaxNamed = 4;
+    for (std::size_t n = 0; n < std::min(overlapsOf[i].size(), kMaxNamed); ++n) {
+      notes += fmt::format("{}overlaps #{}", notes.empty() ? "" : "; ", overlapsOf[i][n]);
+    }
+    if (overlapsOf[i].size() > kMaxNamed) {
+      notes += fmt::format(" and {} more", overlapsOf[i].size() - kMaxNamed);
     }
     AppendHtml(out, notes);
     if (!detail.text.empty()) {
@@ -443,7 +478,8 @@ void PutTable(Buffer& out, const MapPage& page) {
   }
   out.append(std::string_view("</tbody></table>\n"));
   if (rows < layout.regions.size()) {
-    Put(out, "<p>The table lists the first {} of {} regions; the picture shows them all.</p>\n",
+    Put(out, "<p>The table lists the first {} of {} regions; <code>morvane inspect</code> and "
+             "<code>morvane check</code> list everything.</p>\n",
         rows, layout.regions.size());
   }
 }

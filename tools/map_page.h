@@ -27,8 +27,8 @@ struct MapPage {
   std::vector<std::string> problems;  // what the reader found wrong, as text
 };
 
-// Regions listed in the table at most; the picture still draws every one.
-inline constexpr std::size_t kMaxTableRows = 20000;
+// Regions listed in the table at most (about 250 bytes each), so the page stays a few megabytes.
+inline constexpr std::size_t kMaxTableRows = 4000;
 
 void WriteMapPage(Buffer& out, const MapPage& page);
 

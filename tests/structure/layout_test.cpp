@@ -92,6 +92,20 @@ TEST(LayoutTest, OverlapsAreFoundOnceAndStackedPiecesFoldIntoOneRecord) {
   EXPECT_EQ(layout.overlaps[1].count, 999u);
 }
 
+TEST(LayoutTest, PiecesScatteredOverOneRegionAreOneOverlapRecord) {
+  LayoutBuilder builder(100000);
+  builder.Add(RegionKind::ValueBlock, 1000, 40000, "0", 273);
+  for (std::uint64_t i = 0; i < 10000; ++i) builder.Add(RegionKind::Strips, 1000 + 4 * i, 1, "0", 273, i);
+  const Layout layout = std::move(builder).Finish();
+  // Strip 0 sorts before the block that starts with it, so it opens a record of its own.
+  ASSERT_EQ(layout.overlaps.size(), 2u);
+  EXPECT_EQ(layout.overlaps[0].count, 1u);
+  EXPECT_EQ(layout.overlaps[1].count, 9999u);
+  EXPECT_EQ(layout.overlaps[1].bytes, 9999u);
+  EXPECT_EQ(layout.overlaps[1].offset, 1004u);
+  EXPECT_EQ(layout.overlaps[1].length, 4u * 9998 + 1);
+}
+
 TEST(LayoutTest, RegionsPastTheEndLeaveGapsInsideTheFileOnly) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   LayoutBuilder builder(50);

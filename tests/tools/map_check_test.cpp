@@ -122,6 +122,24 @@ TEST(MapCommandTest, FailuresAreClearAndLeaveNoPage) {
   EXPECT_TRUE(fs::is_empty(here.path()));
 }
 
+// Thousands of pieces that cannot merge (one byte each, three apart) keep the page small: the
+// picture thins what falls within 2 px, the table and the ordered view stop at their caps.
+TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
+  TiffBuilder tiff;
+  constexpr std::uint32_t kStrips = 30000;
+  const std::uint32_t first = tiff.AddFiller(4 * kStrips);
+  std::vector<std::uint32_t> offsets, counts(kStrips, 1);
+  for (std::uint32_t i = 0; i < kStrips; ++i) offsets.push_back(first + 4 * i);
+  tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(257, {kStrips}), tiff.Short(262, {1}),
+               tiff.Long(273, offsets), tiff.Long(278, {1}), tiff.Long(279, counts)});
+  const TempFile tif(tiff);
+  const TempDir here;
+  const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_LT(result.out.size(), 3u << 20);
+  EXPECT_NE(result.out.find("The table lists the first 4000 of 6000"), std::string::npos);
+}
+
 TEST(CheckCommandTest, LinesJsonAndExitStatus) {
   const TempDir dir;
   const TempFile clean(Image(), "clean.tif");
