@@ -36,6 +36,8 @@ for target in "${targets[@]}"; do
     find "$root/../shared/corpus" -type f -exec cp -t "$corpus" {} + 2>/dev/null || true
     cp "$work/seeds/file/"* "$corpus/"
     [ -d "$kept/file" ] && find "$kept/file" -type f -exec cp -t "$corpus" {} +
+    [ "$target" = fuzz_structure ] && [ -d "$kept/structure" ] &&
+      find "$kept/structure" -type f -exec cp -t "$corpus" {} +
     extra=(-dict="$root/fuzz/tiff.dict" -max_len=131072)
   else
     cp "$work/seeds/dispatch/"* "$corpus/"

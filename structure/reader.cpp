@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "structure/values.h"
@@ -314,6 +315,7 @@ class Walker {
       std::string name;
     };
     std::vector<Child> children;
+    std::unordered_set<std::string> names;
     const Directory& directory = out_.ifds[index];
     // At most as many pointers as directories are left: a SubIFDs entry of millions of values
     // must not cost millions of checks.
@@ -354,6 +356,12 @@ class Walker {
           default: name = "ifd" + Number(entry.tag); break;
         }
         if (entry.tag != kSubIfdsTag && count > 1) name += "." + Number(i);
+        // A tag given twice would give two children one name: the later one is numbered on.
+        if (!names.insert(name).second) {
+          std::uint64_t repeat = 1;
+          while (!names.insert(name + "." + Number(repeat)).second) ++repeat;
+          name += "." + Number(repeat);
+        }
         children.push_back(Child{entry.tag, *UnsignedAt(entry.values, i),
                                  entry.valueOffset + width * i, std::move(name)});
       }
