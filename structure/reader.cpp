@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "structure/values.h"
@@ -165,6 +166,10 @@ class Walker {
     out_.problems.push_back(std::move(problem));
   }
 
+  // Room for one more problem (the one that says the list is full included): hot sites ask
+  // first, so a file faulting in every entry does not build messages nobody keeps.
+  bool Open() const noexcept { return out_.problems.size() <= budget_.maxProblems; }
+
   std::string FileSize() const { return "the file has " + Number(size_) + " bytes"; }
 
   std::uint64_t LoadAt(const std::uint8_t* at, unsigned width) const {
@@ -246,19 +251,19 @@ class Walker {
   // Checks a pointer before reading there; false (with a problem) when it must not be read.
   bool MayRead(const Pointer& pointer, const std::string& path) {
     if (pointer.target == 0) {
-      AddProblem(ProblemKind::BadPointer, Describe(pointer) + " is 0: no IFD " + path,
+      if (Open()) AddProblem(ProblemKind::BadPointer, Describe(pointer) + " is 0: no IFD " + path,
                  pointer.from, pointer.tag, pointer.at);
       return false;
     }
     if (const auto seen = visited_.find(pointer.target); seen != visited_.end()) {
       const std::string& earlier = out_.ifds[seen->second].path;
       if (OnPathTo(seen->second, pointer.from)) {
-        AddProblem(ProblemKind::Loop,
+        if (Open()) AddProblem(ProblemKind::Loop,
                    Describe(pointer) + " goes back to IFD " + earlier + " at offset " +
                        Number(pointer.target) + ": a loop, not followed",
                    pointer.from, pointer.tag, pointer.at);
       } else {
-        AddProblem(ProblemKind::ReachedTwice,
+        if (Open()) AddProblem(ProblemKind::ReachedTwice,
                    Describe(pointer) + " points at offset " + Number(pointer.target) +
                        ", already read as IFD " + earlier + ": not read again",
                    pointer.from, pointer.tag, pointer.at);
@@ -266,7 +271,7 @@ class Walker {
       return false;
     }
     if (pointer.target >= size_) {
-      AddProblem(ProblemKind::IfdOutsideFile,
+      if (Open()) AddProblem(ProblemKind::IfdOutsideFile,
                  Describe(pointer) + " points at offset " + Number(pointer.target) +
                      " for IFD " + path + ", outside the file (" + FileSize() + ")",
                  pointer.from, pointer.tag, pointer.at);
@@ -274,7 +279,7 @@ class Walker {
     }
     if (out_.ifds.size() >= budget_.maxDirectories) {
       if (!directoryBudgetSaid_) {
-        AddProblem(ProblemKind::Budget,
+        if (Open()) AddProblem(ProblemKind::Budget,
                    "more than " + Number(budget_.maxDirectories) +
                        " IFDs: the rest is not read (IFD " + path + " at offset " +
                        Number(pointer.target) + " onwards)",
@@ -310,7 +315,12 @@ class Walker {
       std::string name;
     };
     std::vector<Child> children;
+    std::unordered_set<std::string> names;
     const Directory& directory = out_.ifds[index];
+    // At most as many pointers as directories are left: a SubIFDs entry of millions of values
+    // must not cost millions of checks.
+    const std::uint64_t room =
+        budget_.maxDirectories - std::min<std::uint64_t>(budget_.maxDirectories, out_.ifds.size());
     for (const Entry& entry : directory.entries) {
       const bool pointerTag = entry.tag == kSubIfdsTag || entry.tag == kExifTag ||
                               entry.tag == kGpsTag || entry.tag == kInteropTag;
@@ -320,7 +330,7 @@ class Walker {
       const bool offsetType = entry.type == 4 || entry.type == 13 || entry.type == 16 ||
                               entry.type == 18;
       if (!offsetType) {
-        AddProblem(ProblemKind::BadPointer,
+        if (Open()) AddProblem(ProblemKind::BadPointer,
                    "tag " + Number(entry.tag) + " should point at IFDs but has type " +
                        std::string(TypeName(entry.type).value_or("unknown")) + ": not followed",
                    index, entry.tag, entry.entryOffset);
@@ -329,6 +339,14 @@ class Walker {
       const std::size_t count = ValueCount(entry.values);
       const std::uint64_t width = TypeSize(entry.type);
       for (std::size_t i = 0; i < count; ++i) {
+        if (children.size() >= room) {
+          if (Open()) AddProblem(ProblemKind::Budget,
+                     "tag " + Number(entry.tag) + " points at more IFDs than the budget of " +
+                         Number(budget_.maxDirectories) + " leaves: " + Number(count - i) +
+                         " not followed",
+                     index, entry.tag, entry.entryOffset);
+          break;
+        }
         std::string name;
         switch (entry.tag) {
           case kSubIfdsTag: name = "sub" + Number(i); break;
@@ -338,6 +356,12 @@ class Walker {
           default: name = "ifd" + Number(entry.tag); break;
         }
         if (entry.tag != kSubIfdsTag && count > 1) name += "." + Number(i);
+        // A tag given twice would give two children one name: the later one is numbered on.
+        if (!names.insert(name).second) {
+          std::uint64_t repeat = 1;
+          while (!names.insert(name + "." + Number(repeat)).second) ++repeat;
+          name += "." + Number(repeat);
+        }
         children.push_back(Child{entry.tag, *UnsignedAt(entry.values, i),
                                  entry.valueOffset + width * i, std::move(name)});
       }
@@ -345,7 +369,7 @@ class Walker {
     for (Child& child : children) {
       const std::string path = out_.ifds[index].path + "/" + child.name;
       if (depth + 1 > budget_.maxDepth) {
-        AddProblem(ProblemKind::Budget,
+        if (Open()) AddProblem(ProblemKind::Budget,
                    "IFD " + path + " lies deeper than " + Number(budget_.maxDepth) +
                        " levels of sub-IFDs: not read",
                    index, child.tag, child.at);
@@ -412,20 +436,26 @@ class Walker {
     }
     entries_ += readable;
 
-    const bool nextInside =
-        readable == count && Inside(entriesStart + count * entrySize_, offsetSize_, size_);
-    const std::uint64_t tableRead = readable * entrySize_ + (nextInside ? offsetSize_ : 0);
-    table_.resize(static_cast<std::size_t>(tableRead));
+    // The next pointer is read even when the entry budget cut the table, so the chain goes on.
+    const std::uint64_t nextAt = entriesStart + (tableInside ? count * entrySize_ : 0);
+    const bool nextInside = tableInside && Inside(nextAt, offsetSize_, size_);
+    const bool together = nextInside && readable == count;
+    table_.resize(static_cast<std::size_t>(readable * entrySize_ + (together ? offsetSize_ : 0)));
     source_.Read(entriesStart, table_.data(), table_.size());
     if (nextInside) {
-      directory.nextPointerAt = entriesStart + count * entrySize_;
-      directory.next = LoadAt(table_.data() + readable * entrySize_, offsetSize_);
-    } else if (tableInside && readable == count) {
+      std::uint8_t pointer[8];
+      if (together) {
+        std::memcpy(pointer, table_.data() + readable * entrySize_, offsetSize_);
+      } else {
+        source_.Read(nextAt, pointer, offsetSize_);
+      }
+      directory.nextPointerAt = nextAt;
+      directory.next = LoadAt(pointer, offsetSize_);
+    } else if (tableInside) {
       AddProblem(ProblemKind::TableCut,
-                 "the next pointer of IFD " + directory.path + " at offset " +
-                     Number(entriesStart + count * entrySize_) +
+                 "the next pointer of IFD " + directory.path + " at offset " + Number(nextAt) +
                      " is cut by the end of the file (" + FileSize() + ")",
-                 index, std::nullopt, entriesStart + count * entrySize_);
+                 index, std::nullopt, nextAt);
     }
 
     directory.entries.reserve(static_cast<std::size_t>(readable));
@@ -447,7 +477,7 @@ class Walker {
     const std::uint32_t width = TypeSize(entry.type);
     if (width == 0) {
       entry.valueOffset = LoadAt(field, offsetSize_);
-      AddProblem(ProblemKind::UnknownType,
+      if (Open()) AddProblem(ProblemKind::UnknownType,
                  "tag " + Number(entry.tag) + " has unknown field type " + Number(entry.type) +
                      ": its " + Number(entry.count) + " values are not read",
                  index, entry.tag, entryOffset);
@@ -457,7 +487,7 @@ class Walker {
     entry.valueInline = entry.valueBytes && *entry.valueBytes <= offsetSize_;
     entry.valueOffset = entry.valueInline ? fieldAt : LoadAt(field, offsetSize_);
     if (!entry.valueBytes || *entry.valueBytes > size_) {
-      AddProblem(ProblemKind::CountTooLarge,
+      if (Open()) AddProblem(ProblemKind::CountTooLarge,
                  "tag " + Number(entry.tag) + " counts " + Number(entry.count) + " " +
                      std::string(*TypeName(entry.type)) + " values, more than the file holds (" +
                      FileSize() + ")",
@@ -466,7 +496,7 @@ class Walker {
     }
     const std::uint64_t byteCount = *entry.valueBytes;
     if (!entry.valueInline && !Inside(entry.valueOffset, byteCount, size_)) {
-      AddProblem(ProblemKind::ValuesOutsideFile,
+      if (Open()) AddProblem(ProblemKind::ValuesOutsideFile,
                  "tag " + Number(entry.tag) + ": " + Number(byteCount) + " bytes of values at offset " +
                      Number(entry.valueOffset) + " reach past the end of the file (" +
                      FileSize() + ")",
@@ -475,7 +505,7 @@ class Walker {
     }
     const std::uint64_t held = byteCount / width * HeldSize(entry.type);
     if (held > budget_.maxValueBytes - std::min(budget_.maxValueBytes, valueBytes_)) {
-      AddProblem(ProblemKind::Budget,
+      if (Open()) AddProblem(ProblemKind::Budget,
                  "tag " + Number(entry.tag) + ": " + Number(byteCount) +
                      " bytes of values would pass the budget of " +
                      Number(budget_.maxValueBytes) + " bytes of values per file: not read",
@@ -490,7 +520,7 @@ class Walker {
       data = values_.data();
     }
     if (!Decode(entry, data, static_cast<std::size_t>(entry.count))) {
-      AddProblem(ProblemKind::Budget,
+      if (Open()) AddProblem(ProblemKind::Budget,
                  "tag " + Number(entry.tag) + ": its strings would pass the budget of " +
                      Number(budget_.maxValueBytes) + " bytes of values per file: not read",
                  index, entry.tag, entryOffset);

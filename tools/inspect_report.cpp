@@ -243,7 +243,8 @@ void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructu
     for (std::size_t e = 0; e < directory.entries.size(); ++e) {
       const st::Entry& entry = directory.entries[e];
       if (e > 0) put(", ");
-      fmt::format_to(std::back_inserter(out), "{{\"tag\": {}, \"name\": ", entry.tag);
+      fmt::format_to(std::back_inserter(out), "{{\"tag\": {}, \"entryOffset\": {}, \"name\": ",
+                     entry.tag, entry.entryOffset);
       if (const auto name = st::TagName(set, entry.tag)) {
         fmt::format_to(std::back_inserter(out), "\"{}\"", *name);
       } else {
