@@ -1,6 +1,8 @@
 // map: one file's layout as a self-contained HTML page (tools/map_page.h draws it). The page is
 // built whole in memory and written once, so a failure leaves no half page behind a good name.
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -116,14 +118,37 @@ std::filesystem::path DefaultOutput(const std::string& input) {
   return std::filesystem::path(input).filename().replace_extension().string() + ".map.html";
 }
 
+// The page goes to a temporary file beside the target, renamed over it once complete: a full
+// disk or a killed run never leaves half a page, nor destroys what the name held before.
 void WriteAll(const std::string& target, const Buffer& page) {
-  std::FILE* out = target == "-" ? stdout : std::fopen(target.c_str(), "wb");
-  if (out == nullptr) {
-    throw std::runtime_error(fmt::format("cannot write {}: {}", target, std::strerror(errno)));
+  if (target == "-") {
+    if (std::fwrite(page.data(), 1, page.size(), stdout) != page.size() || std::fflush(stdout) != 0) {
+      throw std::runtime_error("cannot write the page to standard output");
+    }
+    return;
   }
-  const bool written = std::fwrite(page.data(), 1, page.size(), out) == page.size();
-  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (!written || !closed) throw std::runtime_error("cannot write " + target);
+  const std::filesystem::path path(target);
+  std::string temporary = (path.parent_path() / fmt::format(".{}.XXXXXX", path.filename().string())).string();
+  const int descriptor = ::mkstemp(temporary.data());
+  if (descriptor < 0) {
+    throw std::runtime_error(fmt::format("cannot write {}: {}", ToDisplayName(target), std::strerror(errno)));
+  }
+  std::size_t written = 0;
+  while (written < page.size()) {
+    const ssize_t now = ::write(descriptor, page.data() + written, page.size() - written);
+    if (now <= 0) break;
+    written += static_cast<std::size_t>(now);
+  }
+  const int error = written == page.size() ? 0 : errno;
+  // mkstemp makes the file 0600; the page gets the mode a plain create would give it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const bool closed = ::fchmod(descriptor, 0666 & ~mask) == 0 && ::close(descriptor) == 0;
+  if (error != 0 || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int why = error != 0 ? error : errno;
+    ::unlink(temporary.c_str());
+    throw std::runtime_error(fmt::format("cannot write {}: {}", ToDisplayName(target), std::strerror(why)));
+  }
 }
 
 }  // namespace
@@ -171,6 +196,10 @@ int RunMap(const MapOptions& options) {
   Buffer out;
   WriteMapPage(out, page);
   const std::string target = options.output.empty() ? DefaultOutput(options.input).string() : options.output;
+  std::error_code same;
+  if (target != "-" && std::filesystem::equivalent(target, options.input, same)) {
+    throw std::runtime_error(ToDisplayName(target) + " is the file being mapped; name another with -o");
+  }
   WriteAll(target, out);
   if (target != "-") std::fprintf(stderr, "wrote %s\n", ToDisplayName(target).c_str());
   return 0;

@@ -112,6 +112,12 @@ TEST(MapCommandTest, FailuresAreClearAndLeaveNoPage) {
       {"two files", {"map", text.str(), text.str()}, 2},
       {"unwritable output", {"map", TempFile(Image()).str(), "-o", "/nonexistent/x.html"}, 1},
   };
+  {  // The page never replaces the file it maps.
+    const TempFile tif(Image());
+    const Result result = RunClient({"map", tif.str(), "-o", tif.str()}, here.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadFile(tif.path()), Image().str());
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Result result = RunClient(c.arguments, here.path());
