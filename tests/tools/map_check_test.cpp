@@ -97,6 +97,28 @@ TEST(MapCommandTest, WritesBasenameMapHtmlHereOrWhereAsked) {
   EXPECT_EQ(piped.out, page);
 }
 
+// Markup from the file, in a value and in the file name, arrives as text: one script element
+// (the page's own), no tag the file could have opened.
+TEST(MapCommandTest, MarkupFromTheFileIsText) {
+  TiffBuilder tiff;
+  const std::string payload = "</title><script>alert(1)</script><img src=x onerror=alert(2)>'\"&";
+  tiff.AddIfd({tiff.Short(256, {1}), tiff.Ascii(270, payload + '\0')});
+  const TempFile tif(tiff, "<b>\"name\"<b>.tif");
+  const TempDir here;
+  const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string& page = result.out;
+  std::size_t scripts = 0;
+  for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) ++scripts;
+  EXPECT_EQ(scripts, 1u);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x "
+                      "onerror=alert(2)&gt;&#39;&quot;&amp;\\x00"),
+            std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;&quot;name&quot;&lt;b&gt;.tif"), std::string::npos);
+}
+
 TEST(MapCommandTest, FailuresAreClearAndLeaveNoPage) {
   const TempDir here;
   const TempFile text("not a TIFF at all", "notes.tif");
