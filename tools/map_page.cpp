@@ -102,6 +102,7 @@ constexpr std::uint64_t kMaxRows = 16;
 constexpr std::size_t kMaxPastBlocks = 48;
 constexpr double kPastWidth = 122;
 constexpr std::size_t kMaxSequence = 2000;
+constexpr std::size_t kMaxProblems = 200;
 constexpr double kSequenceMaxWidth = 400;
 constexpr double kPastStep = 126;
 constexpr std::size_t kPastPerLine = 8;
@@ -194,12 +195,18 @@ void PutSummary(Buffer& out, const MapPage& page, const Geometry& g) {
   if (!page.problems.empty()) {
     out.append(std::string_view("<details open><summary class=\"bad\">Problems found while "
                                 "reading</summary><ul id=\"problems\">\n"));
-    for (const std::string& problem : page.problems) {
+    const std::size_t shown = std::min(page.problems.size(), kMaxProblems);
+    for (std::size_t i = 0; i < shown; ++i) {
       out.append(std::string_view("<li>"));
-      AppendHtml(out, problem);
+      AppendHtml(out, page.problems[i]);
       out.append(std::string_view("</li>\n"));
     }
-    out.append(std::string_view("</ul></details>\n"));
+    out.append(std::string_view("</ul>"));
+    if (shown < page.problems.size()) {
+      Put(out, "<p>and {} more; <code>morvane inspect</code> lists them all.</p>",
+          page.problems.size() - shown);
+    }
+    out.append(std::string_view("</details>\n"));
   }
 }
 
