@@ -1,24 +1,32 @@
 // Runs, gaps and overlaps from a list of regions, in O(n log n) whatever the file claims.
 #include "structure/layout.h"
 
-#include "structure/values.h"
-
 #include <algorithm>
 #include <tuple>
 #include <utility>
+
+#include "structure/values.h"
 
 namespace morvane::structure {
 
 std::string_view RegionKindName(RegionKind kind) noexcept {
   switch (kind) {
-    case RegionKind::Header: return "header";
-    case RegionKind::EntryTable: return "entry table";
-    case RegionKind::ValueBlock: return "values";
-    case RegionKind::Strips: return "strips";
-    case RegionKind::Tiles: return "tiles";
-    case RegionKind::JpegInterchange: return "JPEG interchange";
-    case RegionKind::FreeSpace: return "free space";
-    case RegionKind::Unreferenced: return "unreferenced";
+    case RegionKind::Header:
+      return "header";
+    case RegionKind::EntryTable:
+      return "entry table";
+    case RegionKind::ValueBlock:
+      return "values";
+    case RegionKind::Strips:
+      return "strips";
+    case RegionKind::Tiles:
+      return "tiles";
+    case RegionKind::JpegInterchange:
+      return "JPEG interchange";
+    case RegionKind::FreeSpace:
+      return "free space";
+    case RegionKind::Unreferenced:
+      return "unreferenced";
   }
   return "region";
 }

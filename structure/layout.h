@@ -33,10 +33,10 @@ inline constexpr std::uint64_t kNoTag = std::numeric_limits<std::uint64_t>::max(
 struct Region {
   RegionKind kind = RegionKind::Unreferenced;
   std::uint64_t offset = 0;
-  std::uint64_t length = 0;  // may run past the end of the file, or past 2^64 (then saturated)
-  std::string ifd;           // directory path ("0", "0/exif"); empty for the header and gaps
-  std::uint64_t tag = kNoTag;  // the entry whose values these are, or whose offsets point here
-  std::uint64_t count = 1;     // pieces merged into this run (strips, tiles, ...)
+  std::uint64_t length = 0;      // may run past the end of the file, or past 2^64 (then saturated)
+  std::string ifd;               // directory path ("0", "0/exif"); empty for the header and gaps
+  std::uint64_t tag = kNoTag;    // the entry whose values these are, or whose offsets point here
+  std::uint64_t count = 1;       // pieces merged into this run (strips, tiles, ...)
   std::uint64_t firstIndex = 0;  // lowest and highest piece number in the run
   std::uint64_t lastIndex = 0;
 
@@ -64,7 +64,7 @@ struct Layout {
   std::uint64_t fileSize = 0;
   std::vector<Region> regions;  // referenced regions and gaps, by offset
   std::vector<Overlap> overlaps;
-  std::uint64_t pieces = 0;     // regions added before merging
+  std::uint64_t pieces = 0;  // regions added before merging
 };
 
 // Collects the regions of one file, then merges and measures them.

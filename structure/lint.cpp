@@ -105,8 +105,8 @@ class Linter {
       const Entry& entry = directory.entries[i];
       if (++seen[entry.tag] == 2) {
         Add(rules::kDuplicateTag, entry.entryOffset,
-            Where(directory) + ": " + FieldName(entry.tag) + " appears more than once",
-            &directory, entry.tag);
+            Where(directory) + ": " + FieldName(entry.tag) + " appears more than once", &directory,
+            entry.tag);
       } else if (i > 0 && entry.tag < directory.entries[i - 1].tag) {
         Add(rules::kTagOrder, entry.entryOffset,
             Where(directory) + ": entry " + std::to_string(i) + ", " + FieldName(entry.tag) +
@@ -267,7 +267,8 @@ class Linter {
                region.kind != RegionKind::Header) {
       text += " #" + std::to_string(region.firstIndex);
     }
-    if (region.kind == RegionKind::ValueBlock) text += " of " + FieldName(static_cast<std::uint16_t>(region.tag));
+    if (region.kind == RegionKind::ValueBlock)
+      text += " of " + FieldName(static_cast<std::uint16_t>(region.tag));
     if (!region.ifd.empty()) text += " of IFD " + region.ifd;
     return text;
   }
@@ -276,14 +277,14 @@ class Linter {
     for (const Overlap& overlap : layout_.overlaps) {
       const Region& first = layout_.regions[overlap.first];
       const Region& second = layout_.regions[overlap.second];
-      std::string message = Describe(first) + " and " + Describe(second) + " overlap: " +
-                            std::to_string(overlap.bytes) + " bytes at " +
+      std::string message = Describe(first) + " and " + Describe(second) +
+                            " overlap: " + std::to_string(overlap.bytes) + " bytes at " +
                             std::to_string(overlap.offset);
       if (overlap.count > 1) {
         message = Describe(first) + " and " + Describe(second) + " (the first of " +
-                  std::to_string(overlap.count) + " overlapping pieces like it) overlap: " +
-                  std::to_string(overlap.bytes) + " bytes in all, between " +
-                  std::to_string(overlap.offset) + " and " +
+                  std::to_string(overlap.count) +
+                  " overlapping pieces like it) overlap: " + std::to_string(overlap.bytes) +
+                  " bytes in all, between " + std::to_string(overlap.offset) + " and " +
                   std::to_string(overlap.offset + overlap.length);
       }
       Finding finding;
@@ -297,7 +298,8 @@ class Linter {
 
   void Unreferenced() {
     for (const Region& region : layout_.regions) {
-      if (region.kind != RegionKind::Unreferenced || region.length < options_.unreferencedThreshold) {
+      if (region.kind != RegionKind::Unreferenced ||
+          region.length < options_.unreferencedThreshold) {
         continue;
       }
       Add(rules::kUnreferenced, region.offset,

@@ -16,14 +16,14 @@ namespace morvane::structure {
 
 // Rule names, stable for scripts (JSON "rule", and the text form's trailing [rule]).
 namespace rules {
-inline constexpr std::string_view kRead = "read";              // the reader's own problems
+inline constexpr std::string_view kRead = "read";  // the reader's own problems
 inline constexpr std::string_view kOverlap = "overlap";
 inline constexpr std::string_view kAlignment = "alignment";
 inline constexpr std::string_view kTagOrder = "tag-order";
 inline constexpr std::string_view kDuplicateTag = "duplicate-tag";
 inline constexpr std::string_view kRequiredField = "required-field";
-inline constexpr std::string_view kGeometry = "geometry";      // strip or tile counts
-inline constexpr std::string_view kPastEnd = "past-end";       // data byte counts past the end
+inline constexpr std::string_view kGeometry = "geometry";  // strip or tile counts
+inline constexpr std::string_view kPastEnd = "past-end";   // data byte counts past the end
 inline constexpr std::string_view kUnreferenced = "unreferenced";
 }  // namespace rules
 

@@ -35,8 +35,9 @@ void PutLine(Buffer& out, const CheckOptions& options, const std::string& file,
   if (options.json) {
     out.append(std::string_view("{\"file\": "));
     AppendJsonName(out, file);
-    fmt::format_to(std::back_inserter(out), ", \"offset\": {}, \"rule\": \"{}\", \"message\": ",
-                   finding.offset, finding.rule);
+    fmt::format_to(std::back_inserter(out),
+                   ", \"offset\": {}, \"rule\": \"{}\", \"message\": ", finding.offset,
+                   finding.rule);
     AppendJsonName(out, finding.message);
     if (finding.ifd) {
       out.append(std::string_view(", \"ifd\": "));
@@ -115,7 +116,8 @@ int RunCheck(const CheckOptions& options) {
   Batch batch(files.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++) batch.Put(i, CheckFile(files[i], options));
+    for (std::size_t i = next++; i < files.size(); i = next++)
+      batch.Put(i, CheckFile(files[i], options));
   };
   const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), files.size());
   std::vector<std::thread> threads;

@@ -8,12 +8,23 @@ namespace morvane::tools {
 void AppendHtml(Buffer& out, std::string_view text) {
   for (const char c : text) {
     switch (c) {
-      case '&': out.append(std::string_view("&amp;")); break;
-      case '<': out.append(std::string_view("&lt;")); break;
-      case '>': out.append(std::string_view("&gt;")); break;
-      case '"': out.append(std::string_view("&quot;")); break;
-      case '\'': out.append(std::string_view("&#39;")); break;
-      default: out.push_back(c);
+      case '&':
+        out.append(std::string_view("&amp;"));
+        break;
+      case '<':
+        out.append(std::string_view("&lt;"));
+        break;
+      case '>':
+        out.append(std::string_view("&gt;"));
+        break;
+      case '"':
+        out.append(std::string_view("&quot;"));
+        break;
+      case '\'':
+        out.append(std::string_view("&#39;"));
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }

@@ -49,21 +49,30 @@ std::string TagLabel(const TagSets& sets, const Region& region) {
 
 std::string Pieces(std::string_view what, const Region& region) {
   if (region.count > 1) {
-    return fmt::format("IFD {} {}s #{}\u2013#{}", region.ifd, what, region.firstIndex, region.lastIndex);
+    return fmt::format("IFD {} {}s #{}\u2013#{}", region.ifd, what, region.firstIndex,
+                       region.lastIndex);
   }
   return fmt::format("IFD {} {} #{}", region.ifd, what, region.firstIndex);
 }
 
 std::string FieldLabel(const TagSets& sets, const Region& region) {
   switch (region.kind) {
-    case RegionKind::Header: return "header";
-    case RegionKind::EntryTable: return "IFD " + region.ifd;
-    case RegionKind::ValueBlock: return TagLabel(sets, region);
-    case RegionKind::Strips: return Pieces("strip", region);
-    case RegionKind::Tiles: return Pieces("tile", region);
-    case RegionKind::JpegInterchange: return "IFD " + region.ifd + " JPEG stream";
-    case RegionKind::FreeSpace: return Pieces("free", region);
-    case RegionKind::Unreferenced: return "";
+    case RegionKind::Header:
+      return "header";
+    case RegionKind::EntryTable:
+      return "IFD " + region.ifd;
+    case RegionKind::ValueBlock:
+      return TagLabel(sets, region);
+    case RegionKind::Strips:
+      return Pieces("strip", region);
+    case RegionKind::Tiles:
+      return Pieces("tile", region);
+    case RegionKind::JpegInterchange:
+      return "IFD " + region.ifd + " JPEG stream";
+    case RegionKind::FreeSpace:
+      return Pieces("free", region);
+    case RegionKind::Unreferenced:
+      return "";
   }
   return "";
 }
@@ -92,7 +101,8 @@ std::vector<Region> DirectoriesOutside(const structure::TiffStructure& tiff, std
     if (bytes.size() != width) continue;
     std::uint64_t target = 0;
     for (std::size_t i = 0; i < width; ++i) {
-      const std::size_t at = header.byteOrder == structure::ByteOrder::LittleEndian ? width - 1 - i : i;
+      const std::size_t at =
+          header.byteOrder == structure::ByteOrder::LittleEndian ? width - 1 - i : i;
       target = target << 8 | static_cast<unsigned char>(bytes[at]);
     }
     Region region;
@@ -107,11 +117,9 @@ std::vector<Region> DirectoriesOutside(const structure::TiffStructure& tiff, std
 
 std::string Format(const structure::TiffStructure& tiff) {
   const auto& header = *tiff.header;
-  return fmt::format("{} {}, {}", header.bigTiff ? "BigTIFF" : "classic TIFF",
-                     header.version,
-                     header.byteOrder == structure::ByteOrder::LittleEndian
-                         ? "little-endian (II)"
-                         : "big-endian (MM)");
+  return fmt::format("{} {}, {}", header.bigTiff ? "BigTIFF" : "classic TIFF", header.version,
+                     header.byteOrder == structure::ByteOrder::LittleEndian ? "little-endian (II)"
+                                                                            : "big-endian (MM)");
 }
 
 std::filesystem::path DefaultOutput(const std::string& input) {
@@ -122,16 +130,19 @@ std::filesystem::path DefaultOutput(const std::string& input) {
 // disk or a killed run never leaves half a page, nor destroys what the name held before.
 void WriteAll(const std::string& target, const Buffer& page) {
   if (target == "-") {
-    if (std::fwrite(page.data(), 1, page.size(), stdout) != page.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(page.data(), 1, page.size(), stdout) != page.size() ||
+        std::fflush(stdout) != 0) {
       throw std::runtime_error("cannot write the page to standard output");
     }
     return;
   }
   const std::filesystem::path path(target);
-  std::string temporary = (path.parent_path() / fmt::format(".{}.XXXXXX", path.filename().string())).string();
+  std::string temporary =
+      (path.parent_path() / fmt::format(".{}.XXXXXX", path.filename().string())).string();
   const int descriptor = ::mkstemp(temporary.data());
   if (descriptor < 0) {
-    throw std::runtime_error(fmt::format("cannot write {}: {}", ToDisplayName(target), std::strerror(errno)));
+    throw std::runtime_error(
+        fmt::format("cannot write {}: {}", ToDisplayName(target), std::strerror(errno)));
   }
   std::size_t written = 0;
   while (written < page.size()) {
@@ -147,7 +158,8 @@ void WriteAll(const std::string& target, const Buffer& page) {
   if (error != 0 || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
     const int why = error != 0 ? error : errno;
     ::unlink(temporary.c_str());
-    throw std::runtime_error(fmt::format("cannot write {}: {}", ToDisplayName(target), std::strerror(why)));
+    throw std::runtime_error(
+        fmt::format("cannot write {}: {}", ToDisplayName(target), std::strerror(why)));
   }
 }
 
@@ -161,7 +173,8 @@ int RunMap(const MapOptions& options) {
     throw std::runtime_error(ToDisplayName(options.input) + ": " + error.what());
   }
   if (!tiff.header) {
-    const std::string why = tiff.problems.empty() ? "not a TIFF file" : tiff.problems.front().message;
+    const std::string why =
+        tiff.problems.empty() ? "not a TIFF file" : tiff.problems.front().message;
     throw std::runtime_error(ToDisplayName(options.input) + ": " + why);
   }
   std::ifstream in(options.input, std::ios::binary);
@@ -171,7 +184,8 @@ int RunMap(const MapOptions& options) {
   TagSets sets;
   for (const auto& directory : tiff.ifds) {
     sets.emplace(directory.path, structure::TagSetOf(directory));
-    for (const auto& entry : directory.entries) typeOf.emplace(std::pair{directory.path, entry.tag}, entry.type);
+    for (const auto& entry : directory.entries)
+      typeOf.emplace(std::pair{directory.path, entry.tag}, entry.type);
   }
 
   MapPage page;
@@ -195,10 +209,12 @@ int RunMap(const MapOptions& options) {
 
   Buffer out;
   WriteMapPage(out, page);
-  const std::string target = options.output.empty() ? DefaultOutput(options.input).string() : options.output;
+  const std::string target =
+      options.output.empty() ? DefaultOutput(options.input).string() : options.output;
   std::error_code same;
   if (target != "-" && std::filesystem::equivalent(target, options.input, same)) {
-    throw std::runtime_error(ToDisplayName(target) + " is the file being mapped; name another with -o");
+    throw std::runtime_error(ToDisplayName(target) +
+                             " is the file being mapped; name another with -o");
   }
   WriteAll(target, out);
   if (target != "-") std::fprintf(stderr, "wrote %s\n", ToDisplayName(target).c_str());

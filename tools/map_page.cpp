@@ -93,11 +93,11 @@ constexpr std::string_view kScript = R"(
 constexpr auto kStyleHash = Base64(Sha256(kStyle));
 constexpr auto kScriptHash = Base64(Sha256(kScript));
 
-constexpr double kLeft = 110;      // room for the row labels
-constexpr double kWidth = 1000;    // one row of the bar
+constexpr double kLeft = 110;    // room for the row labels
+constexpr double kWidth = 1000;  // one row of the bar
 constexpr double kRowHeight = 20;
-constexpr double kRowStep = 34;    // row plus the overlap lane and a gap
-constexpr double kMinWidth = 2;    // a region never vanishes, however small at this scale
+constexpr double kRowStep = 34;  // row plus the overlap lane and a gap
+constexpr double kMinWidth = 2;  // a region never vanishes, however small at this scale
 constexpr std::uint64_t kMaxRows = 16;
 constexpr std::size_t kMaxPastBlocks = 48;
 constexpr double kPastWidth = 122;
@@ -178,14 +178,15 @@ void PutSummary(Buffer& out, const MapPage& page, const Geometry& g) {
   AppendHtmlName(out, page.fileName);
   out.append(std::string_view("</h1>\n<p class=\"sum\">"));
   AppendHtml(out, page.format);
-  Put(out, ", {} bytes; each row of the picture is {} bytes, drawn to scale (regions narrower "
-           "than {} px are widened to {} px). {} regions ({} pieces merged into runs), "
-           "{} unreferenced bytes",
+  Put(out,
+      ", {} bytes; each row of the picture is {} bytes, drawn to scale (regions narrower "
+      "than {} px are widened to {} px). {} regions ({} pieces merged into runs), "
+      "{} unreferenced bytes",
       layout.fileSize, g.perRow, kMinWidth, kMinWidth, layout.regions.size(), layout.pieces,
       unreferenced);
   if (!layout.overlaps.empty()) {
-    Put(out, ", <span class=\"bad\" id=\"overlap-count\">{} overlap{}</span>", layout.overlaps.size(),
-        layout.overlaps.size() == 1 ? "" : "s");
+    Put(out, ", <span class=\"bad\" id=\"overlap-count\">{} overlap{}</span>",
+        layout.overlaps.size(), layout.overlaps.size() == 1 ? "" : "s");
   }
   if (past > 0) {
     Put(out, ", <span class=\"bad\" id=\"past-count\">{} region{} past the end of the file</span>",
@@ -193,8 +194,9 @@ void PutSummary(Buffer& out, const MapPage& page, const Geometry& g) {
   }
   out.append(std::string_view(".</p>\n"));
   if (!page.problems.empty()) {
-    out.append(std::string_view("<details open><summary class=\"bad\">Problems found while "
-                                "reading</summary><ul id=\"problems\">\n"));
+    out.append(
+        std::string_view("<details open><summary class=\"bad\">Problems found while "
+                         "reading</summary><ul id=\"problems\">\n"));
     const std::size_t shown = std::min(page.problems.size(), kMaxProblems);
     for (std::size_t i = 0; i < shown; ++i) {
       out.append(std::string_view("<li>"));
@@ -216,9 +218,9 @@ void PutLegend(Buffer& out) {
     Put(out, "<span><i class=\"sw k{}\"></i>{}</span>", k,
         RegionKindName(static_cast<RegionKind>(k)));
   }
-  out.append(std::string_view(
-      "<span><i class=\"sw ov\"></i>overlap (bytes claimed twice)</span>"
-      "<span><i class=\"sw beyond\"></i>past the end of the file</span></p>\n"));
+  out.append(
+      std::string_view("<span><i class=\"sw ov\"></i>overlap (bytes claimed twice)</span>"
+                       "<span><i class=\"sw beyond\"></i>past the end of the file</span></p>\n"));
 }
 
 // A region that would fall inside the 2 px already drawn for its neighbour adds nothing to the
@@ -255,14 +257,15 @@ void PutRegionShapes(Buffer& out, const MapPage& page, const Geometry& g) {
     if (region.offset > layout.fileSize) continue;  // drawn in the lane past the end
     if (thinning.Skip(g, region.offset, region.end())) continue;
     const std::string label = Label(region, page.details[i]);
-    Put(out, "<g class=\"r k{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\" "
-             "tabindex=\"0\"><title>",
+    Put(out,
+        "<g class=\"r k{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\" "
+        "tabindex=\"0\"><title>",
         KindClass(region.kind), i, region.offset, region.length);
     AppendHtml(out, label);
     Put(out, " at {}, {} bytes</title>", region.offset, region.length);
     ForEachRowPiece(g, region.offset, region.end(), [&](std::uint64_t row, double x, double w) {
-      Put(out, "<rect x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{}\"/>", x, Geometry::Y(row),
-          w, kRowHeight);
+      Put(out, "<rect x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" height=\"{}\"/>", x,
+          Geometry::Y(row), w, kRowHeight);
       const std::size_t fits = static_cast<std::size_t>((w - 6) / 6.5);
       if (fits >= 4) {
         Put(out, "<text class=\"in\" x=\"{:.2f}\" y=\"{:.1f}\">", x + 3, Geometry::Y(row) + 14);
@@ -281,16 +284,18 @@ void PutOverlapMarks(Buffer& out, const Layout& layout, const Geometry& g) {
   for (std::size_t i = 0; i < layout.overlaps.size(); ++i) {
     const auto& overlap = layout.overlaps[i];
     if (thinning.Skip(g, overlap.offset, overlap.offset + overlap.length)) continue;
-    Put(out, "<g class=\"o\" data-overlap=\"{}\" data-offset=\"{}\" data-length=\"{}\">"
-             "<title>overlap at {}, {} bytes claimed twice</title>",
+    Put(out,
+        "<g class=\"o\" data-overlap=\"{}\" data-offset=\"{}\" data-length=\"{}\">"
+        "<title>overlap at {}, {} bytes claimed twice</title>",
         i, overlap.offset, overlap.length, overlap.offset, overlap.bytes);
     ForEachRowPiece(g, overlap.offset, overlap.offset + overlap.length,
                     [&](std::uint64_t row, double x, double w) {
                       const double y = Geometry::Y(row);
                       const double width = std::max(w, 4.0);
-                      Put(out, "<rect class=\"ov\" x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" "
-                               "height=\"6\"/><rect class=\"ovm\" x=\"{:.2f}\" y=\"{:.1f}\" "
-                               "width=\"{:.2f}\" height=\"{}\"/>",
+                      Put(out,
+                          "<rect class=\"ov\" x=\"{:.2f}\" y=\"{:.1f}\" width=\"{:.2f}\" "
+                          "height=\"6\"/><rect class=\"ovm\" x=\"{:.2f}\" y=\"{:.1f}\" "
+                          "width=\"{:.2f}\" height=\"{}\"/>",
                           x, y - 8, width, x, y, width, kRowHeight);
                     });
     out.append(std::string_view("</g>\n"));
@@ -306,17 +311,20 @@ void PutPicture(Buffer& out, const MapPage& page, const Geometry& g) {
   const std::size_t shownPast = std::min(past.size(), kMaxPastBlocks);
   const std::size_t pastLines = (shownPast + kPastPerLine - 1) / kPastPerLine;
   const double gridHeight = Geometry::Y(g.rows);
-  const double height = gridHeight + (past.empty() ? 0.0 : 30.0 + static_cast<double>(pastLines) * 44.0);
-  Put(out, "<svg id=\"map\" width=\"{}\" height=\"{:.0f}\" "
-           "role=\"img\" aria-label=\"file layout\"><defs><pattern id=\"hatch\" width=\"6\" "
-           "height=\"6\" patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
-           "<rect width=\"6\" height=\"6\" fill=\"#eee\"/><rect width=\"2\" height=\"6\" "
-           "fill=\"#aaa\"/></pattern></defs>\n",
+  const double height =
+      gridHeight + (past.empty() ? 0.0 : 30.0 + static_cast<double>(pastLines) * 44.0);
+  Put(out,
+      "<svg id=\"map\" width=\"{}\" height=\"{:.0f}\" "
+      "role=\"img\" aria-label=\"file layout\"><defs><pattern id=\"hatch\" width=\"6\" "
+      "height=\"6\" patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
+      "<rect width=\"6\" height=\"6\" fill=\"#eee\"/><rect width=\"2\" height=\"6\" "
+      "fill=\"#aaa\"/></pattern></defs>\n",
       kLeft + kWidth + 10, height);
   for (std::uint64_t row = 0; row < g.rows; ++row) {
     const double y = Geometry::Y(row);
-    Put(out, "<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">0x{:x}</text>"
-             "<rect class=\"bar\" x=\"{}\" y=\"{:.1f}\" width=\"{}\" height=\"{}\"/>\n",
+    Put(out,
+        "<text x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">0x{:x}</text>"
+        "<rect class=\"bar\" x=\"{}\" y=\"{:.1f}\" width=\"{}\" height=\"{}\"/>\n",
         kLeft - 6, y + 14, row * g.perRow, kLeft, y, kWidth, kRowHeight);
   }
   // The end of the file, and the rest of its row shaded as beyond it.
@@ -329,13 +337,15 @@ void PutPicture(Buffer& out, const MapPage& page, const Geometry& g) {
   }
   PutRegionShapes(out, page, g);
   PutOverlapMarks(out, layout, g);
-  Put(out, "<line class=\"eof\" id=\"eof\" x1=\"{:.2f}\" y1=\"{:.1f}\" x2=\"{:.2f}\" y2=\"{:.1f}\"/>"
-           "<text x=\"{:.2f}\" y=\"{:.1f}\" fill=\"#e00000\">end of file ({})</text>\n",
+  Put(out,
+      "<line class=\"eof\" id=\"eof\" x1=\"{:.2f}\" y1=\"{:.1f}\" x2=\"{:.2f}\" y2=\"{:.1f}\"/>"
+      "<text x=\"{:.2f}\" y=\"{:.1f}\" fill=\"#e00000\">end of file ({})</text>\n",
       eofX, eofY - 9, eofX, eofY + kRowHeight + 9, std::min(eofX + 4, kLeft + kWidth - 150),
       eofY + kRowHeight + 12, g.fileSize);
   if (!past.empty()) {
-    Put(out, "<text x=\"{}\" y=\"{:.1f}\" fill=\"#e00000\">Past the end of the file (not to "
-             "scale){}:</text>\n",
+    Put(out,
+        "<text x=\"{}\" y=\"{:.1f}\" fill=\"#e00000\">Past the end of the file (not to "
+        "scale){}:</text>\n",
         kLeft, gridHeight + 12,
         past.size() > shownPast ? fmt::format(", the first {} of {}", shownPast, past.size())
                                 : std::string());
@@ -345,12 +355,14 @@ void PutPicture(Buffer& out, const MapPage& page, const Geometry& g) {
       const double x = kLeft + static_cast<double>(n % kPastPerLine) * kPastStep;
       const double y = gridHeight + 22 + static_cast<double>(n / kPastPerLine) * 44;
       const std::uint64_t from = std::max(region.offset, layout.fileSize);
-      Put(out, "<g class=\"r k{} past\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\" "
-               "tabindex=\"0\"><title>",
+      Put(out,
+          "<g class=\"r k{} past\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\" "
+          "tabindex=\"0\"><title>",
           KindClass(region.kind), i, region.offset, region.length);
       AppendHtml(out, Label(region, page.details[i]));
-      Put(out, " at {}, {} bytes</title><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{}\" height=\"{}\"/>"
-               "<text class=\"in\" x=\"{:.1f}\" y=\"{:.1f}\">0x{:x}</text></g>\n",
+      Put(out,
+          " at {}, {} bytes</title><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{}\" height=\"{}\"/>"
+          "<text class=\"in\" x=\"{:.1f}\" y=\"{:.1f}\">0x{:x}</text></g>\n",
           region.offset, region.length, x, y, kPastWidth, kRowHeight, x + 3, y + 14, from);
     }
   }
@@ -393,20 +405,23 @@ void PutSequence(Buffer& out, const MapPage& page) {
     x += w + 2;
   }
   const double height = y + kRowStep + 6;
-  Put(out, "<h2>In file order, not to scale</h2>\n<svg id=\"sequence\" width=\"{}\" "
-           "height=\"{:.0f}\" role=\"img\" aria-label=\"regions in file order\">\n",
+  Put(out,
+      "<h2>In file order, not to scale</h2>\n<svg id=\"sequence\" width=\"{}\" "
+      "height=\"{:.0f}\" role=\"img\" aria-label=\"regions in file order\">\n",
       kLeft + kWidth + 10, height);
   for (std::size_t i = 0; i < shown; ++i) {
     const Region& region = layout.regions[i];
     const Place& place = places[i];
     const std::string label = Label(region, page.details[i]);
-    Put(out, "<g class=\"r k{}{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\" "
-             "tabindex=\"0\"><title>",
+    Put(out,
+        "<g class=\"r k{}{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\" "
+        "tabindex=\"0\"><title>",
         KindClass(region.kind), region.end() > layout.fileSize ? " past" : "", i, region.offset,
         region.length);
     AppendHtml(out, label);
-    Put(out, " at {}, {} bytes</title><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" "
-             "height=\"{}\"/>",
+    Put(out,
+        " at {}, {} bytes</title><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" "
+        "height=\"{}\"/>",
         region.offset, region.length, place.x, place.y + 8, place.w, kRowHeight);
     if (overlapping[i]) {
       Put(out, "<rect class=\"ov\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"5\"/>",
@@ -447,15 +462,20 @@ void PutTable(Buffer& out, const MapPage& page) {
     const RegionDetail& detail = page.details[i];
     const bool past = region.end() > layout.fileSize;
     const bool overlapping = !overlapsOf[i].empty();
-    Put(out, "<tr id=\"r{}\" data-offset=\"{}\" data-length=\"{}\"{}><td class=\"n\">{}</td>"
-             "<td><i class=\"sw k{}\"></i>{}</td><td>",
-        i, region.offset, region.length, past ? " class=\"past\"" : overlapping ? " class=\"ovl\"" : "",
+    Put(out,
+        "<tr id=\"r{}\" data-offset=\"{}\" data-length=\"{}\"{}><td class=\"n\">{}</td>"
+        "<td><i class=\"sw k{}\"></i>{}</td><td>",
+        i, region.offset, region.length,
+        past          ? " class=\"past\""
+        : overlapping ? " class=\"ovl\""
+                      : "",
         i, KindClass(region.kind), RegionKindName(region.kind));
     AppendHtml(out, region.ifd);
     out.append(std::string_view("</td><td>"));
     AppendHtml(out, detail.label);
-    Put(out, "</td><td class=\"n\">{}</td><td class=\"n hex\">0x{:x}</td><td class=\"n\">{}</td>"
-             "<td class=\"n\">{}</td><td class=\"n\">",
+    Put(out,
+        "</td><td class=\"n\">{}</td><td class=\"n hex\">0x{:x}</td><td class=\"n\">{}</td>"
+        "<td class=\"n\">{}</td><td class=\"n\">",
         region.offset, region.offset, region.length, region.end());
     if (region.count > 1) {
       Put(out, "{} (#{}\u2013#{})", region.count, region.firstIndex, region.lastIndex);
@@ -465,9 +485,10 @@ void PutTable(Buffer& out, const MapPage& page) {
     out.append(std::string_view("</td><td>"));
     std::string notes;
     if (past) {
-      notes += region.offset >= layout.fileSize ? "past the end of the file"
-                                                : fmt::format("runs {} bytes past the end of the file",
-                                                              region.end() - layout.fileSize);
+      notes += region.offset >= layout.fileSize
+                   ? "past the end of the file"
+                   : fmt::format("runs {} bytes past the end of the file",
+                                 region.end() - layout.fileSize);
     }
     constexpr std::size_t kMaxNamed = 4;
     for (std::size_t n = 0; n < std::min(overlapsOf[i].size(), kMaxNamed); ++n) {
@@ -485,8 +506,9 @@ void PutTable(Buffer& out, const MapPage& page) {
   }
   out.append(std::string_view("</tbody></table>\n"));
   if (rows < layout.regions.size()) {
-    Put(out, "<p>The table lists the first {} of {} regions; <code>morvane inspect</code> and "
-             "<code>morvane check</code> list everything.</p>\n",
+    Put(out,
+        "<p>The table lists the first {} of {} regions; <code>morvane inspect</code> and "
+        "<code>morvane check</code> list everything.</p>\n",
         rows, layout.regions.size());
   }
 }
@@ -497,11 +519,12 @@ void WriteMapPage(Buffer& out, const MapPage& page) {
   const Layout& layout = *page.layout;
   Geometry g{layout.fileSize, BytesPerRow(layout.fileSize), 1};
   g.rows = std::max<std::uint64_t>(1, (layout.fileSize + g.perRow - 1) / g.perRow);
-  Put(out, "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-           "script-src 'sha256-{}'; style-src 'sha256-{}'; img-src 'none'; base-uri 'none'; "
-           "form-action 'none'\">\n<meta name=\"viewport\" content=\"width=device-width\">\n"
-           "<title>",
+  Put(out,
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "script-src 'sha256-{}'; style-src 'sha256-{}'; img-src 'none'; base-uri 'none'; "
+      "form-action 'none'\">\n<meta name=\"viewport\" content=\"width=device-width\">\n"
+      "<title>",
       Hash(kScriptHash), Hash(kStyleHash));
   AppendHtmlName(out, page.fileName);
   out.append(std::string_view(" \u2014 morvane map</title>\n<style>"));

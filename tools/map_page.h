@@ -21,7 +21,7 @@ struct RegionDetail {
 
 struct MapPage {
   std::string fileName;
-  std::string format;                 // "classic TIFF, little-endian", ...
+  std::string format;  // "classic TIFF, little-endian", ...
   const structure::Layout* layout = nullptr;
   std::vector<RegionDetail> details;  // one per layout->regions entry
   std::vector<std::string> problems;  // what the reader found wrong, as text

@@ -95,7 +95,8 @@ TEST(LayoutTest, OverlapsAreFoundOnceAndStackedPiecesFoldIntoOneRecord) {
 TEST(LayoutTest, PiecesScatteredOverOneRegionAreOneOverlapRecord) {
   LayoutBuilder builder(100000);
   builder.Add(RegionKind::ValueBlock, 1000, 40000, "0", 273);
-  for (std::uint64_t i = 0; i < 10000; ++i) builder.Add(RegionKind::Strips, 1000 + 4 * i, 1, "0", 273, i);
+  for (std::uint64_t i = 0; i < 10000; ++i)
+    builder.Add(RegionKind::Strips, 1000 + 4 * i, 1, "0", 273, i);
   const Layout layout = std::move(builder).Finish();
   // Strip 0 sorts before the block that starts with it, so it opens a record of its own.
   ASSERT_EQ(layout.overlaps.size(), 2u);
@@ -110,7 +111,7 @@ TEST(LayoutTest, RegionsPastTheEndLeaveGapsInsideTheFileOnly) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   LayoutBuilder builder(50);
   builder.Add(RegionKind::Header, 0, 8, "");
-  builder.Add(RegionKind::Strips, 40, 100, "0", 273, 0);       // runs past the end
+  builder.Add(RegionKind::Strips, 40, 100, "0", 273, 0);        // runs past the end
   builder.Add(RegionKind::ValueBlock, kMax - 3, 16, "0", 270);  // its end does not fit
   builder.Add(RegionKind::Strips, 20, 0, "0", 279, 1);          // no byte count: empty
   const Layout layout = std::move(builder).Finish();

@@ -40,9 +40,9 @@ std::string Show(const std::vector<Finding>& findings) {
 std::vector<Entry> Gray(const TiffBuilder& tiff, std::uint32_t width, std::uint32_t height,
                         std::vector<std::uint32_t> offsets, std::vector<std::uint32_t> counts,
                         std::uint32_t rows) {
-  return {tiff.Long(256, {width}),  tiff.Long(257, {height}),  tiff.Short(258, {8}),
-          tiff.Short(259, {1}),     tiff.Short(262, {1}),      tiff.Long(273, offsets),
-          tiff.Short(277, {1}),     tiff.Long(278, {rows}),    tiff.Long(279, counts),
+  return {tiff.Long(256, {width}),       tiff.Long(257, {height}),      tiff.Short(258, {8}),
+          tiff.Short(259, {1}),          tiff.Short(262, {1}),          tiff.Long(273, offsets),
+          tiff.Short(277, {1}),          tiff.Long(278, {rows}),        tiff.Long(279, counts),
           tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2})};
 }
 
@@ -101,8 +101,8 @@ TEST(LintTest, EntriesOutOfOrderAndRepeatedTags) {
   TiffBuilder tiff;
   const std::uint32_t strips = tiff.AddFiller(40);
   auto entries = Gray(tiff, 8, 5, {strips, strips + 24}, {24, 16}, 3);
-  std::swap(entries[0], entries[1]);           // 257 before 256
-  entries.push_back(tiff.Short(296, {3}));     // ResolutionUnit twice
+  std::swap(entries[0], entries[1]);        // 257 before 256
+  entries.push_back(tiff.Short(296, {3}));  // ResolutionUnit twice
   const std::uint32_t ifd = tiff.AddIfd(entries);
   const auto findings = LintOf(tiff);
   const Finding* order = Find(findings, rules::kTagOrder);
@@ -177,8 +177,8 @@ TEST(LintTest, StripAndTileCountsFollowTheGeometry) {
     // 20 x 20 in 16 x 16 tiles: 2 across, 2 down; three are given.
     tiff.AddIfd({tiff.Short(256, {20}), tiff.Short(257, {20}), tiff.Short(258, {8}),
                  tiff.Short(259, {1}), tiff.Short(262, {1}), tiff.Short(277, {1}),
-                 tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}),
-                 tiff.Short(296, {2}), tiff.Short(322, {16}), tiff.Short(323, {16}),
+                 tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2}),
+                 tiff.Short(322, {16}), tiff.Short(323, {16}),
                  tiff.Long(324, {tiles, tiles + 256, tiles + 512}),
                  tiff.Long(325, {256, 256, 256})});
     const auto findings = LintOf(tiff);

@@ -1,9 +1,8 @@
 // `morvane map` and `morvane check` end to end: files written, lines printed, exit statuses,
 // and both over the whole corpus.
-#include <sys/wait.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,8 +44,8 @@ std::string Quote(const std::string& text) {
 // Runs build/bin/morvane with `arguments` in directory `cwd`.
 Result RunClient(const std::vector<std::string>& arguments, const fs::path& cwd) {
   const TempDir scratch;
-  std::string command = fmt::format("cd {} && {}", Quote(cwd.string()),
-                                    Quote(MORVANE_BINARY_DIR "/bin/morvane"));
+  std::string command =
+      fmt::format("cd {} && {}", Quote(cwd.string()), Quote(MORVANE_BINARY_DIR "/bin/morvane"));
   for (const std::string& argument : arguments) command += fmt::format(" {}", Quote(argument));
   command += fmt::format(" >{} 2>{} </dev/null", Quote((scratch.path() / "out").string()),
                          Quote((scratch.path() / "err").string()));
@@ -72,8 +71,7 @@ TiffBuilder Image(bool past = false) {
   tiff.AddIfd({tiff.Short(256, {8}), tiff.Short(257, {8}), tiff.Short(258, {8}),
                tiff.Short(259, {1}), tiff.Short(262, {1}), tiff.Long(273, {strip}),
                tiff.Short(277, {1}), tiff.Long(278, {8}), tiff.Long(279, {past ? 6400u : 64u}),
-               tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}),
-               tiff.Short(296, {2})});
+               tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2})});
   return tiff;
 }
 
@@ -109,7 +107,9 @@ TEST(MapCommandTest, MarkupFromTheFileIsText) {
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string& page = result.out;
   std::size_t scripts = 0;
-  for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) ++scripts;
+  for (std::size_t at = page.find("<script"); at != std::string::npos;
+       at = page.find("<script", at + 1))
+    ++scripts;
   EXPECT_EQ(scripts, 1u);
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);

@@ -85,8 +85,12 @@ int main(int argc, char** argv) {
     const std::string payload =
         "</title><script>document.documentElement.setAttribute('data-p'+'wned',6*7)</script>"
         "<img src=x onerror=\"document.documentElement.setAttribute('data-p'+'wned',6*7)\">"
-        "<img src=\"http://127.0.0.1:" + port + "/leak.png\"><link rel=stylesheet href=\"http://"
-        "127.0.0.1:" + port + "/leak.css\"><svg onload=\"document.documentElement.setAttribute("
+        "<img src=\"http://127.0.0.1:" +
+        port +
+        "/leak.png\"><link rel=stylesheet href=\"http://"
+        "127.0.0.1:" +
+        port +
+        "/leak.css\"><svg onload=\"document.documentElement.setAttribute("
         "'data-p'+'wned',6*7)\"></svg>\x1b[31m&amp;";
     TiffBuilder tiff;
     const std::uint32_t strip = tiff.AddFiller(32 * 8, 0x10);
@@ -99,8 +103,7 @@ int main(int argc, char** argv) {
   {  // Damaged: two strips on the same bytes, one running past the end of the file.
     TiffBuilder tiff;
     const std::uint32_t strip = tiff.AddFiller(32 * 4, 0x22);
-    const auto entries =
-        Image(tiff, 32, 8, {strip, strip + 64}, {32 * 4, 100000}, 4, "damaged");
+    const auto entries = Image(tiff, 32, 8, {strip, strip + 64}, {32 * 4, 100000}, 4, "damaged");
     const std::uint32_t ifd = tiff.AddIfd(entries);
     std::vector<Expected> expected{
         {"header", 0, 8}, {"strips", strip, 32 * 4}, {"strips", strip + 64, 100000}};
