@@ -51,39 +51,69 @@ struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
-// A file read piece by piece: the tables and values only, never the image data.
+// A file read through one cached block: a small file whole in one read, a big one by blocks at
+// the places the walk asks for.
 class FileSource final : public Source {
  public:
   explicit FileSource(const std::filesystem::path& path)
-      : file_(std::fopen(path.c_str(), "rb")) {
+      : file_(std::fopen(path.c_str(), "rb")), path_(path.string()) {
     if (!file_) Fail("cannot open");
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);  // the block below is the only buffer
     if (std::fseek(file_.get(), 0, SEEK_END) != 0) Fail("cannot seek in");
     const long end = std::ftell(file_.get());
     if (end < 0) Fail("cannot seek in");
     size_ = static_cast<std::uint64_t>(end);
-    path_ = path.string();
   }
   [[nodiscard]] std::uint64_t size() const noexcept override { return size_; }
   void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
     if (count == 0) return;
+    if (offset >= blockStart_ && count <= block_.size() && offset - blockStart_ <= block_.size() - count) {
+      std::memcpy(out, block_.data() + (offset - blockStart_), count);
+      return;
+    }
+    if (size_ <= kWholeFile) {
+      // A small file is read once, whole.
+      blockStart_ = 0;
+      block_.resize(static_cast<std::size_t>(size_));
+      ReadDirect(0, block_.data(), block_.size());
+    } else {
+      // A big one by blocks on block boundaries, so a walk that moves forward reads each block
+      // once: one system call per block rather than a seek and a read per table and value.
+      if (count >= kBlock) {
+        ReadDirect(offset, out, count);
+        return;
+      }
+      blockStart_ = offset / kBlock * kBlock;
+      block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * kBlock, size_ - blockStart_)));
+      ReadDirect(blockStart_, block_.data(), block_.size());
+    }
+    std::memcpy(out, block_.data() + (offset - blockStart_), count);
+  }
+
+ private:
+  static constexpr std::uint64_t kWholeFile = 4u << 20;
+  static constexpr std::uint64_t kBlock = 64 * 1024;
+
+  void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
         std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
         std::fread(out, 1, count, file_.get()) != count) {
       // The file shrank under us: the walk checked the range against the size it saw.
+      block_.clear();
       Fail("cannot read");
     }
   }
 
- private:
   [[noreturn]] void Fail(const char* what) const {
     const int error = errno != 0 ? errno : EIO;
-    throw std::system_error(error, std::generic_category(),
-                            std::string(what) + " " + (path_.empty() ? "file" : path_));
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path_);
   }
 
   std::unique_ptr<std::FILE, FileCloser> file_;
-  std::uint64_t size_ = 0;
   std::string path_;
+  std::uint64_t size_ = 0;
+  std::vector<std::uint8_t> block_;
+  std::uint64_t blockStart_ = 0;
 };
 
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.

@@ -26,15 +26,16 @@ struct Report {
   bool failed = false;
 };
 
-void InspectOne(const std::string& path, const InspectOptions& options, Report& report) {
+void InspectOne(const std::string& path, const InspectOptions& options, Report& report,
+                const Flush& flush = {}) {
   report.bytes.clear();
   try {
     const structure::TiffStructure file = structure::ReadFile(path);
     report.failed = !file.problems.empty();
     if (options.json) {
-      AppendInspectJson(report.bytes, path, file);
+      AppendInspectJson(report.bytes, path, file, flush);
     } else {
-      AppendInspectText(report.bytes, path, file, options.full);
+      AppendInspectText(report.bytes, path, file, options.full, flush);
     }
   } catch (const std::system_error& error) {
     report.bytes.clear();
@@ -43,10 +44,12 @@ void InspectOne(const std::string& path, const InspectOptions& options, Report& 
   }
 }
 
-void Write(const Buffer& bytes, bool& separate, bool json) {
+// `started`: this file's report has begun already (a flushed part of it was written).
+void Write(const Buffer& bytes, bool& separate, bool json, bool& started) {
   // Text reports are set apart by a blank line; JSON is one line per file.
-  if (separate && !json) std::fputc('\n', stdout);
+  if (!started && separate && !json) std::fputc('\n', stdout);
   separate = true;
+  started = true;
   if (bytes.size() > 0) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
@@ -59,7 +62,18 @@ bool InspectAll(const std::vector<std::string>& files, const InspectOptions& opt
   for (std::size_t first = 0; first < files.size(); first += window) {
     const std::size_t count = std::min(window, files.size() - first);
     if (workers == 1) {
-      for (std::size_t i = 0; i < count; ++i) InspectOne(files[first + i], options, reports[i]);
+      // Serial: each report goes out as it is made, so a file of many IFDs is never held whole.
+      for (std::size_t i = 0; i < count; ++i) {
+        bool started = false;
+        const Flush flush = [&](Buffer& bytes) {
+          Write(bytes, separate, options.json, started);
+          bytes.clear();
+        };
+        InspectOne(files[first + i], options, reports[i], flush);
+        failed = failed || reports[i].failed;
+        Write(reports[i].bytes, separate, options.json, started);
+      }
+      continue;
     } else {
       std::atomic<std::size_t> next{0};
       std::exception_ptr error;
@@ -82,7 +96,8 @@ bool InspectAll(const std::vector<std::string>& files, const InspectOptions& opt
     }
     for (std::size_t i = 0; i < count; ++i) {
       failed = failed || reports[i].failed;
-      Write(reports[i].bytes, separate, options.json);
+      bool started = false;
+      Write(reports[i].bytes, separate, options.json, started);
     }
   }
   return failed;

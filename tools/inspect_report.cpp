@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -41,6 +42,94 @@ void AppendFloat(Buffer& out, Float value, bool json) {
     const auto result = std::to_chars(text, text + sizeof text, value);
     out.append(text, result.ptr);
   }
+}
+
+template <typename Integer>
+void AppendInteger(Buffer& out, Integer value) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+// Writes into room made beforehand, then gives back what it did not use: a JSON line of a big
+// file is mostly short pieces and numbers, for which a capacity test each would dominate.
+class RawWriter {
+ public:
+  RawWriter(Buffer& out, std::size_t room) : out_(out), start_(out.size()) {
+    out.resize(start_ + room);
+    at_ = out.data() + start_;
+  }
+  RawWriter(const RawWriter&) = delete;
+  RawWriter& operator=(const RawWriter&) = delete;
+  ~RawWriter() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+  void Put(std::string_view text) noexcept {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Put(char c) noexcept { *at_++ = c; }
+  template <typename Integer>
+  void Number(Integer value) noexcept {
+    at_ = std::to_chars(at_, at_ + 24, value).ptr;
+  }
+  template <typename Float>
+  void Real(Float value) noexcept {
+    if (std::isnan(value)) {
+      Put("\"NaN\"");
+    } else if (std::isinf(value)) {
+      Put(value < 0 ? std::string_view("\"-Infinity\"") : std::string_view("\"Infinity\""));
+    } else {
+      at_ = std::to_chars(at_, at_ + 40, value).ptr;
+    }
+  }
+  void String(std::string_view bytes) { at_ = WriteJsonString(at_, Latin1(bytes)); }
+
+ private:
+  Buffer& out_;
+  std::size_t start_;
+  char* at_ = nullptr;
+};
+
+// Room for one value of each kind in JSON, its separator included.
+constexpr std::size_t kValueRoom = 48;
+
+// All values as JSON array elements, one visit per entry: the corpus is mostly numbers.
+void AppendJsonValues(Buffer& out, const st::Values& values) {
+  std::visit(
+      [&](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (!std::is_same_v<Held, std::monostate>) {
+          using Value = typename Held::value_type;
+          if constexpr (std::is_same_v<Value, std::string>) {
+            std::size_t room = 0;
+            for (const std::string& value : held) room += JsonRoom(Latin1(value)) + 2;
+            RawWriter raw(out, room);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+              if (i > 0) raw.Put(", ");
+              raw.String(held[i]);
+            }
+          } else {
+            RawWriter raw(out, held.size() * kValueRoom);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+              if (i > 0) raw.Put(", ");
+              const Value& value = held[i];
+              if constexpr (std::is_same_v<Value, float> || std::is_same_v<Value, double>) {
+                raw.Real(value);
+              } else if constexpr (std::is_same_v<Value, st::Rational> ||
+                                   std::is_same_v<Value, st::SRational>) {
+                raw.Put('[');
+                raw.Number(value.numerator);
+                raw.Put(", ");
+                raw.Number(value.denominator);
+                raw.Put(']');
+              } else {
+                raw.Number(value);
+              }
+            }
+          }
+        }
+      },
+      values);
 }
 
 // Appends value i of `values` as text (json: as a JSON value).
@@ -144,7 +233,7 @@ void AppendTextValues(Buffer& out, const st::Entry& entry, st::TagSet set, bool 
 }  // namespace
 
 void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file,
-                       bool full) {
+                       bool full, const Flush& flush) {
   fmt::format_to(std::back_inserter(out), "File {} ({} bytes)\n", Path(path), file.fileSize);
   // Each directory's problems are listed under it, in the order they were met.
   std::unordered_map<std::string_view, std::vector<std::size_t>> byDirectory;
@@ -167,6 +256,7 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
   }
   flushUnplaced();
   for (std::size_t index = 0; index < file.ifds.size(); ++index) {
+    if (flush && out.size() > kFlushBytes) flush(out);
     const st::Directory& directory = file.ifds[index];
     const st::TagSet set = st::TagSetOf(directory);
     fmt::format_to(std::back_inserter(out), "\nIFD {} at offset {}", directory.path,
@@ -210,32 +300,51 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
   }
 }
 
-void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructure& file) {
+void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructure& file,
+                       const Flush& flush) {
   const auto put = [&out](std::string_view text) { out.append(text); };
+  const auto number = [&out](std::uint64_t value) { AppendInteger(out, value); };
+  // Names and type names are identifiers from constant tables: no escaping needed.
+  const auto name = [&](std::optional<std::string_view> text) {
+    if (!text) {
+      put("null");
+      return;
+    }
+    out.push_back('"');
+    put(*text);
+    out.push_back('"');
+  };
   put("{\"file\": ");
   AppendJsonName(out, path);
-  fmt::format_to(std::back_inserter(out), ", \"fileSize\": {}", file.fileSize);
+  put(", \"fileSize\": ");
+  number(file.fileSize);
   if (file.header) {
     const st::Header& header = *file.header;
-    fmt::format_to(std::back_inserter(out),
-                   ", \"format\": \"{}\", \"byteOrder\": \"{}\", \"version\": {}, \"firstIfd\": {}",
-                   header.bigTiff ? "BigTIFF" : "TIFF",
-                   header.byteOrder == st::ByteOrder::LittleEndian ? "II" : "MM", header.version,
-                   header.firstIfd);
+    put(header.bigTiff ? ", \"format\": \"BigTIFF\"" : ", \"format\": \"TIFF\"");
+    put(header.byteOrder == st::ByteOrder::LittleEndian ? ", \"byteOrder\": \"II\""
+                                                        : ", \"byteOrder\": \"MM\"");
+    put(", \"version\": ");
+    number(header.version);
+    put(", \"firstIfd\": ");
+    number(header.firstIfd);
   } else {
     put(", \"format\": null, \"byteOrder\": null, \"version\": null, \"firstIfd\": null");
   }
   put(", \"ifds\": [");
   for (std::size_t index = 0; index < file.ifds.size(); ++index) {
+    if (flush && out.size() > kFlushBytes) flush(out);
     const st::Directory& directory = file.ifds[index];
     const st::TagSet set = st::TagSetOf(directory);
     if (index > 0) put(", ");
     put("{\"path\": ");
     AppendJsonName(out, directory.path);
-    fmt::format_to(std::back_inserter(out), ", \"offset\": {}, \"entryCount\": {}, \"next\": ",
-                   directory.offset, directory.entryCount);
+    put(", \"offset\": ");
+    number(directory.offset);
+    put(", \"entryCount\": ");
+    number(directory.entryCount);
+    put(", \"next\": ");
     if (directory.next && *directory.next != 0) {
-      fmt::format_to(std::back_inserter(out), "{}", *directory.next);
+      number(*directory.next);
     } else {
       put("null");
     }
@@ -243,44 +352,57 @@ void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructu
     for (std::size_t e = 0; e < directory.entries.size(); ++e) {
       const st::Entry& entry = directory.entries[e];
       if (e > 0) put(", ");
-      fmt::format_to(std::back_inserter(out), "{{\"tag\": {}, \"entryOffset\": {}, \"name\": ",
-                     entry.tag, entry.entryOffset);
-      if (const auto name = st::TagName(set, entry.tag)) {
-        fmt::format_to(std::back_inserter(out), "\"{}\"", *name);
-      } else {
-        put("null");
-      }
-      fmt::format_to(std::back_inserter(out), ", \"type\": {}, \"typeName\": ", entry.type);
-      if (const auto typeName = st::TypeName(entry.type)) {
-        fmt::format_to(std::back_inserter(out), "\"{}\"", *typeName);
-      } else {
-        put("null");
-      }
-      fmt::format_to(std::back_inserter(out), ", \"count\": {}, \"valueOffset\": ", entry.count);
-      if (entry.valueInline) {
-        put("null");
-      } else {
-        fmt::format_to(std::back_inserter(out), "{}", entry.valueOffset);
+      {
+        // The fixed part of an entry: names are identifiers from constant tables.
+        RawWriter raw(out, 320);
+        raw.Put("{\"tag\": ");
+        raw.Number(entry.tag);
+        raw.Put(", \"entryOffset\": ");
+        raw.Number(entry.entryOffset);
+        raw.Put(", \"name\": ");
+        const auto tagName = st::TagName(set, entry.tag);
+        if (tagName) {
+          raw.Put('"');
+          raw.Put(*tagName);
+          raw.Put('"');
+        } else {
+          raw.Put("null");
+        }
+        raw.Put(", \"type\": ");
+        raw.Number(entry.type);
+        raw.Put(", \"typeName\": ");
+        if (const auto typeName = st::TypeName(entry.type)) {
+          raw.Put('"');
+          raw.Put(*typeName);
+          raw.Put('"');
+        } else {
+          raw.Put("null");
+        }
+        raw.Put(", \"count\": ");
+        raw.Number(entry.count);
+        raw.Put(", \"valueOffset\": ");
+        if (entry.valueInline) {
+          raw.Put("null");
+        } else {
+          raw.Number(entry.valueOffset);
+        }
       }
       put(", \"values\": ");
       if (!entry.valuesRead) {
         put("null");
       } else {
         put("[");
-        const std::size_t count = st::ValueCount(entry.values);
-        for (std::size_t i = 0; i < count; ++i) {
-          if (i > 0) put(", ");
-          AppendValue(out, entry.values, i, true);
-        }
+        AppendJsonValues(out, entry.values);
         put("]");
         if (st::HasValueNames(set, entry.tag)) {
           put(", \"meanings\": [");
+          const std::size_t count = st::ValueCount(entry.values);
           for (std::size_t i = 0; i < count; ++i) {
             if (i > 0) put(", ");
-            const auto number = st::UnsignedAt(entry.values, i);
-            const auto meaning = number ? st::ValueName(set, entry.tag, *number) : std::nullopt;
+            const auto value = st::UnsignedAt(entry.values, i);
+            const auto meaning = value ? st::ValueName(set, entry.tag, *value) : std::nullopt;
             if (meaning) {
-              fmt::format_to(std::back_inserter(out), "\"{}\"", *meaning);
+              name(*meaning);
             } else {
               put("null");
             }
@@ -302,8 +424,14 @@ void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructu
       put(", \"ifd\": ");
       AppendJsonName(out, *problem.ifd);
     }
-    if (problem.tag) fmt::format_to(std::back_inserter(out), ", \"tag\": {}", *problem.tag);
-    if (problem.offset) fmt::format_to(std::back_inserter(out), ", \"offset\": {}", *problem.offset);
+    if (problem.tag) {
+      put(", \"tag\": ");
+      number(*problem.tag);
+    }
+    if (problem.offset) {
+      put(", \"offset\": ");
+      number(*problem.offset);
+    }
     put("}");
   }
   put("]}\n");
