@@ -111,8 +111,8 @@ int Main(int argc, char** argv) {
 
   DumpOptions dump;
   auto* dumpCommand = app.add_subcommand(
-      "dump", "Header, IFDs and every entry of each file (the default when the first argument "
-              "is a file)");
+      "dump", "Header, IFDs and every entry of each file (the default: arguments that name no "
+              "subcommand are dump's)");
   dumpCommand->add_option("inputs", dump.inputs, "Files, or directories whose TIFF files to dump")
       ->required();
   dumpCommand->add_flag("--json", dump.json, "One JSON document per file, one line each");
