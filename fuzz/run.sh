@@ -26,7 +26,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 corpus_dir=${MORVANE_CORPUS:-$root/../shared/corpus}
 corpus_args=()
-[ -d "$corpus_dir" ] && corpus_args=("$corpus_dir")
+if [ -d "$corpus_dir" ]; then corpus_args=("$corpus_dir"); fi
 "$build/bin/fuzz_seeds" "$work/seeds" "${corpus_args[@]}"
 kept=$root/tests/reliability/fixtures
 
@@ -36,7 +36,10 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   extra=()
   if [ "$target" = fuzz_file ] || [ "$target" = fuzz_structure ]; then
-    [ -d "$corpus_dir" ] && find "$corpus_dir" -type f -exec cp -t "$corpus" {} +
+    # Same-named files in different folders: the first one of each name is enough.
+    if [ -d "$corpus_dir" ]; then
+      find "$corpus_dir" -type f -exec cp -t "$corpus" {} + 2>/dev/null || true
+    fi
     cp "$work/seeds/file/"* "$corpus/"
     [ -d "$kept/file" ] && find "$kept/file" -type f -exec cp -t "$corpus" {} +
     [ "$target" = fuzz_structure ] && [ -d "$kept/structure" ] &&

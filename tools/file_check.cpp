@@ -37,7 +37,9 @@ FileCheck CheckFile(const std::string& path) {
                         "II or MM",
                         head[0], head[1])};
   }
-  const unsigned version = little ? head[2] | (head[3] << 8u) : (head[2] << 8u) | head[3];
+  const unsigned low = little ? head[2] : head[3];
+  const unsigned high = little ? head[3] : head[2];
+  const unsigned version = low | (high << 8u);
   if (version == 43) {
     return {FileProblem::BigTiff,
             "a BigTIFF file (version 43): the component reads classic TIFF (version 42) only; "

@@ -39,7 +39,8 @@ bool IsProgramOption(std::string_view argument, bool* takesValue) {
 // has, so a new one is never taken for a file) or asks for help or the version.
 void InsertDefaultCommand(const CLI::App& app, std::vector<std::string>& arguments) {
   std::size_t at = 0;
-  for (bool takesValue = false; at < arguments.size() && IsProgramOption(arguments[at], &takesValue);) {
+  for (bool takesValue = false;
+       at < arguments.size() && IsProgramOption(arguments[at], &takesValue);) {
     at += takesValue ? 2 : 1;
   }
   if (at >= arguments.size()) return;
@@ -80,7 +81,8 @@ int Finish(int status) {
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
   const int error = errno;
   // A reader that stopped early (head) wants no message.
-  if (error != EPIPE) std::fprintf(stderr, "morvane: cannot write the output: %s\n", std::strerror(error));
+  if (error != EPIPE)
+    std::fprintf(stderr, "morvane: cannot write the output: %s\n", std::strerror(error));
   return 1;
 }
 
@@ -111,8 +113,8 @@ int Main(int argc, char** argv) {
 
   DumpOptions dump;
   auto* dumpCommand = app.add_subcommand(
-      "dump", "Header, IFDs and every entry of each file (the default when the first argument "
-              "is a file)");
+      "dump", "Header, IFDs and every entry of each file (the default: arguments that name no "
+              "subcommand are dump's)");
   dumpCommand->add_option("inputs", dump.inputs, "Files, or directories whose TIFF files to dump")
       ->required();
   dumpCommand->add_flag("--json", dump.json, "One JSON document per file, one line each");
@@ -230,7 +232,8 @@ int Main(int argc, char** argv) {
     return Finish(RunCheck(check));
   }
   if (*registerCommand || *unregisterCommand) {
-    const std::string path = moduleArgument.empty() ? activation.modulePath : Absolute(moduleArgument);
+    const std::string path =
+        moduleArgument.empty() ? activation.modulePath : Absolute(moduleArgument);
     return Finish(RunRegister(path, static_cast<bool>(*unregisterCommand)));
   }
   if (*typelibCommand) return Finish(RunTypelib(activation));

@@ -206,7 +206,8 @@ TEST_F(Activation, ObjectRefusesCallsFromAnyOtherThread) {
 TEST_F(Activation, ModulePathOfNamesTheFileHoldingTheAddress) {
   const std::string path = ModulePathOf(reinterpret_cast<const void*>(&CoInitialize));
   // The real file behind the links: the versioned name.
-  EXPECT_TRUE(std::filesystem::path(path).filename().string().starts_with("libmorvane_platform.so.1"))
+  EXPECT_TRUE(
+      std::filesystem::path(path).filename().string().starts_with("libmorvane_platform.so.1"))
       << path;
   EXPECT_TRUE(std::filesystem::path(path).is_absolute());
 }

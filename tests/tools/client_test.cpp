@@ -386,7 +386,8 @@ TEST(DumpTest, WithoutTheWordDumpTheArgumentsAreDumps) {
       {"option first", {"--json", file.str()}, {"dump", "--json", file.str()}},
       {"directory", {"-r", dir}, {"dump", "-r", dir}},
       {"missing file", {missing}, {"dump", missing}},
-      {"program option first", {"--module", MORVANE_BINARY_DIR "/lib/libmorvane.so", file.str()},
+      {"program option first",
+       {"--module", MORVANE_BINARY_DIR "/lib/libmorvane.so", file.str()},
        {"dump", file.str()}},
   };
   for (const Case& c : cases) {
@@ -634,7 +635,8 @@ TEST(DumpTest, ProgressOnlyOnATerminalOfItsOwnUnlessAskedFor) {
   TiffBuilder tiff;
   tiff.AddIfd({tiff.Short(256, {1})});
   for (char name = 'a'; name < 'a' + 20; ++name) {
-    std::ofstream(dir.path() / std::string{name, '.', 't', 'i', 'f'}, std::ios::binary) << tiff.str();
+    std::ofstream(dir.path() / std::string{name, '.', 't', 'i', 'f'}, std::ios::binary)
+        << tiff.str();
   }
   const TempDir scratch;
   const auto toFile = [&](const char* name) {
