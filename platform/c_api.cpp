@@ -1,0 +1,113 @@
+// Forwarders from the C entry points to the platform's C++ functions.
+#include "platform/c_api.h"
+
+#include <new>
+#include <string>
+
+#include "platform/activation.h"
+#include "platform/bstr.h"
+#include "platform/record_info.h"
+#include "platform/registry.h"
+#include "platform/unknown.h"
+#include "platform/variant.h"
+
+namespace pf = morvane::platform;
+
+namespace {
+
+const pf::RecordDescription* Record(const void* description) {
+  return static_cast<const pf::RecordDescription*>(description);
+}
+
+}  // namespace
+
+std::int32_t morvane_pf_CoInitialize() { return pf::CoInitialize(); }
+
+void morvane_pf_CoUninitialize() { pf::CoUninitialize(); }
+
+std::int32_t morvane_pf_CreateByProgID(const char* progId, void** dispatch) {
+  if (dispatch == nullptr) return pf::E_POINTER;
+  *dispatch = nullptr;
+  if (progId == nullptr) return pf::E_INVALIDARG;
+  pf::CLSID classId{};
+  if (const pf::HRESULT hr = pf::CLSIDFromProgID(progId, &classId); pf::FAILED(hr)) return hr;
+  return pf::CoCreateInstance(classId, pf::IID_IDispatch, dispatch);
+}
+
+std::int32_t morvane_pf_CreateFromModule(const char* modulePath, const char* classId,
+                                         void** dispatch) {
+  if (dispatch == nullptr) return pf::E_POINTER;
+  *dispatch = nullptr;
+  if (modulePath == nullptr || classId == nullptr) return pf::E_INVALIDARG;
+  const std::optional<pf::GUID> id = pf::ParseGuid(classId);
+  if (!id) return pf::CO_E_CLASSSTRING;
+  try {
+    return pf::CreateInstanceFromModule(std::string(modulePath), *id, pf::IID_IDispatch, dispatch);
+  } catch (const std::bad_alloc&) {
+    return pf::E_OUTOFMEMORY;
+  }
+}
+
+void morvane_pf_CoFreeUnusedLibraries() { pf::CoFreeUnusedLibraries(); }
+
+const char* morvane_pf_PlatformLibraryPath() {
+  static const std::string path = [] {
+    try {
+      return pf::ModulePathOf(reinterpret_cast<const void*>(&morvane_pf_PlatformLibraryPath));
+    } catch (const std::bad_alloc&) {
+      return std::string();
+    }
+  }();
+  return path.c_str();
+}
+
+std::size_t morvane_pf_LoadedModuleCount() { return pf::LoadedModuleCount(); }
+
+char16_t* morvane_pf_SysAllocStringLen(const char16_t* text, std::uint32_t length) {
+  return pf::SysAllocStringLen(text, length);
+}
+
+void morvane_pf_SysFreeString(char16_t* text) { pf::SysFreeString(text); }
+
+std::int32_t morvane_pf_VariantClear(void* variant) {
+  if (variant == nullptr) return pf::E_POINTER;
+  return pf::VariantClear(static_cast<pf::VARIANT*>(variant));
+}
+
+void morvane_pf_ClearExcepInfo(void* exception) {
+  if (exception != nullptr) pf::ClearExcepInfo(static_cast<pf::EXCEPINFO*>(exception));
+}
+
+const char* morvane_pf_HResultDescription(std::int32_t code, std::size_t* length) {
+  const std::string_view text = pf::HResultDescription(code);
+  if (length != nullptr) *length = text.size();
+  return text.data();
+}
+
+const char* morvane_pf_RecordName(const void* description, std::size_t* length) {
+  if (description == nullptr) {
+    if (length != nullptr) *length = 0;
+    return "";
+  }
+  if (length != nullptr) *length = Record(description)->name.size();
+  return Record(description)->name.data();
+}
+
+std::size_t morvane_pf_RecordSize(const void* description) {
+  return description == nullptr ? 0 : Record(description)->size;
+}
+
+std::size_t morvane_pf_RecordFieldCount(const void* description) {
+  return description == nullptr ? 0 : Record(description)->fields.size();
+}
+
+int morvane_pf_RecordField(const void* description, std::size_t index, const char** name,
+                           std::size_t* nameLength, std::uint16_t* type, std::size_t* offset) {
+  if (description == nullptr || index >= Record(description)->fields.size()) return 0;
+  const pf::RecordField& field = Record(description)->fields[index];
+  if (name != nullptr) *name = field.name.data();
+  if (nameLength != nullptr) *nameLength = field.name.size();
+  if (type != nullptr) *type = field.type;
+  if (offset != nullptr) *offset = field.offset;
+  return 1;
+}

@@ -1,0 +1,41 @@
+// C entry points into the platform for clients that cannot call C++ (scripting languages through
+// a foreign-function layer). Thin forwarders only: they add no behaviour of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define MORVANE_C_API extern "C" __attribute__((visibility("default")))
+
+// Threads and objects. Every result is an HRESULT; objects come back as IDispatch pointers
+// holding one reference, released through their own table.
+MORVANE_C_API std::int32_t morvane_pf_CoInitialize();
+MORVANE_C_API void morvane_pf_CoUninitialize();
+// A new object of the class registered under this programmatic name (UTF-8).
+MORVANE_C_API std::int32_t morvane_pf_CreateByProgID(const char* progId, void** dispatch);
+// A new object of `classId` (braced text form) from the module file, without registration.
+MORVANE_C_API std::int32_t morvane_pf_CreateFromModule(const char* modulePath, const char* classId,
+                                                       void** dispatch);
+MORVANE_C_API void morvane_pf_CoFreeUnusedLibraries();
+// The absolute path of this platform library (the module is installed beside it); static.
+MORVANE_C_API const char* morvane_pf_PlatformLibraryPath();
+MORVANE_C_API std::size_t morvane_pf_LoadedModuleCount();
+
+// Ownership helpers for what a late-bound call hands back.
+MORVANE_C_API char16_t* morvane_pf_SysAllocStringLen(const char16_t* text, std::uint32_t length);
+MORVANE_C_API void morvane_pf_SysFreeString(char16_t* text);
+MORVANE_C_API std::int32_t morvane_pf_VariantClear(void* variant);
+MORVANE_C_API void morvane_pf_ClearExcepInfo(void* exception);
+
+// The platform's wording for a code ("" for codes it has none for); static storage.
+MORVANE_C_API const char* morvane_pf_HResultDescription(std::int32_t code, std::size_t* length);
+
+// Record descriptions, as VT_RECORD values and record arrays point at them: the name, the
+// size, and each field's name, type and byte offset. Names are static and not NUL-terminated.
+MORVANE_C_API const char* morvane_pf_RecordName(const void* description, std::size_t* length);
+MORVANE_C_API std::size_t morvane_pf_RecordSize(const void* description);
+MORVANE_C_API std::size_t morvane_pf_RecordFieldCount(const void* description);
+// 0 when `index` is past the last field.
+MORVANE_C_API int morvane_pf_RecordField(const void* description, std::size_t index,
+                                         const char** name, std::size_t* nameLength,
+                                         std::uint16_t* type, std::size_t* offset);

@@ -1,0 +1,447 @@
+"""Late binding by name through IDispatch: one proxy per object, GetIDsOfNames once per name,
+then Invoke; Python values in and out as VARIANTs."""
+
+import ctypes
+import struct
+import threading
+from ctypes import byref, c_int32, c_uint32, c_void_p
+
+from . import _platform as pf
+
+PROGID = "pMorvane.cMorvane"
+CLSID_cMorvane = "{7F8F6A9D-2DAC-4C08-BA9C-1DAC6B9941BC}"
+
+_INT32 = range(-2**31, 2**31)
+_INT64 = range(-2**63, 2**63)
+
+
+class ComError(Exception):
+    """A failed call: `hresult` (signed, as calls return it), `description`, `source`.
+
+    For a member that failed, `hresult` is the member's own code (not DISP_E_EXCEPTION); for a
+    call the dispatcher refused, the dispatch code, with `argerr` naming the argument when it
+    tells one."""
+
+    def __init__(self, hresult, description=None, source="", argerr=None):
+        self.hresult = pf.signed(hresult)
+        self.description = description if description else pf.description_of(self.hresult)
+        self.source = source or ""
+        self.argerr = argerr
+        super().__init__(self.hresult, self.description)
+
+    @property
+    def code(self):
+        """The status as eight uppercase hex digits, "0x800A003E"."""
+        return "0x%08X" % (self.hresult & 0xFFFFFFFF)
+
+    def __str__(self):
+        return "%s %s" % (self.code, self.description)
+
+
+class Record(tuple):
+    """A record by value: fields by attribute (any letter case) or by name, in published order;
+    dict(record) gives {field: value}. Subclassed once per record description."""
+
+    __slots__ = ()
+    _name = "Record"
+    _fields = ()
+    _lower = {}
+
+    def keys(self):
+        return self._fields
+
+    def values(self):
+        return tuple(self)
+
+    def items(self):
+        return tuple(zip(self._fields, self))
+
+    def __getitem__(self, key):
+        if isinstance(key, str):
+            try:
+                return tuple.__getitem__(self, self._lower[key.lower()])
+            except KeyError:
+                raise KeyError(key) from None
+        return tuple.__getitem__(self, key)
+
+    def __getattr__(self, name):
+        index = self._lower.get(name.lower())
+        if index is None:
+            raise AttributeError("%s has no field %r" % (self._name, name))
+        return tuple.__getitem__(self, index)
+
+    def __repr__(self):
+        return "%s(%s)" % (self._name, ", ".join(
+            "%s=%r" % pair for pair in zip(self._fields, self)))
+
+    def __reduce__(self):  # records travel between processes as plain field pairs
+        return (_rebuild_record, (self._name, self._fields, tuple(self)))
+
+
+_record_classes = {}
+_record_classes_lock = threading.Lock()
+
+
+def _record_class(name, fields):
+    key = (name, fields)
+    with _record_classes_lock:
+        cls = _record_classes.get(key)
+        if cls is None:
+            namespace = {"__slots__": (), "_name": name, "_fields": fields,
+                         "_lower": {field.lower(): i for i, field in enumerate(fields)}}
+            for i, field in enumerate(fields):
+                namespace[field] = property(lambda self, i=i: tuple.__getitem__(self, i))
+            cls = type(name, (Record,), namespace)
+            _record_classes[key] = cls
+        return cls
+
+
+def _rebuild_record(name, fields, values):
+    return _record_class(name, fields)(values)
+
+
+class _Layout:
+    """How to read records of one description: a struct for the fixed fields, and which of
+    them are strings."""
+
+    def __init__(self, description):
+        name, size, fields = pf.record_layout(description)
+        self.size = size
+        self.cls = _record_class(name, tuple(field[0] for field in fields))
+        codes = []
+        at = 0
+        self.texts = []
+        for index, (_, vartype, offset) in sorted(enumerate(fields), key=lambda f: f[1][2]):
+            if offset > at:
+                codes.append("%dx" % (offset - at))
+            if vartype == pf.VT_I4:
+                codes.append("i")
+                at = offset + 4
+            elif vartype == pf.VT_BSTR:
+                codes.append("Q" if ctypes.sizeof(c_void_p) == 8 else "I")
+                self.texts.append(index)
+                at = offset + ctypes.sizeof(c_void_p)
+            else:
+                raise ComError(pf.DISP_E_BADVARTYPE)
+        if size > at:
+            codes.append("%dx" % (size - at))
+        self.order = [index for index, _ in sorted(enumerate(fields), key=lambda f: f[1][2])]
+        self.struct = struct.Struct("=" + "".join(codes))
+        self.in_order = self.order == sorted(self.order)
+
+    def read(self, data):
+        values = self.struct.unpack(data)
+        return self._make(values)
+
+    def _make(self, values):
+        if not self.in_order:
+            ordered = [None] * len(values)
+            for slot, index in enumerate(self.order):
+                ordered[index] = values[slot]
+            values = ordered
+        else:
+            values = list(values)
+        for index in self.texts:
+            values[index] = pf.bstr_text(values[index])
+        return self.cls(values)
+
+    def read_rows(self, address, count, element_size):
+        """Each element's values in field order, texts read."""
+        if element_size != self.struct.size:
+            raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
+        rows = list(self.struct.iter_unpack(ctypes.string_at(address, count * element_size)))
+        if not self.in_order:
+            rows = [tuple(row[self.order.index(i)] for i in range(len(row))) for row in rows]
+        if self.texts:
+            text = pf.bstr_text
+            if len(self.texts) == 1 and self.texts[0] == len(self.cls._fields) - 1:
+                rows = [row[:-1] + (text(row[-1]),) for row in rows]
+            else:
+                texts = self.texts
+                fixed = []
+                for row in rows:
+                    row = list(row)
+                    for index in texts:
+                        row[index] = text(row[index])
+                    fixed.append(tuple(row))
+                rows = fixed
+        return rows
+
+    def read_array(self, address, count, element_size):
+        cls = self.cls
+        return [cls(row) for row in self.read_rows(address, count, element_size)]
+
+
+class _Callable:
+    """A member bound to its object, called with positional and keyword arguments."""
+
+    __slots__ = ("_object", "_name", "_id")
+
+    def __init__(self, owner, name, member_id):
+        self._object = owner
+        self._name = name
+        self._id = member_id
+
+    def __call__(self, *args, **kwargs):
+        return self._object._call(self._name, self._id,
+                                  pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET, args, kwargs)
+
+    def __repr__(self):
+        return "<member %s of %r>" % (self._name, self._object)
+
+
+class Dispatch:
+    """An object reached by name through IDispatch.
+
+    Dispatch("pMorvane.cMorvane") creates it through the registry, Dispatch(module=PATH) from
+    a module file without registration; with neither, or when "pMorvane.cMorvane" is not
+    registered, from the module installed beside the platform library ($MORVANE_MODULE
+    overrides that). The object belongs to the creating thread. Release it with `close()`, a
+    `with` block, or by dropping the last reference."""
+
+    def __init__(self, progid=None, *, module=None, clsid=CLSID_cMorvane):
+        lib = pf.library()
+        self._set("_pointer", None)
+        self._set("_ids", {})
+        self._set("_kinds", {})
+        self._set("_layouts", {})
+        failure = pf.initialise_thread()
+        if failure is not None:
+            raise ComError(failure)
+        pointer = c_void_p()
+        if module is None:
+            code = lib.morvane_pf_CreateByProgID((progid or PROGID).encode("utf-8"),
+                                                  byref(pointer))
+            not_registered = code in (pf.CO_E_CLASSSTRING, pf.REGDB_E_CLASSNOTREG)
+            if code < 0 and not (not_registered and (progid is None or progid == PROGID)):
+                raise ComError(code)
+            if code < 0:
+                module = pf.default_module_path()
+        if module is not None:
+            code = lib.morvane_pf_CreateFromModule(str(module).encode("utf-8"),
+                                                    clsid.encode("ascii"), byref(pointer))
+            if code < 0:
+                raise ComError(code, "%s (module %s)" % (pf.description_of(code), module))
+        address = pointer.value
+        self._set("_pointer", address)
+        self._set("_release", pf.table_entry(address, pf.RELEASE, pf.RELEASE_TYPE))
+        self._set("_get_ids", pf.table_entry(address, pf.GET_IDS_OF_NAMES, pf.GET_IDS_TYPE))
+        self._set("_invoke", pf.table_entry(address, pf.INVOKE, pf.INVOKE_TYPE))
+        self._set("_owner", threading.get_ident())
+
+    def _set(self, name, value):
+        object.__setattr__(self, name, value)
+
+    # -- lifetime ---------------------------------------------------------------------------
+
+    def close(self):
+        """Releases the object now; later calls fail with RPC_E_DISCONNECTED. Twice is fine."""
+        pointer = self.__dict__.get("_pointer")
+        if pointer:
+            self._set("_pointer", None)
+            self.__dict__["_release"](pointer)
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # nothing may escape a finaliser
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    @property
+    def closed(self):
+        return not self.__dict__.get("_pointer")
+
+    # -- late binding -----------------------------------------------------------------------
+
+    def _names_to_ids(self, names):
+        """DISPIDs of a member and its parameter names; asked once per name tuple per object."""
+        key = tuple(name.lower() for name in names)
+        ids = self._ids.get(key)
+        if ids is not None:
+            return ids
+        pointer = self._live()
+        texts = [pf.bstr_new(name) for name in names]
+        try:
+            array = (c_void_p * len(names))(*texts)
+            out = (c_int32 * len(names))()
+            code = self._get_ids(pointer, byref(pf.IID_NULL), array, len(names),
+                                 pf.LOCALE_USER_DEFAULT, out)
+        finally:
+            for text in texts:
+                pf.library().morvane_pf_SysFreeString(text)
+        if code < 0:
+            unknown = [name for name, i in zip(names, out) if i == -1]
+            raise ComError(code, "%s: %s" % (pf.description_of(code), ", ".join(unknown))
+                           if unknown else None)
+        ids = tuple(out)
+        self._ids[key] = ids
+        return ids
+
+    def _live(self):
+        pointer = self.__dict__.get("_pointer")
+        if not pointer:
+            raise ComError(pf.RPC_E_DISCONNECTED, "The object has been released")
+        return pointer
+
+    def _call(self, name, member_id, flags, args, kwargs, put_value=None, put=False):
+        result = self._invoke_raw(name, member_id, flags, args, kwargs, put_value, put)
+        try:
+            return self._from_variant(result)
+        finally:
+            pf.library().morvane_pf_VariantClear(byref(result))
+
+    def _call_rows(self, member_id, *args):
+        """A call whose result is a record array, as (field names, [values per element]):
+        the listing's fast path, without a record object per element."""
+        result = self._invoke_raw("", member_id, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET,
+                                  args, None)
+        try:
+            if result.vt != pf.VT_ARRAY | pf.VT_RECORD:
+                raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
+            array = pf.SAFEARRAY.from_address(result.u.ptr)
+            if array.cDims == 0 or array.cElements == 0:
+                return (), []
+            layout = self._layout(array.pRecInfo)
+            return layout.cls._fields, layout.read_rows(array.pvData, array.cElements,
+                                                        array.cbElements)
+        finally:
+            pf.library().morvane_pf_VariantClear(byref(result))
+
+    def _invoke_raw(self, name, member_id, flags, args, kwargs, put_value=None, put=False):
+        """Invoke; the result VARIANT, which the caller clears."""
+        pointer = self._live()
+        named_ids = ()
+        if kwargs:
+            ids = self._names_to_ids((name,) + tuple(kwargs))
+            named_ids = ids[1:]
+        named_values = tuple(kwargs.values()) if kwargs else ()
+        if put:
+            named_ids = (pf.DISPID_PROPERTYPUT,) + tuple(named_ids)
+            named_values = (put_value,) + named_values
+        count = len(args) + len(named_values)
+        variants = (pf.VARIANT * count)() if count else None
+        try:
+            # Named arguments first, then the positional ones last first.
+            for i, value in enumerate(named_values):
+                _to_variant(value, variants[i])
+            for i, value in enumerate(reversed(args)):
+                _to_variant(value, variants[len(named_values) + i])
+            names = (c_int32 * len(named_ids))(*named_ids) if named_ids else None
+            params = pf.DISPPARAMS(variants, names, count, len(named_ids))
+            result = pf.VARIANT()
+            exception = pf.EXCEPINFO()
+            argerr = c_uint32(0)
+            code = self._invoke(pointer, member_id, byref(pf.IID_NULL), pf.LOCALE_USER_DEFAULT,
+                                flags, byref(params), byref(result), byref(exception),
+                                byref(argerr))
+        finally:
+            for i in range(count):
+                pf.library().morvane_pf_VariantClear(byref(variants[i]))
+        if code == pf.DISP_E_EXCEPTION:
+            failure = ComError(exception.scode or code, pf.bstr_text(exception.bstrDescription),
+                               pf.bstr_text(exception.bstrSource))
+            pf.library().morvane_pf_ClearExcepInfo(byref(exception))
+            raise failure
+        if code < 0:
+            index = argerr.value
+            raise ComError(code, None, "", index if index < count else None)
+        return result
+
+    def _from_variant(self, value):
+        vt = value.vt
+        if vt == pf.VT_BSTR:
+            return pf.bstr_text(value.u.ptr)
+        if vt == pf.VT_I4:
+            return value.u.lVal
+        if vt == pf.VT_BOOL:
+            return value.u.boolVal != 0
+        if vt == pf.VT_EMPTY:
+            return None
+        if vt == pf.VT_I2:
+            return value.u.iVal
+        if vt == pf.VT_I8:
+            return value.u.llVal
+        if vt == pf.VT_R8:
+            return value.u.dblVal
+        if vt == pf.VT_RECORD:
+            layout = self._layout(value.u.record.pRecInfo)
+            return layout.read(ctypes.string_at(value.u.record.pvRecord, layout.struct.size))
+        if vt == pf.VT_ARRAY | pf.VT_RECORD:
+            array = pf.SAFEARRAY.from_address(value.u.ptr)
+            if array.cDims == 0 or array.cElements == 0:
+                return []
+            layout = self._layout(array.pRecInfo)
+            return layout.read_array(array.pvData, array.cElements, array.cbElements)
+        raise ComError(pf.DISP_E_BADVARTYPE, "A result of type %d has no Python form" % vt)
+
+    def _layout(self, description):
+        # Per object: the object keeps its module, and with it the description, loaded.
+        layout = self._layouts.get(description)
+        if layout is None:
+            layout = self._layouts[description] = _Layout(description)
+        return layout
+
+    def _member(self, name):
+        ids = self._ids.get((name.lower(),))
+        return ids[0] if ids is not None else self._names_to_ids((name,))[0]
+
+    def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        member_id = self._member(name)
+        if self._kinds.get(member_id) == "call":
+            return _Callable(self, name, member_id)
+        # A property get without arguments is the value; anything else (a method, a property
+        # that takes arguments) is a callable, and remembered as one.
+        try:
+            return self._call(name, member_id, pf.DISPATCH_PROPERTYGET, (), None)
+        except ComError as error:
+            if error.hresult not in (pf.DISP_E_MEMBERNOTFOUND, pf.DISP_E_BADPARAMCOUNT,
+                                     pf.DISP_E_PARAMNOTOPTIONAL):
+                raise
+        self._kinds[member_id] = "call"
+        return _Callable(self, name, member_id)
+
+    def __setattr__(self, name, value):
+        if name.startswith("_"):
+            raise AttributeError("%s cannot be set" % name)
+        self._call(name, self._member(name), pf.DISPATCH_PROPERTYPUT, (), None, value, True)
+
+    def __repr__(self):
+        state = "released" if self.closed else "0x%x" % self._pointer
+        return "<morvane.Dispatch %s>" % state
+
+
+def _to_variant(value, variant):
+    """Fills `variant` from a Python value; the caller clears it."""
+    if value is None:
+        variant.vt = pf.VT_ERROR
+        variant.u.scode = pf.DISP_E_PARAMNOTFOUND
+    elif value is True or value is False:
+        variant.vt = pf.VT_BOOL
+        variant.u.boolVal = -1 if value else 0
+    elif isinstance(value, int):
+        if value in _INT32:
+            variant.vt = pf.VT_I4
+            variant.u.lVal = value
+        elif value in _INT64:
+            variant.vt = pf.VT_I8
+            variant.u.llVal = value
+        else:
+            raise ComError(pf.DISP_E_OVERFLOW, "%d does not fit in 64 bits" % value)
+    elif isinstance(value, float):
+        variant.vt = pf.VT_R8
+        variant.u.dblVal = value
+    elif isinstance(value, str):
+        variant.u.ptr = pf.bstr_new(value)
+        variant.vt = pf.VT_BSTR
+    else:
+        raise ComError(pf.DISP_E_TYPEMISMATCH,
+                       "A %s cannot be passed to a late-bound call" % type(value).__name__)

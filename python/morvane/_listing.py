@@ -1,0 +1,230 @@
+"""One file's structure from interface calls only, in the shape of one line of
+`morvane dump --json`, and that line written byte for byte as the client writes it."""
+
+import json
+import os
+import re
+
+from . import _platform as pf
+from ._dispatch import ComError, Dispatch
+
+_CALL = pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET
+# Descriptions of values this short are kept per object, as the client keeps them: the lookup
+# reads only the component's constant table, so its answer for one tag and value never changes.
+_KEPT_LENGTH = 7
+_KEPT_LIMIT = 4096
+_INT16 = range(-2**15, 2**15)
+
+
+def _failure(member, code, description):
+    return {"member": member, "code": "0x%08X" % (code & 0xFFFFFFFF),
+            "description": description}
+
+
+def _from_error(member, error):
+    return _failure(member, error.hresult, error.description or pf.description_of(error.hresult))
+
+
+def _display_name(path):
+    """The path as the client names it: bytes that are not UTF-8 become U+FFFD, one each."""
+    raw = os.fsencode(path)
+    return re.sub("[\udc80-\udcff]", "\ufffd", raw.decode("utf-8", "surrogateescape"))
+
+
+class Lister:
+    """Lists files through one object, reused file after file on the thread that made it."""
+
+    def __init__(self, obj=None, max_ifds=10000):
+        self._own = obj is None
+        self.object = Dispatch(module=pf.default_module_path()) if obj is None else obj
+        self.max_ifds = max_ifds
+        self._ids = {}
+        self._tag_names = {}
+        self._type_names = {}
+        self._descriptions = {}
+
+    def close(self):
+        if self._own:
+            self.object.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _run(self, name, *args):
+        member = self._ids.get(name)
+        if member is None:
+            member = self._ids[name] = self.object._member(name)
+        return self.object._call(name, member, _CALL, args, None)
+
+    def _tag_name(self, number):
+        text = self._tag_names.get(number)
+        if text is None:
+            try:
+                text = self._run("TIFFTagName", number)
+            except ComError:  # never expected: the member swallows its failures
+                text = ""
+            self._tag_names[number] = text
+        return text
+
+    def _type_name(self, number):
+        text = self._type_names.get(number)
+        if text is None:
+            text = ""
+            # The member takes a 16-bit type: a wider one would be refused before it ran.
+            if number in _INT16:
+                try:
+                    text = self._run("TIFFTagType", number)
+                except ComError:
+                    text = ""
+            self._type_names[number] = text
+        return text
+
+    def _description(self, number, data):
+        short = len(data) <= _KEPT_LENGTH
+        if short:
+            text = self._descriptions.get((number, data))
+            if text is not None:
+                return text
+        try:
+            text = self._run("TIFFDataInfo", number, data)
+        except ComError:  # never expected: show the value without description
+            text = data
+        if short:
+            if len(self._descriptions) >= _KEPT_LIMIT:
+                self._descriptions.clear()
+            self._descriptions[(number, data)] = text
+        return text
+
+    def listing(self, path):
+        """The file's structure as a dict, keys in the order of `dump --json`."""
+        report = {"file": _display_name(path)}
+        failed = False
+        opened = None
+        try:
+            name = os.fsencode(path).decode("utf-8")
+        except UnicodeError:
+            name = None
+        if not name:
+            # Not passed on: an empty name would make TIFFOpen reopen the previous file.
+            opened = _failure("TIFFOpen", pf.signed(0x80070057),
+                              "The file name is not UTF-8" if name is None
+                              else "The file name is empty")
+        else:
+            try:
+                if not self._run("TIFFOpen", name):
+                    opened = _failure("TIFFOpen", 0, "False: no ordinary file of that name")
+            except ComError as error:
+                opened = _from_error("TIFFOpen", error)
+        try:
+            if opened is not None:
+                report.update({"header": None, "ifds": [], "ifdsNotListed": 0,
+                               "errors": [opened], "ok": False})
+                return report
+            errors = []
+            header = None
+            count = None
+            try:
+                record = self._run("TIFFGetHeader")
+                header = dict(record.items())
+                count = record.IFDEntryCount
+            except ComError as error:
+                errors.append(_from_error("TIFFGetHeader", error))
+                try:
+                    count = self._run("TIFFCountIFD")
+                except ComError as count_error:
+                    errors.append(_from_error("TIFFCountIFD", count_error))
+            report["header"] = header if count is not None and not errors else None
+            total = count or 0
+            listed = min(max(total, 0), self.max_ifds)
+            ifds = []
+            for ifd in range(listed):
+                entry, ok = self._ifd(ifd)
+                ifds.append(entry)
+                failed = failed or not ok
+            report["ifds"] = ifds
+            report["ifdsNotListed"] = total - listed
+            report["errors"] = errors
+            report["ok"] = not (failed or errors)
+            return report
+        finally:
+            # Also after a failed open, which can leave a file held.
+            try:
+                self._run("TIFFClose")
+            except ComError:
+                pass
+
+    def _ifd(self, ifd):
+        obj = self.object
+        try:
+            member = self._ids.get("TIFFGetTag")
+            if member is None:
+                member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
+            rows = obj._call_rows(member, ifd)
+        except ComError as error:
+            failure = _from_error("TIFFGetTag", error)
+            offset = count = None
+            try:
+                offset = self._run("TIFFNextOffset", ifd)
+            except ComError:
+                pass
+            try:
+                count = self._run("TIFFTagCount", ifd)
+            except ComError:
+                pass
+            return ({"ifd": ifd, "offset": offset, "entryCount": count, "entries": None,
+                     "error": failure}, False)
+        fields, values = rows
+        # Elements 0 to n-1 are the entries; element n is the blank one every listing ends with.
+        values = values[:-1]
+        ok = True
+        offset = None
+        if values:
+            offset = values[0][0]
+        else:
+            try:
+                offset = self._run("TIFFNextOffset", ifd)
+            except ComError as error:
+                ok = False
+                return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
+                         "error": _from_error("TIFFNextOffset", error)}, ok)
+        tag_name = self._tag_name
+        type_name = self._type_name
+        describe = self._description
+        entries = []
+        append = entries.append
+        # Fields by position: TagNumber 2, TagType 3, TagData 6, as the record publishes them.
+        number_at, type_at, data_at = (fields.index("TagNumber"), fields.index("TagType"),
+                                       fields.index("TagData"))
+        for row in values:
+            entry = dict(zip(fields, row))
+            entry["name"] = tag_name(row[number_at])
+            entry["typeName"] = type_name(row[type_at])
+            entry["description"] = describe(row[number_at], row[data_at])
+            append(entry)
+        return ({"ifd": ifd, "offset": offset, "entryCount": len(entries), "entries": entries},
+                ok)
+
+
+def listing(path, obj=None):
+    """The structure of one file, the same structure as one line of `morvane dump --json`,
+    built only from calls on the component's interface. `obj`: a Dispatch to reuse."""
+    lister = Lister(obj)
+    try:
+        return lister.listing(path)
+    finally:
+        lister.close()
+
+
+_UNSAFE = re.compile("[\x7f-\x9f\ud800-\udfff]")
+
+
+def json_line(report):
+    """The report as the client writes it: one line, control characters (C0, DEL, C1) and lone
+    surrogates as \\u escapes, everything else as UTF-8. Returns bytes, newline included."""
+    text = json.dumps(report, ensure_ascii=False)
+    text = _UNSAFE.sub(lambda m: "\\u%04x" % ord(m.group()), text)
+    return text.encode("utf-8") + b"\n"
