@@ -1,6 +1,8 @@
 // Forwarders from the C entry points to the platform's C++ functions.
 #include "platform/c_api.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "platform/bstr.h"
 #include "platform/record_info.h"
 #include "platform/registry.h"
+#include "platform/safe_array.h"
 #include "platform/unknown.h"
 #include "platform/variant.h"
 
@@ -110,4 +113,32 @@ int morvane_pf_RecordField(const void* description, std::size_t index, const cha
   if (type != nullptr) *type = field.type;
   if (offset != nullptr) *offset = field.offset;
   return 1;
+}
+
+std::size_t morvane_pf_RecordArrayTexts(const void* array, std::size_t field,
+                                        std::uint32_t* lengths, char16_t* units,
+                                        std::size_t room) {
+  const auto* records = static_cast<const pf::SAFEARRAY*>(array);
+  const std::uint32_t count = pf::SafeArrayGetCount(records);
+  if (count == 0 || records->pRecInfo == nullptr || records->pvData == nullptr ||
+      field >= records->pRecInfo->fields.size() ||
+      records->pRecInfo->fields[field].type != pf::VT_BSTR) {
+    return 0;
+  }
+  const std::size_t offset = records->pRecInfo->fields[field].offset;
+  const auto* data = static_cast<const unsigned char*>(records->pvData);
+  const auto textOf = [&](std::uint32_t i) {
+    pf::BSTR text = nullptr;
+    std::memcpy(&text, data + std::size_t{i} * records->cbElements + offset, sizeof text);
+    return pf::BstrView(text);
+  };
+  std::size_t total = 0;
+  for (std::uint32_t i = 0; i < count; ++i) total += textOf(i).size();
+  if (total > room || units == nullptr || lengths == nullptr) return total;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::u16string_view text = textOf(i);
+    lengths[i] = static_cast<std::uint32_t>(text.size());
+    units = std::copy(text.begin(), text.end(), units);
+  }
+  return total;
 }

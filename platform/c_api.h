@@ -35,6 +35,14 @@ MORVANE_C_API const char* morvane_pf_HResultDescription(std::int32_t code, std::
 MORVANE_C_API const char* morvane_pf_RecordName(const void* description, std::size_t* length);
 MORVANE_C_API std::size_t morvane_pf_RecordSize(const void* description);
 MORVANE_C_API std::size_t morvane_pf_RecordFieldCount(const void* description);
+// Copies text field `field` of every element of a record array, back to back, into `units`
+// (room for `room` UTF-16 units) and each one's length into `lengths` (one per element).
+// Returns the units all of them take; when that exceeds `room` nothing is copied and the caller
+// asks again with more. 0 for the empty array or a field that is not text. One call per array
+// instead of two per element is what makes a listing from a scripting language affordable.
+MORVANE_C_API std::size_t morvane_pf_RecordArrayTexts(const void* array, std::size_t field,
+                                                      std::uint32_t* lengths, char16_t* units,
+                                                      std::size_t room);
 // 0 when `index` is past the last field.
 MORVANE_C_API int morvane_pf_RecordField(const void* description, std::size_t index,
                                          const char** name, std::size_t* nameLength,

@@ -145,31 +145,90 @@ class _Layout:
             values[index] = pf.bstr_text(values[index])
         return self.cls(values)
 
-    def read_rows(self, address, count, element_size):
+    def read_rows(self, array_address, array):
         """Each element's values in field order, texts read."""
-        if element_size != self.struct.size:
+        count = array.cElements
+        if array.cbElements != self.struct.size:
             raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
-        rows = list(self.struct.iter_unpack(ctypes.string_at(address, count * element_size)))
+        rows = list(self.struct.iter_unpack(ctypes.string_at(array.pvData,
+                                                             count * array.cbElements)))
         if not self.in_order:
             rows = [tuple(row[self.order.index(i)] for i in range(len(row))) for row in rows]
-        if self.texts:
-            text = pf.bstr_text
-            if len(self.texts) == 1 and self.texts[0] == len(self.cls._fields) - 1:
-                rows = [row[:-1] + (text(row[-1]),) for row in rows]
-            else:
-                texts = self.texts
-                fixed = []
-                for row in rows:
-                    row = list(row)
-                    for index in texts:
-                        row[index] = text(row[index])
-                    fixed.append(tuple(row))
-                rows = fixed
-        return rows
+        if not self.texts:
+            return rows
+        columns = [pf.record_array_texts(array_address, count, index) for index in self.texts]
+        if len(self.texts) == 1 and self.texts[0] == len(self.cls._fields) - 1:
+            return [row[:-1] + (text,) for row, text in zip(rows, columns[0])]
+        fixed = []
+        for i, row in enumerate(rows):
+            row = list(row)
+            for index, column in zip(self.texts, columns):
+                row[index] = column[i]
+            fixed.append(tuple(row))
+        return fixed
 
-    def read_array(self, address, count, element_size):
+    def read_array(self, array_address, array):
         cls = self.cls
-        return [cls(row) for row in self.read_rows(address, count, element_size)]
+        return [cls(row) for row in self.read_rows(array_address, array)]
+
+
+_VARIANT_SIZE = ctypes.sizeof(pf.VARIANT)
+_PARAMS = struct.Struct("=QQII")
+_NAMES = [struct.Struct("=%di" % n) for n in range(17)]
+_SCALAR = struct.Struct("=H6xi4x")
+_SHORT = struct.Struct("=H6xh6x")
+_WIDE = struct.Struct("=H6xq")
+_REAL = struct.Struct("=H6xd")
+_POINTER = struct.Struct("=H6xQ")
+
+
+class _Frame:
+    """The memory one late-bound call passes: arguments, named ids, DISPPARAMS, the result,
+    the exception information. Made once per object and reused by its owner thread."""
+
+    CAPACITY = 16
+
+    def __init__(self, capacity=CAPACITY):
+        self.args = (pf.VARIANT * capacity)()
+        self.names = (c_int32 * capacity)()
+        self.params = pf.DISPPARAMS()
+        self.result = pf.VARIANT()
+        self.exception = pf.EXCEPINFO()
+        self.argerr = c_uint32(0)
+        self.arg_bytes = memoryview(self.args).cast("B")
+        self.name_bytes = memoryview(self.names).cast("B")
+        self.param_bytes = memoryview(self.params).cast("B")
+        self.args_address = ctypes.addressof(self.args)
+        self.names_address = ctypes.addressof(self.names)
+        self.params_address = ctypes.addressof(self.params)
+        self.result_address = ctypes.addressof(self.result)
+        self.exception_address = ctypes.addressof(self.exception)
+        self.argerr_address = ctypes.addressof(self.argerr)
+
+
+def _put_variant(buffer, at, value, strings):
+    """Writes a Python value as a VARIANT at buffer[at:]; strings made go into `strings`, for
+    the caller to free after the call."""
+    if value is None:
+        _SCALAR.pack_into(buffer, at, pf.VT_ERROR, pf.DISP_E_PARAMNOTFOUND)
+    elif value is True or value is False:
+        _SHORT.pack_into(buffer, at, pf.VT_BOOL, -1 if value else 0)
+    elif isinstance(value, int):
+        if value in _INT32:
+            _SCALAR.pack_into(buffer, at, pf.VT_I4, value)
+        elif value in _INT64:
+            _WIDE.pack_into(buffer, at, pf.VT_I8, value)
+        else:
+            raise ComError(pf.DISP_E_OVERFLOW, "%d does not fit in 64 bits" % value)
+    elif isinstance(value, float):
+        _REAL.pack_into(buffer, at, pf.VT_R8, value)
+    elif isinstance(value, str):
+        text = pf.bstr_new(value)
+        strings.append(text)
+        _POINTER.pack_into(buffer, at, pf.VT_BSTR, text)
+    else:
+        raise ComError(pf.DISP_E_TYPEMISMATCH,
+                       "A %s cannot be passed to a late-bound call" % type(value).__name__)
 
 
 class _Callable:
@@ -228,6 +287,7 @@ class Dispatch:
         self._set("_get_ids", pf.table_entry(address, pf.GET_IDS_OF_NAMES, pf.GET_IDS_TYPE))
         self._set("_invoke", pf.table_entry(address, pf.INVOKE, pf.INVOKE_TYPE))
         self._set("_owner", threading.get_ident())
+        self._set("_frame", _Frame())
 
     def _set(self, name, value):
         object.__setattr__(self, name, value)
@@ -292,10 +352,20 @@ class Dispatch:
 
     def _call(self, name, member_id, flags, args, kwargs, put_value=None, put=False):
         result = self._invoke_raw(name, member_id, flags, args, kwargs, put_value, put)
+        vt = result.vt
+        if vt == pf.VT_I4:
+            return result.u.lVal
+        if vt == pf.VT_BSTR:  # the commonest result: read and freed without a clear
+            address = result.u.ptr
+            result.vt = pf.VT_EMPTY
+            try:
+                return pf.bstr_text(address)
+            finally:
+                pf.library().morvane_pf_SysFreeString(address)
         try:
             return self._from_variant(result)
         finally:
-            pf.library().morvane_pf_VariantClear(byref(result))
+            pf.library().morvane_pf_VariantClear(ctypes.addressof(result))
 
     def _call_rows(self, member_id, *args):
         """A call whose result is a record array, as (field names, [values per element]):
@@ -309,10 +379,9 @@ class Dispatch:
             if array.cDims == 0 or array.cElements == 0:
                 return (), []
             layout = self._layout(array.pRecInfo)
-            return layout.cls._fields, layout.read_rows(array.pvData, array.cElements,
-                                                        array.cbElements)
+            return layout.cls._fields, layout.read_rows(result.u.ptr, array)
         finally:
-            pf.library().morvane_pf_VariantClear(byref(result))
+            pf.library().morvane_pf_VariantClear(ctypes.addressof(result))
 
     def _invoke_raw(self, name, member_id, flags, args, kwargs, put_value=None, put=False):
         """Invoke; the result VARIANT, which the caller clears."""
@@ -326,33 +395,43 @@ class Dispatch:
             named_ids = (pf.DISPID_PROPERTYPUT,) + tuple(named_ids)
             named_values = (put_value,) + named_values
         count = len(args) + len(named_values)
-        variants = (pf.VARIANT * count)() if count else None
+        # The owner thread reuses one frame; any other thread (whose call the object refuses)
+        # gets a frame of its own, so it can never write into a call in progress.
+        frame = self._frame
+        if count > _Frame.CAPACITY or threading.get_ident() != self._owner:
+            frame = _Frame(max(count, 1))
+        strings = []
         try:
             # Named arguments first, then the positional ones last first.
-            for i, value in enumerate(named_values):
-                _to_variant(value, variants[i])
-            for i, value in enumerate(reversed(args)):
-                _to_variant(value, variants[len(named_values) + i])
-            names = (c_int32 * len(named_ids))(*named_ids) if named_ids else None
-            params = pf.DISPPARAMS(variants, names, count, len(named_ids))
-            result = pf.VARIANT()
-            exception = pf.EXCEPINFO()
-            argerr = c_uint32(0)
-            code = self._invoke(pointer, member_id, byref(pf.IID_NULL), pf.LOCALE_USER_DEFAULT,
-                                flags, byref(params), byref(result), byref(exception),
-                                byref(argerr))
+            buffer = frame.arg_bytes
+            at = 0
+            for value in named_values:
+                _put_variant(buffer, at, value, strings)
+                at += _VARIANT_SIZE
+            for value in reversed(args):
+                _put_variant(buffer, at, value, strings)
+                at += _VARIANT_SIZE
+            if named_ids:
+                _NAMES[len(named_ids)].pack_into(frame.name_bytes, 0, *named_ids)
+            _PARAMS.pack_into(frame.param_bytes, 0, frame.args_address if count else 0,
+                              frame.names_address if named_ids else 0, count, len(named_ids))
+            code = self._invoke(pointer, member_id, pf.IID_NULL_ADDRESS, pf.LOCALE_USER_DEFAULT,
+                                flags, frame.params_address, frame.result_address,
+                                frame.exception_address, frame.argerr_address)
         finally:
-            for i in range(count):
-                pf.library().morvane_pf_VariantClear(byref(variants[i]))
+            free = pf.library().morvane_pf_SysFreeString
+            for text in strings:
+                free(text)
         if code == pf.DISP_E_EXCEPTION:
+            exception = frame.exception
             failure = ComError(exception.scode or code, pf.bstr_text(exception.bstrDescription),
                                pf.bstr_text(exception.bstrSource))
-            pf.library().morvane_pf_ClearExcepInfo(byref(exception))
+            pf.library().morvane_pf_ClearExcepInfo(frame.exception_address)
             raise failure
         if code < 0:
-            index = argerr.value
+            index = frame.argerr.value
             raise ComError(code, None, "", index if index < count else None)
-        return result
+        return frame.result
 
     def _from_variant(self, value):
         vt = value.vt
@@ -378,7 +457,7 @@ class Dispatch:
             if array.cDims == 0 or array.cElements == 0:
                 return []
             layout = self._layout(array.pRecInfo)
-            return layout.read_array(array.pvData, array.cElements, array.cbElements)
+            return layout.read_array(value.u.ptr, array)
         raise ComError(pf.DISP_E_BADVARTYPE, "A result of type %d has no Python form" % vt)
 
     def _layout(self, description):
@@ -417,31 +496,3 @@ class Dispatch:
     def __repr__(self):
         state = "released" if self.closed else "0x%x" % self._pointer
         return "<morvane.Dispatch %s>" % state
-
-
-def _to_variant(value, variant):
-    """Fills `variant` from a Python value; the caller clears it."""
-    if value is None:
-        variant.vt = pf.VT_ERROR
-        variant.u.scode = pf.DISP_E_PARAMNOTFOUND
-    elif value is True or value is False:
-        variant.vt = pf.VT_BOOL
-        variant.u.boolVal = -1 if value else 0
-    elif isinstance(value, int):
-        if value in _INT32:
-            variant.vt = pf.VT_I4
-            variant.u.lVal = value
-        elif value in _INT64:
-            variant.vt = pf.VT_I8
-            variant.u.llVal = value
-        else:
-            raise ComError(pf.DISP_E_OVERFLOW, "%d does not fit in 64 bits" % value)
-    elif isinstance(value, float):
-        variant.vt = pf.VT_R8
-        variant.u.dblVal = value
-    elif isinstance(value, str):
-        variant.u.ptr = pf.bstr_new(value)
-        variant.vt = pf.VT_BSTR
-    else:
-        raise ComError(pf.DISP_E_TYPEMISMATCH,
-                       "A %s cannot be passed to a late-bound call" % type(value).__name__)

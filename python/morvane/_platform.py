@@ -101,6 +101,7 @@ class SAFEARRAY(Structure):
 
 
 IID_NULL = GUID()
+IID_NULL_ADDRESS = ctypes.addressof(IID_NULL)
 IID_IDispatch = GUID(0x00020400, 0, 0, (ctypes.c_uint8 * 8)(0xC0, 0, 0, 0, 0, 0, 0, 0x46))
 
 # Slots of the interface tables, in the conventional order.
@@ -110,9 +111,9 @@ GET_TYPE_INFO_COUNT, GET_TYPE_INFO, GET_IDS_OF_NAMES, INVOKE = 3, 4, 5, 6
 RELEASE_TYPE = ctypes.CFUNCTYPE(c_uint32, c_void_p)
 GET_IDS_TYPE = ctypes.CFUNCTYPE(c_int32, c_void_p, POINTER(GUID), POINTER(c_void_p), c_uint32,
                                 c_uint32, POINTER(c_int32))
-INVOKE_TYPE = ctypes.CFUNCTYPE(c_int32, c_void_p, c_int32, POINTER(GUID), c_uint32, c_uint16,
-                               POINTER(DISPPARAMS), POINTER(VARIANT), POINTER(EXCEPINFO),
-                               POINTER(c_uint32))
+# Addresses passed as plain integers: the call's memory is laid out beforehand (see _Frame).
+INVOKE_TYPE = ctypes.CFUNCTYPE(c_int32, c_void_p, c_int32, c_void_p, c_uint32, c_uint16,
+                               c_void_p, c_void_p, c_void_p, c_void_p)
 
 
 def table_entry(interface, slot, prototype):
@@ -145,6 +146,8 @@ _library = None
 def library():
     """The platform library, loaded once with its entry points typed."""
     global _library
+    if _library is not None:
+        return _library
     with _lock:
         if _library is not None:
             return _library
@@ -179,6 +182,9 @@ def library():
         lib.morvane_pf_ClearExcepInfo.argtypes = [c_void_p]
         lib.morvane_pf_HResultDescription.restype = c_void_p
         lib.morvane_pf_HResultDescription.argtypes = [c_int32, POINTER(c_size_t)]
+        lib.morvane_pf_RecordArrayTexts.restype = c_size_t
+        lib.morvane_pf_RecordArrayTexts.argtypes = [c_void_p, c_size_t, c_void_p, c_void_p,
+                                                    c_size_t]
         lib.morvane_pf_RecordName.restype = c_void_p
         lib.morvane_pf_RecordName.argtypes = [c_void_p, POINTER(c_size_t)]
         lib.morvane_pf_RecordSize.restype = c_size_t
@@ -260,3 +266,41 @@ def record_layout(description):
         fields.append((ctypes.string_at(field.value, field_length.value).decode("ascii"),
                        field_type.value, offset.value))
     return name, lib.morvane_pf_RecordSize(description), tuple(fields)
+
+
+class _TextRoom(threading.local):
+    def __init__(self):
+        self.lengths = (c_uint32 * 0)()
+        self.units = ctypes.create_string_buffer(0)
+
+
+_room = _TextRoom()
+
+
+def record_array_texts(array_address, count, field):
+    """The texts of one field of every element of a record array, in element order."""
+    lib = library()
+    room = _room
+    if len(room.lengths) < count:
+        room.lengths = (c_uint32 * max(count, 2 * len(room.lengths)))()
+    while True:
+        units = len(room.units) // 2
+        total = lib.morvane_pf_RecordArrayTexts(array_address, field, room.lengths, room.units,
+                                                units)
+        if total <= units:
+            break
+        room.units = ctypes.create_string_buffer(2 * max(total, 2 * units))
+    lengths = room.lengths[:count]
+    data = ctypes.string_at(room.units, 2 * total)
+    text = data.decode("utf-16-le", "surrogatepass")
+    texts = []
+    at = 0
+    if len(text) == total:  # no surrogate pairs: characters and units line up
+        for length in lengths:
+            texts.append(text[at:at + length])
+            at += length
+    else:
+        for length in lengths:
+            texts.append(data[2 * at:2 * (at + length)].decode("utf-16-le", "surrogatepass"))
+            at += length
+    return texts
