@@ -77,6 +77,56 @@ std::int32_t morvane_pf_VariantClear(void* variant) {
   return pf::VariantClear(static_cast<pf::VARIANT*>(variant));
 }
 
+std::uint32_t morvane_pf_InvokeEach(void* dispatch, std::int32_t member, std::uint16_t flags,
+                                    std::uint32_t argCount, std::uint32_t calls, void* args,
+                                    void* results, std::int32_t* codes) {
+  auto* object = static_cast<pf::IDispatch*>(dispatch);
+  auto* values = static_cast<pf::VARIANT*>(args);
+  auto* out = static_cast<pf::VARIANT*>(results);
+  std::uint32_t failures = 0;
+  for (std::uint32_t i = 0; i < calls; ++i) {
+    pf::VariantInit(&out[i]);
+    pf::HRESULT hr = pf::E_POINTER;
+    if (object != nullptr && (argCount == 0 || values != nullptr)) {
+      pf::DISPPARAMS params{argCount > 0 ? values + std::size_t{i} * argCount : nullptr, nullptr,
+                            argCount, 0};
+      pf::EXCEPINFO exception{};
+      std::uint32_t argErr = 0;
+      hr = object->Invoke(member, pf::IID_NULL, pf::LOCALE_USER_DEFAULT, flags, &params, &out[i],
+                          &exception, &argErr);
+      if (hr == pf::DISP_E_EXCEPTION && exception.scode != 0) hr = exception.scode;
+      pf::ClearExcepInfo(&exception);
+    }
+    if (codes != nullptr) codes[i] = hr;
+    if (pf::FAILED(hr)) ++failures;
+  }
+  return failures;
+}
+
+std::size_t morvane_pf_VariantTexts(const void* values, std::uint32_t count,
+                                    std::uint32_t* lengths, char16_t* units, std::size_t room) {
+  const auto* in = static_cast<const pf::VARIANT*>(values);
+  if (in == nullptr) return 0;
+  const auto textOf = [&](std::uint32_t i) {
+    return in[i].vt == pf::VT_BSTR ? pf::BstrView(in[i].bstrVal) : std::u16string_view();
+  };
+  std::size_t total = 0;
+  for (std::uint32_t i = 0; i < count; ++i) total += textOf(i).size();
+  if (total > room || units == nullptr || lengths == nullptr) return total;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::u16string_view text = textOf(i);
+    lengths[i] = static_cast<std::uint32_t>(text.size());
+    units = std::copy(text.begin(), text.end(), units);
+  }
+  return total;
+}
+
+void morvane_pf_VariantClearEach(void* values, std::uint32_t count) {
+  auto* in = static_cast<pf::VARIANT*>(values);
+  if (in == nullptr) return;
+  for (std::uint32_t i = 0; i < count; ++i) static_cast<void>(pf::VariantClear(&in[i]));
+}
+
 void morvane_pf_ClearExcepInfo(void* exception) {
   if (exception != nullptr) pf::ClearExcepInfo(static_cast<pf::EXCEPINFO*>(exception));
 }

@@ -30,6 +30,23 @@ MORVANE_C_API void morvane_pf_ClearExcepInfo(void* exception);
 // The platform's wording for a code ("" for codes it has none for); static storage.
 MORVANE_C_API const char* morvane_pf_HResultDescription(std::int32_t code, std::size_t* length);
 
+// Makes the same late-bound call once per argument set through the object's own table
+// (IDispatch::Invoke), so a scripting client listing thousands of entries pays one foreign
+// call per batch rather than one per entry. `args`: calls * argCount VARIANTs, each set last
+// first as DISPPARAMS holds it, borrowed (never cleared here). `results`: one VARIANT per call,
+// overwritten; the caller clears them. `codes`: each call's status, a member's own failure
+// code in place of DISP_E_EXCEPTION. Returns how many calls failed.
+MORVANE_C_API std::uint32_t morvane_pf_InvokeEach(void* dispatch, std::int32_t member,
+                                                  std::uint16_t flags, std::uint32_t argCount,
+                                                  std::uint32_t calls, void* args, void* results,
+                                                  std::int32_t* codes);
+// The texts of VT_BSTR values, back to back, as morvane_pf_RecordArrayTexts hands them out;
+// any other value counts as the empty text.
+MORVANE_C_API std::size_t morvane_pf_VariantTexts(const void* values, std::uint32_t count,
+                                                  std::uint32_t* lengths, char16_t* units,
+                                                  std::size_t room);
+MORVANE_C_API void morvane_pf_VariantClearEach(void* values, std::uint32_t count);
+
 // Record descriptions, as VT_RECORD values and record arrays point at them: the name, the
 // size, and each field's name, type and byte offset. Names are static and not NUL-terminated.
 MORVANE_C_API const char* morvane_pf_RecordName(const void* description, std::size_t* length);

@@ -145,8 +145,9 @@ class _Layout:
             values[index] = pf.bstr_text(values[index])
         return self.cls(values)
 
-    def read_rows(self, array_address, array):
-        """Each element's values in field order, texts read."""
+    def read_rows(self, array_address, array, keep_stored=False):
+        """Each element's values in field order, texts read; with keep_stored, also the rows
+        as stored, texts as addresses: (rows, stored)."""
         count = array.cElements
         if array.cbElements != self.struct.size:
             raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
@@ -155,17 +156,18 @@ class _Layout:
         if not self.in_order:
             rows = [tuple(row[self.order.index(i)] for i in range(len(row))) for row in rows]
         if not self.texts:
-            return rows
+            return (rows, rows) if keep_stored else rows
         columns = [pf.record_array_texts(array_address, count, index) for index in self.texts]
         if len(self.texts) == 1 and self.texts[0] == len(self.cls._fields) - 1:
-            return [row[:-1] + (text,) for row, text in zip(rows, columns[0])]
+            texted = [row[:-1] + (text,) for row, text in zip(rows, columns[0])]
+            return (texted, rows) if keep_stored else texted
         fixed = []
         for i, row in enumerate(rows):
             row = list(row)
             for index, column in zip(self.texts, columns):
                 row[index] = column[i]
             fixed.append(tuple(row))
-        return fixed
+        return (fixed, rows) if keep_stored else fixed
 
     def read_array(self, array_address, array):
         cls = self.cls
@@ -180,6 +182,69 @@ _SHORT = struct.Struct("=H6xh6x")
 _WIDE = struct.Struct("=H6xq")
 _REAL = struct.Struct("=H6xd")
 _POINTER = struct.Struct("=H6xQ")
+
+
+class _Held:
+    """A VARIANT owned by Python code, cleared once."""
+
+    __slots__ = ("value",)
+
+    def __init__(self):
+        self.value = pf.VARIANT()
+
+    def clear(self):
+        if self.value.vt != pf.VT_EMPTY:
+            pf.library().morvane_pf_VariantClear(ctypes.addressof(self.value))
+
+
+class Batch:
+    """Many late-bound calls of one member in one foreign call (the platform's InvokeEach):
+    arguments written straight into VARIANTs, texts possibly borrowed from a result still held.
+    Used on the object's own thread; the object refuses any other as for a single call."""
+
+    def __init__(self, obj, member_id, arg_count):
+        self.object = obj
+        self.member = member_id
+        self.arg_count = arg_count
+        self.capacity = 0
+        self._grow(64)
+
+    def _grow(self, calls):
+        self.capacity = calls
+        self.args = (pf.VARIANT * (calls * self.arg_count))()
+        self.results = (pf.VARIANT * calls)()
+        self.codes = (c_int32 * calls)()
+        self.arg_bytes = memoryview(self.args).cast("B")
+
+    def put(self, call, position, value, borrowed_text=False):
+        """Argument `position` (declaration order) of call `call`: an int, or with
+        borrowed_text the address of a BSTR that outlives the batch."""
+        at = (call * self.arg_count + self.arg_count - 1 - position) * _VARIANT_SIZE
+        if borrowed_text:
+            _POINTER.pack_into(self.arg_bytes, at, pf.VT_BSTR, value)
+        else:
+            _SCALAR.pack_into(self.arg_bytes, at, pf.VT_I4, value)
+
+    def reserve(self, calls):
+        if calls > self.capacity:
+            self._grow(max(calls, 2 * self.capacity))
+
+    def texts(self, calls):
+        """Runs `calls` calls; each one's text result, or None where it failed."""
+        lib = pf.library()
+        pointer = self.object._live()
+        failures = lib.morvane_pf_InvokeEach(
+            pointer, self.member, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET, self.arg_count,
+            calls, ctypes.addressof(self.args), ctypes.addressof(self.results),
+            ctypes.addressof(self.codes))
+        try:
+            texts = pf.variant_texts(ctypes.addressof(self.results), calls)
+        finally:
+            lib.morvane_pf_VariantClearEach(ctypes.addressof(self.results), calls)
+        if failures:
+            codes = self.codes
+            texts = [None if codes[i] < 0 else text for i, text in enumerate(texts)]
+        return texts
 
 
 class _Frame:
@@ -367,21 +432,29 @@ class Dispatch:
         finally:
             pf.library().morvane_pf_VariantClear(ctypes.addressof(result))
 
-    def _call_rows(self, member_id, *args):
-        """A call whose result is a record array, as (field names, [values per element]):
-        the listing's fast path, without a record object per element."""
+    def _take_rows(self, member_id, *args):
+        """A call whose result is a record array, for the listing's fast path: (field names,
+        rows with texts read, rows as stored with the texts' addresses, holder). The holder
+        owns the array, so the addresses stay valid until holder.clear()."""
         result = self._invoke_raw("", member_id, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET,
                                   args, None)
+        holder = _Held()
+        ctypes.memmove(ctypes.addressof(holder.value), ctypes.addressof(result),
+                       _VARIANT_SIZE)
+        result.vt = pf.VT_EMPTY  # the frame no longer owns it
         try:
-            if result.vt != pf.VT_ARRAY | pf.VT_RECORD:
+            value = holder.value
+            if value.vt != pf.VT_ARRAY | pf.VT_RECORD:
                 raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
-            array = pf.SAFEARRAY.from_address(result.u.ptr)
+            array = pf.SAFEARRAY.from_address(value.u.ptr)
             if array.cDims == 0 or array.cElements == 0:
-                return (), []
+                return (), [], [], holder
             layout = self._layout(array.pRecInfo)
-            return layout.cls._fields, layout.read_rows(result.u.ptr, array)
-        finally:
-            pf.library().morvane_pf_VariantClear(ctypes.addressof(result))
+            rows, stored = layout.read_rows(value.u.ptr, array, keep_stored=True)
+            return layout.cls._fields, rows, stored, holder
+        except BaseException:
+            holder.clear()
+            raise
 
     def _invoke_raw(self, name, member_id, flags, args, kwargs, put_value=None, put=False):
         """Invoke; the result VARIANT, which the caller clears."""

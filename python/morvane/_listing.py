@@ -2,11 +2,12 @@
 `morvane dump --json`, and that line written byte for byte as the client writes it."""
 
 import json
+import struct
 import os
 import re
 
 from . import _platform as pf
-from ._dispatch import ComError, Dispatch
+from ._dispatch import Batch, ComError, Dispatch
 
 _CALL = pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET
 # Descriptions of values this short are kept per object, as the client keeps them: the lookup
@@ -14,6 +15,9 @@ _CALL = pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET
 _KEPT_LENGTH = 7
 _KEPT_LIMIT = 4096
 _INT16 = range(-2**15, 2**15)
+# One TIFFDataInfo call's arguments as DISPPARAMS holds them, last first: a borrowed VT_BSTR,
+# then a VT_I4.
+_TWO_ARGUMENTS = struct.Struct("=H6xQ8xH6xi12x")
 
 
 def _failure(member, code, description):
@@ -42,6 +46,8 @@ class Lister:
         self._tag_names = {}
         self._type_names = {}
         self._descriptions = {}
+        self._batch = None
+        self._makers = {}
 
     def close(self):
         if self._own:
@@ -163,7 +169,7 @@ class Lister:
             member = self._ids.get("TIFFGetTag")
             if member is None:
                 member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
-            rows = obj._call_rows(member, ifd)
+            fields, rows, stored, holder = obj._take_rows(member, ifd)
         except ComError as error:
             failure = _from_error("TIFFGetTag", error)
             offset = count = None
@@ -177,36 +183,85 @@ class Lister:
                 pass
             return ({"ifd": ifd, "offset": offset, "entryCount": count, "entries": None,
                      "error": failure}, False)
-        fields, values = rows
-        # Elements 0 to n-1 are the entries; element n is the blank one every listing ends with.
-        values = values[:-1]
-        ok = True
-        offset = None
-        if values:
-            offset = values[0][0]
-        else:
-            try:
-                offset = self._run("TIFFNextOffset", ifd)
-            except ComError as error:
-                ok = False
-                return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
-                         "error": _from_error("TIFFNextOffset", error)}, ok)
-        tag_name = self._tag_name
-        type_name = self._type_name
-        describe = self._description
-        entries = []
-        append = entries.append
-        # Fields by position: TagNumber 2, TagType 3, TagData 6, as the record publishes them.
+        try:
+            # Elements 0 to n-1 are the entries; element n is the blank one every listing
+            # ends with.
+            rows = rows[:-1]
+            if rows:
+                offset = rows[0][fields.index("TagsOffSet")]
+            else:
+                try:
+                    offset = self._run("TIFFNextOffset", ifd)
+                except ComError as error:
+                    return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
+                             "error": _from_error("TIFFNextOffset", error)}, False)
+                return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
+            return ({"ifd": ifd, "offset": offset, "entryCount": len(rows),
+                     "entries": self._entries(fields, rows, stored)}, True)
+        finally:
+            holder.clear()
+
+    def _entries(self, fields, rows, stored):
+        """The entries as dicts. Names come from the tables kept per object; descriptions of
+        short values too, the rest are asked for in one batch, each call passing the entry's
+        own TagData string as it lies in the array (still held by the caller)."""
+        make = self._maker(fields)
         number_at, type_at, data_at = (fields.index("TagNumber"), fields.index("TagType"),
                                        fields.index("TagData"))
-        for row in values:
-            entry = dict(zip(fields, row))
-            entry["name"] = tag_name(row[number_at])
-            entry["typeName"] = type_name(row[type_at])
-            entry["description"] = describe(row[number_at], row[data_at])
-            append(entry)
-        return ({"ifd": ifd, "offset": offset, "entryCount": len(entries), "entries": entries},
-                ok)
+        tag_names = self._tag_names
+        type_names = self._type_names
+        kept = self._descriptions
+        entries = []
+        append = entries.append
+        asked = []
+        for i, row in enumerate(rows):
+            number = row[number_at]
+            name = tag_names.get(number)
+            if name is None:
+                name = self._tag_name(number)
+            kind = type_names.get(row[type_at])
+            if kind is None:
+                kind = self._type_name(row[type_at])
+            data = row[data_at]
+            description = kept.get((number, data)) if len(data) <= _KEPT_LENGTH else None
+            if description is None:
+                asked.append(i)
+            append(make(row, name, kind, description))
+        if not asked:
+            return entries
+        batch = self._batch
+        if batch is None:
+            batch = self._batch = Batch(self.object, self.object._member("TIFFDataInfo"), 2)
+        batch.reserve(len(asked))
+        pack = _TWO_ARGUMENTS.pack_into
+        buffer = batch.arg_bytes
+        for call, i in enumerate(asked):
+            # Last first: Data, then TagNumber.
+            pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, stored[i][data_at], pf.VT_I4,
+                 rows[i][number_at])
+        answers = batch.texts(len(asked))
+        if len(kept) + len(asked) > _KEPT_LIMIT:
+            kept.clear()
+        for i, text in zip(asked, answers):
+            row = rows[i]
+            data = row[data_at]
+            if text is None:  # never expected: show the value without description
+                text = data
+            elif len(data) <= _KEPT_LENGTH:
+                kept[(row[number_at], data)] = text
+            entries[i]["description"] = text
+        return entries
+
+    def _maker(self, fields):
+        """A function making one entry's dict, fields in record order then the three names,
+        written out as a literal: the commonest line of a listing."""
+        make = self._makers.get(fields)
+        if make is None:
+            items = ", ".join("%r: row[%d]" % (field, i) for i, field in enumerate(fields))
+            make = eval("lambda row, name, kind, description: {%s, 'name': name, "
+                        "'typeName': kind, 'description': description}" % items)
+            self._makers[fields] = make
+        return make
 
 
 def listing(path, obj=None):
@@ -226,5 +281,6 @@ def json_line(report):
     """The report as the client writes it: one line, control characters (C0, DEL, C1) and lone
     surrogates as \\u escapes, everything else as UTF-8. Returns bytes, newline included."""
     text = json.dumps(report, ensure_ascii=False)
-    text = _UNSAFE.sub(lambda m: "\\u%04x" % ord(m.group()), text)
+    if not text.isascii() or "\x7f" in text:  # both tests are far quicker than the search
+        text = _UNSAFE.sub(lambda m: "\\u%04x" % ord(m.group()), text)
     return text.encode("utf-8") + b"\n"

@@ -185,6 +185,13 @@ def library():
         lib.morvane_pf_RecordArrayTexts.restype = c_size_t
         lib.morvane_pf_RecordArrayTexts.argtypes = [c_void_p, c_size_t, c_void_p, c_void_p,
                                                     c_size_t]
+        lib.morvane_pf_InvokeEach.restype = c_uint32
+        lib.morvane_pf_InvokeEach.argtypes = [c_void_p, c_int32, c_uint16, c_uint32, c_uint32,
+                                              c_void_p, c_void_p, c_void_p]
+        lib.morvane_pf_VariantTexts.restype = c_size_t
+        lib.morvane_pf_VariantTexts.argtypes = [c_void_p, c_uint32, c_void_p, c_void_p, c_size_t]
+        lib.morvane_pf_VariantClearEach.restype = None
+        lib.morvane_pf_VariantClearEach.argtypes = [c_void_p, c_uint32]
         lib.morvane_pf_RecordName.restype = c_void_p
         lib.morvane_pf_RecordName.argtypes = [c_void_p, POINTER(c_size_t)]
         lib.morvane_pf_RecordSize.restype = c_size_t
@@ -279,17 +286,30 @@ _room = _TextRoom()
 
 def record_array_texts(array_address, count, field):
     """The texts of one field of every element of a record array, in element order."""
-    lib = library()
+    function = library().morvane_pf_RecordArrayTexts
+    return _texts(count, lambda lengths, units, room: function(array_address, field, lengths,
+                                                               units, room))
+
+
+def variant_texts(address, count):
+    """The texts of `count` VARIANTs at `address` ("" for any that is not a string)."""
+    function = library().morvane_pf_VariantTexts
+    return _texts(count, lambda lengths, units, room: function(address, count, lengths, units,
+                                                               room))
+
+
+def _texts(count, fill):
     room = _room
     if len(room.lengths) < count:
         room.lengths = (c_uint32 * max(count, 2 * len(room.lengths)))()
     while True:
         units = len(room.units) // 2
-        total = lib.morvane_pf_RecordArrayTexts(array_address, field, room.lengths, room.units,
-                                                units)
+        total = fill(room.lengths, room.units, units)
         if total <= units:
             break
         room.units = ctypes.create_string_buffer(2 * max(total, 2 * units))
+    if total == 0:
+        return [""] * count
     lengths = room.lengths[:count]
     data = ctypes.string_at(room.units, 2 * total)
     text = data.decode("utf-16-le", "surrogatepass")
