@@ -67,9 +67,16 @@ HRESULT CallTIFFGetHeader(IDispatch* self, VARIANT*, VARIANT* result) {
     platform::RecordDestroy(kTIFFHeaderInfoRecord, record);  // untouched, still zeroed
     return status;
   }
+  // The record may outlive this module: it names the platform's copy of its description.
+  const platform::RecordDescription* owned =
+      platform::OwnedRecordDescription(kTIFFHeaderInfoRecord);
+  if (owned == nullptr) {
+    platform::RecordDestroy(kTIFFHeaderInfoRecord, record);
+    return platform::E_OUTOFMEMORY;
+  }
   result->vt = VT_RECORD;
   result->record.pvRecord = record;
-  result->record.pRecInfo = &kTIFFHeaderInfoRecord;
+  result->record.pRecInfo = owned;
   return status;
 }
 
@@ -169,16 +176,31 @@ constexpr std::array kTagNumberParameters{ParameterDescription{"TagNumber", VT_I
 constexpr std::array kMembers{
     MemberDescription{"TIFFFileName", MemberKind::PropertyPut, kDispidTIFFFileName,
                       kVDataParameters, VT_EMPTY, nullptr, CallPutTIFFFileName},
-    MemberDescription{"TIFFFileName", MemberKind::PropertyGet, kDispidTIFFFileName, {}, VT_BSTR,
-                      nullptr, CallGetTIFFFileName},
-    MemberDescription{"TIFFGetHeader", MemberKind::Method, kDispidTIFFGetHeader, {}, VT_RECORD,
-                      &kTIFFHeaderInfoRecord, CallTIFFGetHeader},
-    MemberDescription{"TIFFClose", MemberKind::Method, kDispidTIFFClose, {}, VT_EMPTY, nullptr,
-                      CallTIFFClose},
-    MemberDescription{"TIFFOpen", MemberKind::Method, kDispidTIFFOpen, kFileNameParameters,
-                      VT_BOOL, nullptr, CallTIFFOpen},
-    MemberDescription{"TIFFCountIFD", MemberKind::PropertyGet, kDispidTIFFCountIFD, {}, VT_I4,
-                      nullptr, CallGetTIFFCountIFD},
+    MemberDescription{"TIFFFileName",
+                      MemberKind::PropertyGet,
+                      kDispidTIFFFileName,
+                      {},
+                      VT_BSTR,
+                      nullptr,
+                      CallGetTIFFFileName},
+    MemberDescription{"TIFFGetHeader",
+                      MemberKind::Method,
+                      kDispidTIFFGetHeader,
+                      {},
+                      VT_RECORD,
+                      &kTIFFHeaderInfoRecord,
+                      CallTIFFGetHeader},
+    MemberDescription{
+        "TIFFClose", MemberKind::Method, kDispidTIFFClose, {}, VT_EMPTY, nullptr, CallTIFFClose},
+    MemberDescription{"TIFFOpen", MemberKind::Method, kDispidTIFFOpen, kFileNameParameters, VT_BOOL,
+                      nullptr, CallTIFFOpen},
+    MemberDescription{"TIFFCountIFD",
+                      MemberKind::PropertyGet,
+                      kDispidTIFFCountIFD,
+                      {},
+                      VT_I4,
+                      nullptr,
+                      CallGetTIFFCountIFD},
     MemberDescription{"TIFFTagCount", MemberKind::PropertyGet, kDispidTIFFTagCount,
                       kLIFDEntryParameters, VT_I4, nullptr, CallGetTIFFTagCount},
     MemberDescription{"TIFFGetTag", MemberKind::Method, kDispidTIFFGetTag, kIFDNumberParameters,
@@ -188,10 +210,10 @@ constexpr std::array kMembers{
                       kIFDEntryParameters, VT_I4, nullptr, CallTIFFNextOffset},
     MemberDescription{"TIFFTagType", MemberKind::Method, kDispidTIFFTagType, kTagTypeParameters,
                       VT_BSTR, nullptr, CallTIFFTagType},
-    MemberDescription{"TIFFDataInfo", MemberKind::Method, kDispidTIFFDataInfo,
-                      kDataInfoParameters, VT_BSTR, nullptr, CallTIFFDataInfo},
-    MemberDescription{"TIFFTagName", MemberKind::Method, kDispidTIFFTagName,
-                      kTagNumberParameters, VT_BSTR, nullptr, CallTIFFTagName},
+    MemberDescription{"TIFFDataInfo", MemberKind::Method, kDispidTIFFDataInfo, kDataInfoParameters,
+                      VT_BSTR, nullptr, CallTIFFDataInfo},
+    MemberDescription{"TIFFTagName", MemberKind::Method, kDispidTIFFTagName, kTagNumberParameters,
+                      VT_BSTR, nullptr, CallTIFFTagName},
 };
 
 constexpr std::array<const platform::InterfaceDescription*, 1> kInterfaces{&k_cMorvaneInterface};
@@ -204,8 +226,8 @@ constexpr std::array<const platform::ClassDescription*, 1> kClasses{&kcMorvaneCl
 
 constinit const platform::RecordDescription kTIFFHeaderInfoRecord{
     "TIFFHeaderInfo", sizeof(TIFFHeaderInfo), kHeaderFields, GUID_TIFFHeaderInfo};
-constinit const platform::RecordDescription kTIFFTagInfoRecord{
-    "TIFFTagInfo", sizeof(TIFFTagInfo), kTagFields, GUID_TIFFTagInfo};
+constinit const platform::RecordDescription kTIFFTagInfoRecord{"TIFFTagInfo", sizeof(TIFFTagInfo),
+                                                               kTagFields, GUID_TIFFTagInfo};
 constinit const platform::EnumDescription keReturnTypeEnum{"eReturnType", kReturnTypes};
 constinit const platform::InterfaceDescription k_cMorvaneInterface{
     "_cMorvane", IID__cMorvane, true, true, true, true, kMembers};

@@ -12,7 +12,20 @@ enum class MemberPick : std::uint8_t {
   KnownName = 1,   // next byte indexes kKnownNames, next byte flips letter case
   RandomId = 2,    // next four bytes
   RandomName = 3,  // length byte, then that many bytes as characters
+  // Not a call: other requests between the calls.
+  TypeInfo = 4,        // four bytes of index (small when the first byte is even), four of locale
+  QueryInterface = 5,  // one byte: below 0x40 a known IID, else 16 bytes of IID follow
+  Unload = 6,          // releases the object, unloads what is unused, creates a new object
+  Count = 8,           // 7 picks a known id, as 0 does
 };
+
+// Bits of the options byte read after a call's arguments.
+inline constexpr std::uint8_t kNoResult = 1;
+inline constexpr std::uint8_t kNoException = 2;
+inline constexpr std::uint8_t kNoArgErr = 4;
+inline constexpr std::uint8_t kRandomIid = 8;  // 16 bytes of IID follow
+// Bits 4-5: 1 more named than arguments, 2 null named ids, 3 null arguments, each with counts.
+inline constexpr std::uint8_t kBrokenParamsShift = 4;
 
 // How one argument is made.
 enum class ArgumentKind : std::uint8_t {
@@ -35,8 +48,15 @@ enum class ArgumentKind : std::uint8_t {
   Self = 16,           // the object itself as VT_DISPATCH
   OddType = 17,        // two bytes of VARTYPE without pointers
   I2Byte = 18,         // one byte, sign-extended
-  Count = 19,
+  Number = 19,         // one byte picks a numeric type, then 8 bytes (16 for DECIMAL) of value
+  ByRefNumber = 20,    // the same, by reference
+  NullByRef = 21,      // two bytes of VARTYPE with VT_BYREF set, a null pointer
+  AnyType = 22,        // two bytes of VARTYPE as they come (BYREF, ARRAY, anything), null value
+  Count = 23,
 };
+
+inline constexpr std::uint16_t kNumberTypes[] = {16, 17, 2, 18, 3, 19, 20, 21,
+                                                 22, 23, 4, 5,  6, 14, 11};
 
 inline constexpr std::int32_t kKnownIds[] = {
     0x68030002, 0x60030003, 0x60030004, 0x60030005, 0x68030001, 0x68030000,

@@ -1,5 +1,8 @@
-// Late-bound calls with arbitrary members, flags, argument types, counts and named arguments
-// into a real object created from the module, as `morvane call` and other clients make them.
+// Late-bound calls with arbitrary members, flags, argument types (every VARTYPE, by value and
+// by reference, null references), counts, named arguments and inconsistent DISPPARAMS into a
+// real object created from the module, as `morvane call` and other clients make them. Between
+// calls, type descriptions and interfaces are asked for, and the object (and with it, unless
+// something pins it, the module) is released and made anew while its results are still held.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "fuzz/dispatch_input.h"
 #include "platform/activation.h"
 #include "platform/bstr.h"
+#include "platform/type_description.h"
 #include "platform/unknown.h"
 #include "platform/variant.h"
 
@@ -123,6 +128,7 @@ class CallArguments {
   std::int32_t* NewLong(std::int32_t value) { return &longs_.emplace_back(value); }
   pf::BSTR* NewText(pf::BSTR text) { return &texts_.emplace_back(text); }
   pf::VARIANT* NewTarget() { return &targets_.emplace_back(Blank()); }
+  pf::DECIMAL* NewDecimal(const pf::DECIMAL& value) { return &decimals_.emplace_back(value); }
 
  private:
   static pf::VARIANT Blank() {
@@ -134,23 +140,111 @@ class CallArguments {
   std::deque<pf::VARIANT> targets_;
   std::deque<std::int32_t> longs_;
   std::deque<pf::BSTR> texts_;
+  std::deque<pf::DECIMAL> decimals_;
 
  public:
   void Reserve(std::size_t count) { values_.reserve(count); }
 };
 
+pf::IDispatch* CreateObject() {
+  pf::IDispatch* raw = nullptr;
+  const pf::HRESULT hr = pf::CreateInstanceFromModule(
+      ModulePath(), morvane::CLSID_cMorvane, pf::IID_IDispatch, reinterpret_cast<void**>(&raw));
+  if (pf::FAILED(hr) || raw == nullptr) {
+    std::fprintf(stderr, "cannot create the object from %s: 0x%08X\n", ModulePath().c_str(),
+                 static_cast<unsigned>(hr));
+    std::abort();
+  }
+  return raw;
+}
+
+pf::GUID ReadGuid(InputReader& in) {
+  pf::GUID id{};
+  id.Data1 = in.Long();
+  id.Data2 = in.Word();
+  id.Data3 = in.Word();
+  for (std::uint8_t& byte : id.Data4) byte = in.Byte();
+  return id;
+}
+
 class Session {
  public:
-  explicit Session(pf::IDispatch* object) : object_(object) {}
+  Session() : object_(CreateObject()) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+  // Results kept from calls are freed after the object (and maybe its module) went away.
   ~Session() {
+    ReleaseObject();
     for (pf::VARIANT& value : results_) static_cast<void>(pf::VariantClear(&value));
   }
 
-  void RunCall(InputReader& in) {
+  void RunStep(InputReader& in) {
+    const auto pick = static_cast<MemberPick>(in.Byte() % static_cast<int>(MemberPick::Count));
+    switch (pick) {
+      case MemberPick::TypeInfo:
+        AskTypeInfo(in);
+        return;
+      case MemberPick::QueryInterface:
+        AskInterface(in);
+        return;
+      case MemberPick::Unload:
+        // What the object handed out must stay whole without it (and without its module).
+        ReleaseObject();
+        pf::CoFreeUnusedLibraries();
+        object_ = CreateObject();
+        return;
+      default:
+        RunCall(in, pick);
+        return;
+    }
+  }
+
+ private:
+  void ReleaseObject() {
+    if (object_ == nullptr) return;
+    Expect(object_->Release() == 0, "the last reference frees the object");
+    object_ = nullptr;
+  }
+
+  void AskTypeInfo(InputReader& in) {
+    std::uint32_t count = 7;
+    Expect(object_->GetTypeInfoCount(&count) == pf::S_OK && count == 1, "one type description");
+    const std::uint8_t small = in.Byte();
+    const std::uint32_t index = (small & 1) == 0 ? (small >> 1) % 3u : in.Long();
+    const std::uint32_t locale = in.Long();
+    pf::ITypeInfo* info = reinterpret_cast<pf::ITypeInfo*>(std::uintptr_t{1});
+    const pf::HRESULT hr = object_->GetTypeInfo(index, locale, &info);
+    if (index == 0) {
+      Expect(hr == pf::S_OK && info != nullptr, "type description 0 is there in any locale");
+      const pf::LibraryDescription* library = info->GetDescription();
+      Expect(library != nullptr && library->name == "pMorvane", "it describes the library");
+      info->Release();
+    } else {
+      Expect(hr == pf::DISP_E_BADINDEX && info == nullptr, "no other index, and nothing out");
+    }
+  }
+
+  void AskInterface(InputReader& in) {
+    static const pf::IID kKnown[] = {pf::IID_IUnknown,       pf::IID_IDispatch,
+                                     morvane::IID__cMorvane, pf::IID_IClassFactory,
+                                     pf::IID_ITypeInfo,      pf::IID_NULL};
+    const std::uint8_t pick = in.Byte();
+    const pf::IID iid = pick < 0x40 ? kKnown[pick % std::size(kKnown)] : ReadGuid(in);
+    const bool served =
+        iid == pf::IID_IUnknown || iid == pf::IID_IDispatch || iid == morvane::IID__cMorvane;
+    void* object = reinterpret_cast<void*>(std::uintptr_t{1});
+    const pf::HRESULT hr = object_->QueryInterface(iid, &object);
+    if (served) {
+      Expect(hr == pf::S_OK && object != nullptr, "a served interface is handed out");
+      static_cast<pf::IUnknown*>(object)->Release();
+    } else {
+      Expect(hr == pf::E_NOINTERFACE && object == nullptr, "any other is refused, null out");
+    }
+  }
+
+  void RunCall(InputReader& in, MemberPick pick) {
     pf::DISPID member = 0;
-    if (!PickMember(in, &member)) return;
+    if (!PickMember(in, pick, &member)) return;
     std::uint16_t flags = in.Byte();
     if (flags & 0x80) {
       flags = in.Word();
@@ -184,19 +278,44 @@ class Session {
     for (std::uint32_t index = 0; index < count; ++index) MakeArgument(in, args, args.Add(), 0);
 
     const std::uint8_t options = in.Byte();
+    const pf::IID iid = (options & morvane::fuzzing::kRandomIid) != 0 ? ReadGuid(in) : pf::IID_NULL;
     pf::DISPPARAMS params{args.size() > 0 ? args.data() : nullptr,
                           named > 0 ? namedIds.data() : nullptr, args.size(), named};
+    const int broken = (options >> morvane::fuzzing::kBrokenParamsShift) & 3;
+    switch (broken) {
+      case 1:
+        params.cNamedArgs = params.cArgs + 1;
+        params.rgdispidNamedArgs = namedIds.data();  // never read: the counts are refused first
+        break;
+      case 2:
+        params.rgdispidNamedArgs = nullptr;
+        params.cNamedArgs = std::max<std::uint32_t>(params.cNamedArgs, 1);
+        break;
+      case 3:
+        params.rgvarg = nullptr;
+        params.cArgs = std::max<std::uint32_t>(params.cArgs, 1);
+        break;
+      default:
+        break;
+    }
     pf::VARIANT result;
     pf::VariantInit(&result);
     pf::EXCEPINFO exception{};
     std::uint32_t argErr = 0xFFFFFFFFu;
-    const bool wantResult = (options & 1) == 0;
-    const bool wantException = (options & 2) == 0;
-    const pf::HRESULT hr =
-        object_->Invoke(member, pf::IID_NULL, pf::LOCALE_USER_DEFAULT, flags, &params,
-                        wantResult ? &result : nullptr, wantException ? &exception : nullptr,
-                        (options & 4) == 0 ? &argErr : nullptr);
+    const bool wantResult = (options & morvane::fuzzing::kNoResult) == 0;
+    const bool wantException = (options & morvane::fuzzing::kNoException) == 0;
+    const bool wantArgErr = (options & morvane::fuzzing::kNoArgErr) == 0;
+    const pf::HRESULT hr = object_->Invoke(
+        member, iid, pf::LOCALE_USER_DEFAULT, flags, &params, wantResult ? &result : nullptr,
+        wantException ? &exception : nullptr, wantArgErr ? &argErr : nullptr);
     Expect(hr == pf::S_OK || pf::FAILED(hr), "Invoke answers S_OK or a failure");
+    if (iid != pf::IID_NULL) {
+      Expect(hr == pf::DISP_E_UNKNOWNINTERFACE, "only IID_NULL is served");
+    } else if (broken != 0) {
+      Expect(hr == pf::E_INVALIDARG, "inconsistent parameters are refused");
+    }
+    Expect(hr == pf::DISP_E_EXCEPTION || exception.scode == 0,
+           "exception information only with DISP_E_EXCEPTION");
     if (Tracing()) {
       std::fprintf(stderr,
                    "invoke 0x%08X flags %u args %u named %u: 0x%08X scode 0x%08X result vt %u\n",
@@ -211,8 +330,7 @@ class Session {
     if (hr != pf::S_OK && wantResult) {
       Expect(result.vt == pf::VT_EMPTY, "a failed call sets no result");
     }
-    if (hr != pf::S_OK && hr != pf::DISP_E_EXCEPTION && (options & 4) == 0 &&
-        argErr != 0xFFFFFFFFu) {
+    if (hr != pf::S_OK && hr != pf::DISP_E_EXCEPTION && wantArgErr && argErr != 0xFFFFFFFFu) {
       Expect(argErr < args.size(), "argErr names an argument given");
     }
     if (hr == pf::S_OK && wantResult) {
@@ -221,9 +339,9 @@ class Session {
     }
   }
 
- private:
-  bool PickMember(InputReader& in, pf::DISPID* member) {
-    switch (static_cast<MemberPick>(in.Byte() % 4)) {
+  bool PickMember(InputReader& in, MemberPick pick, pf::DISPID* member) {
+    switch (pick) {
+      default:
       case MemberPick::KnownId: {
         constexpr std::size_t kCount = std::size(morvane::fuzzing::kKnownIds);
         *member = morvane::fuzzing::kKnownIds[in.Byte() % kCount];
@@ -249,7 +367,6 @@ class Session {
         return Resolve({name, u""}, 1, member);
       }
     }
-    return false;
   }
 
   bool Resolve(const std::array<std::u16string, 2>& names, std::uint32_t count,
@@ -361,9 +478,47 @@ class Session {
         value.lVal = 0;
         break;
       }
+      case ArgumentKind::Number:
+        MakeNumber(in, value);
+        break;
+      case ArgumentKind::ByRefNumber: {
+        pf::VARIANT* target = args.NewTarget();
+        MakeNumber(in, *target);
+        value.vt = static_cast<pf::VARTYPE>(target->vt | pf::VT_BYREF);
+        // Every byref member shares the one pointer slot.
+        void* where = target->vt == pf::VT_DECIMAL
+                          ? static_cast<void*>(args.NewDecimal(pf::DecimalOf(*target)))
+                          : static_cast<void*>(&target->llVal);
+        std::memcpy(&value.llVal, &where, sizeof where);
+        break;
+      }
+      case ArgumentKind::NullByRef:
+        value.vt = static_cast<pf::VARTYPE>(in.Word() | pf::VT_BYREF);
+        break;
+      case ArgumentKind::AnyType:
+        // The value is all zeros: a null pointer for whatever the tag says the variant holds.
+        value.vt = in.Word();
+        break;
       case ArgumentKind::Count:
         break;
     }
+  }
+
+  // A value of a numeric type, any bit pattern (NaN, infinities, bad decimal scales and signs).
+  static void MakeNumber(InputReader& in, pf::VARIANT& value) {
+    constexpr std::size_t kCount = std::size(morvane::fuzzing::kNumberTypes);
+    const pf::VARTYPE type = morvane::fuzzing::kNumberTypes[in.Byte() % kCount];
+    if (type == pf::VT_DECIMAL) {
+      pf::DECIMAL number{};
+      number.scale = in.Byte();
+      number.sign = in.Byte();
+      number.Hi32 = in.Long();
+      number.Lo64 = in.Long() | (std::uint64_t{in.Long()} << 32);
+      pf::SetDecimal(&value, number);
+      return;
+    }
+    value.vt = type;
+    value.ullVal = in.Long() | (std::uint64_t{in.Long()} << 32);
   }
 
   // The shapes clients rely on: a listing is empty (no bounds) or 0..n with the last record
@@ -422,18 +577,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteInputFile(size >= 2 ? data + 2 : data, fileLength);
   for (std::size_t skipped = 0; skipped < fileLength; ++skipped) static_cast<void>(in.Byte());
 
-  pf::IDispatch* raw = nullptr;
-  const pf::HRESULT hr = pf::CreateInstanceFromModule(
-      ModulePath(), morvane::CLSID_cMorvane, pf::IID_IDispatch, reinterpret_cast<void**>(&raw));
-  if (pf::FAILED(hr) || raw == nullptr) {
-    std::fprintf(stderr, "cannot create the object from %s: 0x%08X\n", ModulePath().c_str(),
-                 static_cast<unsigned>(hr));
-    std::abort();
-  }
   {
-    Session session(raw);
-    for (int calls = 0; calls < 64 && !in.AtEnd(); ++calls) session.RunCall(in);
+    Session session;
+    for (int calls = 0; calls < 64 && !in.AtEnd(); ++calls) session.RunStep(in);
   }
-  Expect(raw->Release() == 0, "the last reference frees the object");
   return 0;
 }

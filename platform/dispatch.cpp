@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/bstr.h"
 #include "platform/error_info.h"
@@ -145,45 +146,75 @@ HRESULT DispatchInvoke(const InterfaceDescription& description, IDispatch* self,
   }
   if (result != nullptr) VariantInit(result);
 
+  // Checks run in a fixed order: member, parameter names, kind, count, then each parameter.
   const MemberDescription* target = Resolve(description, member, flags);
-  if (target == nullptr || target->call == nullptr) return DISP_E_MEMBERNOTFOUND;
+  const MemberDescription* named = target;
+  for (const MemberDescription& candidate : description.members) {
+    if (named == nullptr && candidate.id == member) named = &candidate;
+  }
+  if (named == nullptr) return DISP_E_MEMBERNOTFOUND;
 
-  const bool put = target->kind == MemberKind::PropertyPut;
-  // A put's new value is its one named argument, DISPID_PROPERTYPUT, which stands at rgvarg[0];
-  // no other named argument is taken.
-  if (put) {
-    if (params->cNamedArgs == 0) return DISP_E_PARAMNOTOPTIONAL;
-    if (params->cNamedArgs > 1) return DISP_E_BADPARAMCOUNT;
-    if (params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return DISP_E_NONAMEDARGS;
-  } else if (params->cNamedArgs > 0) {
-    return DISP_E_NONAMEDARGS;
+  const bool putFlag = (flags & DISPATCH_PROPERTYPUT) != 0;
+  const std::uint32_t namedCount = params->cNamedArgs;
+  for (std::uint32_t i = 0; i < namedCount; ++i) {
+    const DISPID id = params->rgdispidNamedArgs[i];
+    const bool known = (putFlag && id == DISPID_PROPERTYPUT) ||
+                       (id >= 0 && static_cast<std::size_t>(id) < named->parameters.size());
+    if (!known) {
+      if (argErr != nullptr) *argErr = i;  // named argument i stands at rgvarg[i]
+      return DISP_E_PARAMNOTFOUND;
+    }
   }
 
+  if (target == nullptr || target->call == nullptr) return DISP_E_MEMBERNOTFOUND;
+  const bool put = target->kind == MemberKind::PropertyPut;
   const std::span<const ParameterDescription> parameters = target->parameters;
   if (parameters.size() > Arguments::kCapacity || (put && parameters.empty())) return E_UNEXPECTED;
+  // A put's new value, its last parameter, comes as the named argument DISPID_PROPERTYPUT.
+  bool hasPutValue = false;
+  for (std::uint32_t i = 0; i < namedCount && put; ++i) {
+    hasPutValue = hasPutValue || params->rgdispidNamedArgs[i] == DISPID_PROPERTYPUT;
+  }
+  if (put && !hasPutValue) return DISP_E_PARAMNOTOPTIONAL;
+
+  // Where each declared parameter comes from in rgvarg: positional ones last first, then the
+  // named ones; kNotGiven for a parameter left out.
+  constexpr std::size_t kNotGiven = SIZE_MAX;
+  std::array<std::size_t, Arguments::kCapacity> source;
+  source.fill(kNotGiven);
+  const std::size_t given = params->cArgs;
+  const std::size_t positional = given - namedCount;
+  if (given > parameters.size() || positional > parameters.size()) return DISP_E_BADPARAMCOUNT;
+  for (std::size_t position = 0; position < positional; ++position) {
+    source[position] = given - 1 - position;
+  }
+  for (std::uint32_t i = 0; i < namedCount; ++i) {
+    const DISPID id = params->rgdispidNamedArgs[i];
+    const std::size_t position =
+        id == DISPID_PROPERTYPUT ? parameters.size() - 1 : static_cast<std::size_t>(id);
+    // Given twice (by position and by name, or by name twice), or naming a parameter the put
+    // itself does not have.
+    if (position >= parameters.size() || source[position] != kNotGiven) {
+      return DISP_E_BADPARAMCOUNT;
+    }
+    source[position] = i;
+  }
   std::size_t required = 0;
   for (const ParameterDescription& parameter : parameters) {
     if (!parameter.optional) ++required;
   }
-  if (params->cArgs > parameters.size() || params->cArgs < required) return DISP_E_BADPARAMCOUNT;
+  if (given < required) return DISP_E_BADPARAMCOUNT;
 
-  // Declaration position i comes from rgvarg[cArgs - 1 - i] (last first); a put's value, its last
-  // parameter, from rgvarg[0]. Positions past the arguments given are missing.
-  const std::size_t given = params->cArgs;
-  const std::size_t positional = put ? given - 1 : given;
   Arguments args(parameters.size());
   for (std::size_t position = 0; position < parameters.size(); ++position) {
-    std::size_t index = 0;
-    if (put && position + 1 == parameters.size()) {
-      index = 0;
-    } else if (position < positional) {
-      index = given - 1 - position;
-    } else {
+    const ParameterDescription& parameter = parameters[position];
+    const std::size_t index = source[position];
+    if (index == kNotGiven) {
+      if (!parameter.optional) return DISP_E_PARAMNOTOPTIONAL;
       args[position].vt = VT_ERROR;
       args[position].scode = DISP_E_PARAMNOTFOUND;
       continue;
     }
-    const ParameterDescription& parameter = parameters[position];
     // Read through a byref first: a missing marker may come by reference too.
     VARIANT plain;
     VariantInit(&plain);
@@ -212,6 +243,17 @@ HRESULT DispatchInvoke(const InterfaceDescription& description, IDispatch* self,
     static_cast<void>(VariantClear(&returned));
     if (exception != nullptr) FillException(exception, hr);
     return DISP_E_EXCEPTION;
+  }
+  // A record the member described itself must not point into a module that may be unloaded
+  // while the caller still holds it.
+  if (returned.vt == VT_RECORD && returned.record.pRecInfo != nullptr) {
+    const RecordDescription* owned = OwnedRecordDescription(*returned.record.pRecInfo);
+    if (owned == nullptr) {
+      static_cast<void>(VariantClear(&returned));
+      if (exception != nullptr) FillException(exception, E_OUTOFMEMORY);
+      return DISP_E_EXCEPTION;
+    }
+    returned.record.pRecInfo = owned;
   }
   if (result != nullptr) {
     *result = returned;

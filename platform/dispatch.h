@@ -22,17 +22,25 @@ namespace morvane::platform {
 [[nodiscard]] const MemberDescription* FindMember(const InterfaceDescription& description,
                                                   DISPID id, MemberKind kind) noexcept;
 
-// Invokes a member by DISPID:
-// - flags with DISPATCH_METHOD serve a method, with DISPATCH_PROPERTYGET a property get (callers
-//   binding by name pass both); DISPATCH_PROPERTYPUT serves a put, which needs exactly one named
-//   argument, DISPID_PROPERTYPUT: none is DISP_E_PARAMNOTOPTIONAL, more is DISP_E_BADPARAMCOUNT.
-// - Any other named argument: DISP_E_NONAMEDARGS. No member of that DISPID and kind:
-//   DISP_E_MEMBERNOTFOUND. Too many or too few arguments: DISP_E_BADPARAMCOUNT. A missing
-//   argument in a non-optional position: DISP_E_PARAMNOTOPTIONAL.
+// Invokes a member by DISPID. Checks run in this order: member, parameter names, kind, count,
+// then each parameter in declared order.
+// - No member of that DISPID at all, or none of the kind asked for: DISP_E_MEMBERNOTFOUND.
+//   flags with DISPATCH_METHOD serve a method, with DISPATCH_PROPERTYGET a property get (callers
+//   binding by name pass both); DISPATCH_PROPERTYPUT serves a put.
+// - Named arguments (rgvarg[0..cNamedArgs), after the positional ones in call order) carry the
+//   parameter positions GetIDsOfNames gives, in any order, for every kind of member; a put's new
+//   value is the named argument DISPID_PROPERTYPUT. A named id that is no parameter:
+//   DISP_E_PARAMNOTFOUND, *argErr its index. A put without DISPID_PROPERTYPUT:
+//   DISP_E_PARAMNOTOPTIONAL.
+// - Too many or too few arguments, or a parameter given twice (by position and by name, or by
+//   name twice): DISP_E_BADPARAMCOUNT. A non-optional parameter left out or passed missing:
+//   DISP_E_PARAMNOTOPTIONAL.
 // - Byref arguments are read through; each is coerced to its parameter type by VariantChangeType.
 //   A failure returns that code with *argErr the argument's index in rgvarg.
 // - When the member fails: DISP_E_EXCEPTION, with *exception filled from this thread's error
 //   object (taken), or, without one, the code and HResultDescription's wording.
+// - An inconsistent DISPPARAMS (more named than all arguments, a null array with a count):
+//   E_INVALIDARG.
 // params may be null (no arguments). result (overwritten, not cleared first) may be null: the
 // member's result is then discarded.
 [[nodiscard]] HRESULT DispatchInvoke(const InterfaceDescription& description, IDispatch* self,

@@ -28,6 +28,9 @@ inline constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
 
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHResult(0x80040110u);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111u);
+inline constexpr HRESULT REGDB_E_READREGDB = MakeHResult(0x80040150u);
+inline constexpr HRESULT REGDB_E_WRITEREGDB = MakeHResult(0x80040151u);
+inline constexpr HRESULT REGDB_E_INVALIDVALUE = MakeHResult(0x80040153u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154u);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHResult(0x800401F0u);
 inline constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3u);

@@ -17,13 +17,21 @@ struct RecordField {
   std::size_t offset;  // byte offset in the record
 };
 
-// A plain constant description with static lifetime: no reference count, never freed.
+// A plain constant description: no reference count, never freed. Modules describe their records
+// in their own constant data; arrays and records handed out point at the platform's owned copy
+// instead (OwnedRecordDescription), so they stay usable after the module is unloaded.
 struct RecordDescription {
   std::string_view name;
   std::size_t size;  // bytes, as sizeof the record struct
   std::span<const RecordField> fields;
   GUID id{};  // optional published id
 };
+
+// The platform's lasting copy of `description` (names and fields copied too), one for all equal
+// descriptions, kept for the life of the process. An owned description is its own copy.
+// Null on allocation failure.
+[[nodiscard]] const RecordDescription* OwnedRecordDescription(
+    const RecordDescription& description) noexcept;
 
 // Frees the BSTR fields and zeroes the whole record.
 void RecordClear(const RecordDescription& description, void* record) noexcept;

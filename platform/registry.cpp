@@ -1,5 +1,6 @@
 // The registry file: one text record per class, rewritten whole under a lock and renamed into
-// place, so readers never see half a file and concurrent writers never lose a record.
+// place, so readers never see half a file and concurrent writers never lose a record. A rewrite
+// changes only the records it is about; every other byte is written back as it was read.
 #include "platform/registry.h"
 
 #include <fcntl.h>
@@ -12,9 +13,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
+
+#include "platform/error_info.h"
 
 namespace morvane::platform {
 namespace {
@@ -78,84 +82,191 @@ std::optional<std::uint16_t> ParseNumber(std::string_view text) noexcept {
   return value;
 }
 
-// Fields are "key<TAB>value" lines; a record opens with "class" and closes with "end".
-// Anything unreadable is dropped rather than guessed at.
-Records Parse(std::istream& in) {
-  Records records;
-  std::string line;
-  if (!std::getline(in, line) || line != kHeader) return records;
-  std::optional<ServerRegistration> open;
+// One line's key and value, its line end (LF or CRLF) left out.
+struct Line {
+  std::string_view key;
+  std::string_view value;
+};
+
+std::string_view WithoutLineEnd(std::string_view line) noexcept {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+Line Split(std::string_view line) noexcept {
+  line = WithoutLineEnd(line);
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string_view::npos) return Line{line, {}};
+  return Line{line.substr(0, tab), line.substr(tab + 1)};
+}
+
+// Fields are "key<TAB>value" lines; a record opens with "class" and closes with "end". A record
+// with any field it cannot read is not used (nor guessed at); fields it does not know are
+// skipped, for a later version may add them.
+std::optional<ServerRegistration> ParseRecord(const std::vector<std::string_view>& lines) {
+  ServerRegistration entry;
   bool broken = false;
-  while (std::getline(in, line)) {
-    const std::size_t tab = line.find('\t');
-    const std::string_view key = std::string_view(line).substr(0, tab);
-    const std::string_view value =
-        tab == std::string::npos ? std::string_view{} : std::string_view(line).substr(tab + 1);
+  for (const std::string_view raw : lines) {
+    const auto [key, value] = Split(raw);
     if (key == "class") {
-      open.emplace();
       const auto id = ParseGuid(value);
-      broken = !id;
-      if (id) open->classId = *id;
-    } else if (!open) {
-      continue;
-    } else if (key == "end") {
-      if (!broken && IsValid(*open)) records.push_back(std::move(*open));
-      open.reset();
+      broken = broken || !id;
+      if (id) entry.classId = *id;
     } else if (key == "name") {
-      open->className = value;
+      entry.className = value;
     } else if (key == "module") {
-      open->modulePath = value;
+      entry.modulePath = value;
     } else if (key == "threading") {
-      open->threadingModel = value;
+      entry.threadingModel = value;
     } else if (key == "progid") {
-      open->progId = value;
+      entry.progId = value;
     } else if (key == "interface" || key == "typelib") {
       const auto id = ParseGuid(value);
       broken = broken || !id;
-      if (id) (key == "interface" ? open->interfaceId : open->typeLibraryId) = *id;
+      if (id) (key == "interface" ? entry.interfaceId : entry.typeLibraryId) = *id;
     } else if (key == "interfacename") {
-      open->interfaceName = value;
+      entry.interfaceName = value;
     } else if (key == "typelibversion") {
       const std::size_t dot = value.find('.');
       const auto major = ParseNumber(value.substr(0, dot));
       const auto minor =
           dot == std::string_view::npos ? std::nullopt : ParseNumber(value.substr(dot + 1));
       broken = broken || !major || !minor;
-      open->typeLibraryMajor = major.value_or(0);
-      open->typeLibraryMinor = minor.value_or(0);
+      entry.typeLibraryMajor = major.value_or(0);
+      entry.typeLibraryMinor = minor.value_or(0);
     } else if (key == "typelibpath") {
-      open->typeLibraryPath = value;
+      entry.typeLibraryPath = value;
     }
   }
-  return records;
+  if (broken || !IsValid(entry)) return std::nullopt;
+  return entry;
 }
 
-std::string Serialise(const Records& records) {
-  std::ostringstream out;
-  out << kHeader << '\n';
-  for (const ServerRegistration& entry : records) {
-    out << "class\t" << ToString(entry.classId) << '\n';
-    out << "name\t" << entry.className << '\n';
-    out << "module\t" << entry.modulePath << '\n';
-    out << "threading\t" << entry.threadingModel << '\n';
-    if (!entry.progId.empty()) out << "progid\t" << entry.progId << '\n';
-    if (entry.interfaceId != IID_NULL) {
-      out << "interface\t" << ToString(entry.interfaceId) << '\n';
-      out << "interfacename\t" << entry.interfaceName << '\n';
-    }
-    if (entry.typeLibraryId != IID_NULL) {
-      out << "typelib\t" << ToString(entry.typeLibraryId) << '\n';
-      out << "typelibversion\t" << entry.typeLibraryMajor << '.' << entry.typeLibraryMinor << '\n';
-      out << "typelibpath\t" << entry.typeLibraryPath << '\n';
-    }
-    out << "end\n";
+// One stretch of the file as it was read: its bytes, kept as they are, and the record they
+// hold when they are a record this version can use. Other components' entries (and anything
+// else) are written back byte for byte, whether or not they are understood.
+struct Block {
+  std::string text;
+  std::optional<ServerRegistration> record;
+};
+
+enum class Format { Missing, Known, Unknown };
+
+struct RegistryFile {
+  Format format = Format::Missing;
+  std::string header;  // the first line as read, line end included
+  std::vector<Block> blocks;
+};
+
+// The header of this version, with any blanks or a CR after it.
+bool IsKnownHeader(std::string_view line) noexcept {
+  line = WithoutLineEnd(line);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line == kHeader;
+}
+
+RegistryFile Parse(std::string_view contents) {
+  std::vector<std::string_view> lines;
+  while (!contents.empty()) {
+    const std::size_t end = contents.find('\n');
+    const std::size_t length = end == std::string_view::npos ? contents.size() : end + 1;
+    lines.push_back(contents.substr(0, length));
+    contents.remove_prefix(length);
   }
+  RegistryFile file;
+  if (lines.empty()) return file;
+  file.header = lines.front();
+  file.format = IsKnownHeader(lines.front()) ? Format::Known : Format::Unknown;
+  // Records run from "class" to "end"; text between them (and a record never closed) is kept
+  // as it is.
+  std::vector<std::string_view> open;
+  const auto keepAsText = [&file](std::string_view text) {
+    if (file.blocks.empty() || file.blocks.back().record) file.blocks.push_back(Block{});
+    file.blocks.back().text += text;
+  };
+  const auto flushOpen = [&] {
+    for (const std::string_view line : open) keepAsText(line);
+    open.clear();
+  };
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view key = Split(lines[i]).key;
+    if (key == "class") flushOpen();
+    if (key == "class" || !open.empty()) {
+      open.push_back(lines[i]);
+    } else {
+      keepAsText(lines[i]);
+    }
+    if (key == "end" && !open.empty()) {
+      Block block;
+      for (const std::string_view line : open) block.text += line;
+      block.record = ParseRecord(open);
+      open.clear();
+      if (block.record) {
+        file.blocks.push_back(std::move(block));
+      } else {
+        keepAsText(block.text);
+      }
+    }
+  }
+  flushOpen();
+  return file;
+}
+
+std::string Serialise(const ServerRegistration& entry) {
+  std::ostringstream out;
+  out << "class\t" << ToString(entry.classId) << '\n';
+  out << "name\t" << entry.className << '\n';
+  out << "module\t" << entry.modulePath << '\n';
+  out << "threading\t" << entry.threadingModel << '\n';
+  if (!entry.progId.empty()) out << "progid\t" << entry.progId << '\n';
+  if (entry.interfaceId != IID_NULL) {
+    out << "interface\t" << ToString(entry.interfaceId) << '\n';
+    out << "interfacename\t" << entry.interfaceName << '\n';
+  }
+  if (entry.typeLibraryId != IID_NULL) {
+    out << "typelib\t" << ToString(entry.typeLibraryId) << '\n';
+    out << "typelibversion\t" << entry.typeLibraryMajor << '.' << entry.typeLibraryMinor << '\n';
+    out << "typelibpath\t" << entry.typeLibraryPath << '\n';
+  }
+  out << "end\n";
   return out.str();
 }
 
-HRESULT ReadRecords(const std::filesystem::path& path, Records* records) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string Serialise(const RegistryFile& file) {
+  std::string out = file.format == Format::Missing ? std::string(kHeader) + "\n" : file.header;
+  for (const Block& block : file.blocks) {
+    // A last line without its line end must not run into the next record.
+    if (!out.empty() && out.back() != '\n' && !block.text.empty()) out += '\n';
+    out += block.text;
+  }
+  return out;
+}
+
+// "registry PATH: PROBLEM", for the error object a failure leaves behind.
+std::u16string Describe(const std::filesystem::path& path, std::string_view problem) {
+  std::u16string text = u"registry ";
+  for (const char c : path.string()) text += static_cast<char16_t>(static_cast<unsigned char>(c));
+  text += u": ";
+  text.append(problem.begin(), problem.end());
+  return text;
+}
+
+HRESULT Fail(HRESULT code, const std::filesystem::path& path, std::string_view problem) {
+  SetErrorInfo(code, Describe(path, problem), u"registry");
+  return code;
+}
+
+// Opens without blocking (a FIFO or device at the path must not hang the caller) and takes only
+// a regular file.
+HRESULT ReadFile(const std::filesystem::path& path, RegistryFile* file, HRESULT notRegular) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT ? S_OK : FromErrno(errno);  // ENOENT: nothing registered yet
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return Fail(notRegular, path, "not a regular file");
+  }
   std::string contents;
   char buffer[8192];
   HRESULT hr = S_OK;
@@ -168,8 +279,7 @@ HRESULT ReadRecords(const std::filesystem::path& path, Records* records) {
   }
   ::close(fd);
   if (FAILED(hr)) return hr;
-  std::istringstream in(contents);
-  *records = Parse(in);
+  *file = Parse(contents);
   return S_OK;
 }
 
@@ -203,9 +313,14 @@ class WriteLock {
  public:
   explicit WriteLock(const std::filesystem::path& registry) {
     const std::string lockPath = registry.string() + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd_ < 0) {
       status_ = FromErrno(errno);
+      return;
+    }
+    struct stat file {};
+    if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode)) {
+      status_ = Fail(REGDB_E_WRITEREGDB, lockPath, "its lock is not a regular file");
       return;
     }
     while (::flock(fd_, LOCK_EX) != 0) {
@@ -238,11 +353,17 @@ HRESULT Update(Change change) noexcept {
     if (error) return FromErrno(error.value());
     const WriteLock lock(path);
     if (FAILED(lock.status())) return lock.status();
-    Records records;
-    if (const HRESULT hr = ReadRecords(path, &records); FAILED(hr)) return hr;
-    const HRESULT changed = change(records);
+    RegistryFile file;
+    if (const HRESULT hr = ReadFile(path, &file, REGDB_E_WRITEREGDB); FAILED(hr)) return hr;
+    if (file.format == Format::Unknown) {
+      // Another version's file (or no registry at all): rewriting it could lose what it holds.
+      return Fail(REGDB_E_INVALIDVALUE, path,
+                  "its first line is not \"morvane-registry 1\" (a format this version cannot "
+                  "write); left unchanged");
+    }
+    const HRESULT changed = change(file.blocks);
     if (FAILED(changed)) return changed;
-    if (const HRESULT hr = ReplaceFile(path, Serialise(records)); FAILED(hr)) return hr;
+    if (const HRESULT hr = ReplaceFile(path, Serialise(file)); FAILED(hr)) return hr;
     return changed;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -256,14 +377,36 @@ HRESULT Read(Visit visit) noexcept {
   try {
     const std::filesystem::path path = RegistryPath();
     if (path.empty()) return E_FAIL;
+    RegistryFile file;
+    if (const HRESULT hr = ReadFile(path, &file, REGDB_E_READREGDB); FAILED(hr)) return hr;
+    // Another version's records are not guessed at.
     Records records;
-    if (const HRESULT hr = ReadRecords(path, &records); FAILED(hr)) return hr;
+    if (file.format == Format::Known) {
+      for (Block& block : file.blocks) {
+        if (block.record) records.push_back(std::move(*block.record));
+      }
+    }
     return visit(records);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
     return E_FAIL;
   }
+}
+
+// The ProgID moves away from this record: only its progid line goes, the rest stays as it was.
+void DropProgId(Block& block) {
+  std::string kept;
+  std::string_view text = block.text;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(0, length);
+    if (Split(line).key != "progid") kept += line;
+    text.remove_prefix(length);
+  }
+  block.text = std::move(kept);
+  block.record->progId.clear();
 }
 
 std::string HomeDirectory() {
@@ -295,24 +438,25 @@ std::filesystem::path RegistryPath() {
 
 HRESULT RegisterServer(const ServerRegistration& registration) noexcept {
   if (!IsValid(registration)) return E_INVALIDARG;
-  return Update([&registration](Records& records) {
-    std::erase_if(records, [&registration](const ServerRegistration& entry) {
-      return entry.classId == registration.classId;
+  return Update([&registration](std::vector<Block>& blocks) {
+    std::erase_if(blocks, [&registration](const Block& block) {
+      return block.record && block.record->classId == registration.classId;
     });
     if (!registration.progId.empty()) {
-      for (ServerRegistration& entry : records) {
-        if (entry.progId == registration.progId) entry.progId.clear();
+      for (Block& block : blocks) {
+        if (block.record && block.record->progId == registration.progId) DropProgId(block);
       }
     }
-    records.push_back(registration);
+    blocks.push_back(Block{Serialise(registration), registration});
     return S_OK;
   });
 }
 
 HRESULT UnregisterServer(const CLSID& classId) noexcept {
-  return Update([&classId](Records& records) {
-    const auto removed = std::erase_if(
-        records, [&classId](const ServerRegistration& entry) { return entry.classId == classId; });
+  return Update([&classId](std::vector<Block>& blocks) {
+    const auto removed = std::erase_if(blocks, [&classId](const Block& block) {
+      return block.record && block.record->classId == classId;
+    });
     return removed > 0 ? S_OK : S_FALSE;
   });
 }

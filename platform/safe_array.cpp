@@ -18,10 +18,13 @@ SAFEARRAY* NewHeader(const RecordDescription* description) noexcept {
       description->size > std::numeric_limits<std::uint32_t>::max()) {
     return nullptr;
   }
+  // The array may outlive the module whose description it was made from.
+  const RecordDescription* owned = OwnedRecordDescription(*description);
+  if (owned == nullptr) return nullptr;
   auto* array = static_cast<SAFEARRAY*>(std::calloc(1, sizeof(SAFEARRAY)));
   if (array == nullptr) return nullptr;
-  array->cbElements = static_cast<std::uint32_t>(description->size);
-  array->pRecInfo = description;
+  array->cbElements = static_cast<std::uint32_t>(owned->size);
+  array->pRecInfo = owned;
   return array;
 }
 

@@ -2,6 +2,8 @@
 // argument conversion and counts, property puts, and failures as exceptions.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/safe_array.h"
 #include "platform/type_description.h"
 #include "tests/boundary/module_client.h"
@@ -21,8 +23,8 @@ TEST_F(ClientLateBound, NamesResolveInAnyCase) {
     pf::DISPID id;
   };
   const Case cases[] = {
-      {u"TIFFFileName", 0x68030002}, {u"tiffgetheader", 0x60030003}, {u"TIFFCLOSE", 0x60030004},
-      {u"TiffOpen", 0x60030005},     {u"tiffCountIfd", 0x68030001},  {u"TIFFTagCount", 0x68030000},
+      {u"TIFFFileName", 0x68030002}, {u"tiffgetheader", 0x60030003},  {u"TIFFCLOSE", 0x60030004},
+      {u"TiffOpen", 0x60030005},     {u"tiffCountIfd", 0x68030001},   {u"TIFFTagCount", 0x68030000},
       {u"TIFFgetTAG", 0x60030006},   {u"TIFFNextOffset", 0x60030007}, {u"tifftagtype", 0x60030009},
       {u"TIFFDataInfo", 0x6003000A}, {u"TIFFTAGNAME", 0x6003000B},
   };
@@ -205,11 +207,66 @@ TEST_F(ClientLateBound, BadCallsAreRefusedWithDispatchCodes) {
   pf::DISPPARAMS params{rgvarg.data(), &named, 1, 1};
   pf::VARIANT result;
   pf::VariantInit(&result);
+  ASSERT_EQ(object->Invoke(0x6003000B, pf::IID_NULL, 0, kCall, &params, &result, nullptr, nullptr),
+            pf::S_OK);  // the parameter by its name's id
+  static_cast<void>(pf::VariantClear(&result));
+  named = 1;
   EXPECT_EQ(object->Invoke(0x6003000B, pf::IID_NULL, 0, kCall, &params, &result, nullptr, nullptr),
-            pf::DISP_E_NONAMEDARGS);
+            pf::DISP_E_PARAMNOTFOUND);
   pf::DISPPARAMS plain{rgvarg.data(), nullptr, 1, 0};
   EXPECT_EQ(object->Invoke(0x6003000B, IID__cMorvane, 0, kCall, &plain, &result, nullptr, nullptr),
             pf::DISP_E_UNKNOWNINTERFACE);
+}
+
+// A Python float, a VB Byte, numeric text and keyword arguments all reach the members.
+TEST_F(ClientLateBound, AnyNumericTypeAndNamedArgumentsReachTheMembers) {
+  auto object = Create();
+  pf::Variant byte;
+  byte.get()->vt = pf::VT_UI1;
+  byte.get()->bVal = 3;
+  struct Case {
+    const char* name;
+    std::u16string_view member;
+    std::function<std::vector<pf::Variant>()> args;
+    std::u16string_view expected;
+  };
+  const std::vector<Case> cases{
+      {"double", u"TIFFTagName", [] { return Args(pf::Variant::R8(259.0)); }, u"Compression"},
+      {"double rounded half to even", u"TIFFTagName", [] { return Args(pf::Variant::R8(258.5)); },
+       u"BitsPerSample"},
+      {"hex text", u"TIFFTagName", [] { return Args(Text(u"&H103")); }, u"Compression"},
+      {"exponent text", u"TIFFTagName", [] { return Args(Text(u" 2.59e2 ")); }, u"Compression"},
+      {"byte to a 16-bit parameter", u"TIFFTagType", [&byte] { return Args(byte.Copy()); },
+       u"{3} - SHORT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LateCall call;
+    InvokeByName(object.get(), c.member, c.args(), call);
+    ASSERT_EQ(call.status, pf::S_OK);
+    ASSERT_EQ(call.result.type(), pf::VT_BSTR);
+    EXPECT_EQ(View(call.result->bstrVal), c.expected);
+  }
+
+  // TIFFDataInfo(Data:="1", TagNumber:=259): ids from GetIDsOfNames, named in reverse order.
+  LateCall positional;
+  InvokeByName(object.get(), u"TIFFDataInfo", Args(pf::Variant::I4(259), Text(u"1")), positional);
+  ASSERT_EQ(positional.status, pf::S_OK);
+  const pf::OLECHAR* names[] = {u"TIFFDataInfo", u"data", u"tagnumber"};
+  pf::DISPID ids[3] = {};
+  ASSERT_EQ(object->GetIDsOfNames(pf::IID_NULL, names, 3, 0, ids), pf::S_OK);
+  std::vector<pf::Variant> byName = Args(Text(u"1"), pf::Variant::R8(259.0));
+  pf::DISPPARAMS params{reinterpret_cast<pf::VARIANT*>(byName.data()), &ids[1], 2, 2};
+  pf::Variant result;
+  ASSERT_EQ(object->Invoke(ids[0], pf::IID_NULL, 0, pf::DISPATCH_METHOD, &params, result.get(),
+                           nullptr, nullptr),
+            pf::S_OK);
+  ASSERT_EQ(result.type(), pf::VT_BSTR);
+  EXPECT_EQ(View(result->bstrVal), View(positional.result->bstrVal));
+  ids[2] = 1;  // Data twice
+  EXPECT_EQ(object->Invoke(ids[0], pf::IID_NULL, 0, pf::DISPATCH_METHOD, &params, result.out(),
+                           nullptr, nullptr),
+            pf::DISP_E_BADPARAMCOUNT);
 }
 
 TEST_F(ClientLateBound, MemberFailureArrivesAsAnExceptionWithItsDescription) {
@@ -268,12 +325,18 @@ TEST_F(ClientLateBound, TypeInfoHandsOutThePublishedDescription) {
       {"TIFFOpen", MemberKind::Method, 0x60030005, {{"FileName", pf::VT_BSTR}}, pf::VT_BOOL},
       {"TIFFCountIFD", MemberKind::PropertyGet, 0x68030001, {}, pf::VT_I4},
       {"TIFFTagCount", MemberKind::PropertyGet, 0x68030000, {{"lIFDEntry", pf::VT_I4}}, pf::VT_I4},
-      {"TIFFGetTag", MemberKind::Method, 0x60030006, {{"IFDNumber", pf::VT_I4}},
+      {"TIFFGetTag",
+       MemberKind::Method,
+       0x60030006,
+       {{"IFDNumber", pf::VT_I4}},
        pf::VT_ARRAY | pf::VT_RECORD},
       {"TIFFNextOffset", MemberKind::Method, 0x60030007, {{"IFDEntry", pf::VT_I4}}, pf::VT_I4},
       {"TIFFTagType", MemberKind::Method, 0x60030009, {{"TagType", pf::VT_I2}}, pf::VT_BSTR},
-      {"TIFFDataInfo", MemberKind::Method, 0x6003000A,
-       {{"TagNumber", pf::VT_I4}, {"Data", pf::VT_BSTR}}, pf::VT_BSTR},
+      {"TIFFDataInfo",
+       MemberKind::Method,
+       0x6003000A,
+       {{"TagNumber", pf::VT_I4}, {"Data", pf::VT_BSTR}},
+       pf::VT_BSTR},
       {"TIFFTagName", MemberKind::Method, 0x6003000B, {{"TagNumber", pf::VT_I4}}, pf::VT_BSTR},
   };
   ASSERT_EQ(iface.members.size(), std::size(members));

@@ -2,9 +2,8 @@
 // information, as a client of the module file sees them.
 #include <dlfcn.h>
 #include <elf.h>
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -114,18 +113,62 @@ TEST_F(ClientLifetime, CallsFromAnotherThreadAreRefused) {
   using Call = std::function<HRESULT(_cMorvane&)>;
   const std::pair<const char*, Call> calls[] = {
       {"put_TIFFFileName", [&](_cMorvane& o) { return o.put_TIFFFileName(path.get()); }},
-      {"get_TIFFFileName", [](_cMorvane& o) { BSTR r = nullptr; return o.get_TIFFFileName(&r); }},
-      {"TIFFGetHeader", [](_cMorvane& o) { TIFFHeaderInfo r{}; return o.TIFFGetHeader(&r); }},
+      {"get_TIFFFileName",
+       [](_cMorvane& o) {
+         BSTR r = nullptr;
+         return o.get_TIFFFileName(&r);
+       }},
+      {"TIFFGetHeader",
+       [](_cMorvane& o) {
+         TIFFHeaderInfo r{};
+         return o.TIFFGetHeader(&r);
+       }},
       {"TIFFClose", [](_cMorvane& o) { return o.TIFFClose(); }},
-      {"TIFFOpen", [&](_cMorvane& o) { VARIANT_BOOL r = 0; return o.TIFFOpen(path.get(), &r); }},
-      {"get_TIFFCountIFD", [](_cMorvane& o) { std::int32_t r = 0; return o.get_TIFFCountIFD(&r); }},
-      {"get_TIFFTagCount", [](_cMorvane& o) { std::int32_t r = 0; return o.get_TIFFTagCount(0, &r); }},
-      {"TIFFGetTag", [](_cMorvane& o) { SAFEARRAY* r = nullptr; return o.TIFFGetTag(0, &r); }},
-      {"TIFFNextOffset", [](_cMorvane& o) { std::int32_t r = 0; return o.TIFFNextOffset(0, &r); }},
-      {"TIFFTagType", [](_cMorvane& o) { BSTR r = nullptr; return o.TIFFTagType(3, &r); }},
-      {"TIFFDataInfo", [](_cMorvane& o) { BSTR r = nullptr; return o.TIFFDataInfo(1, nullptr, &r); }},
-      {"TIFFTagName", [](_cMorvane& o) { BSTR r = nullptr; return o.TIFFTagName(1, &r); }},
-      {"GetTypeInfoCount", [](_cMorvane& o) { std::uint32_t r = 0; return o.GetTypeInfoCount(&r); }},
+      {"TIFFOpen",
+       [&](_cMorvane& o) {
+         VARIANT_BOOL r = 0;
+         return o.TIFFOpen(path.get(), &r);
+       }},
+      {"get_TIFFCountIFD",
+       [](_cMorvane& o) {
+         std::int32_t r = 0;
+         return o.get_TIFFCountIFD(&r);
+       }},
+      {"get_TIFFTagCount",
+       [](_cMorvane& o) {
+         std::int32_t r = 0;
+         return o.get_TIFFTagCount(0, &r);
+       }},
+      {"TIFFGetTag",
+       [](_cMorvane& o) {
+         SAFEARRAY* r = nullptr;
+         return o.TIFFGetTag(0, &r);
+       }},
+      {"TIFFNextOffset",
+       [](_cMorvane& o) {
+         std::int32_t r = 0;
+         return o.TIFFNextOffset(0, &r);
+       }},
+      {"TIFFTagType",
+       [](_cMorvane& o) {
+         BSTR r = nullptr;
+         return o.TIFFTagType(3, &r);
+       }},
+      {"TIFFDataInfo",
+       [](_cMorvane& o) {
+         BSTR r = nullptr;
+         return o.TIFFDataInfo(1, nullptr, &r);
+       }},
+      {"TIFFTagName",
+       [](_cMorvane& o) {
+         BSTR r = nullptr;
+         return o.TIFFTagName(1, &r);
+       }},
+      {"GetTypeInfoCount",
+       [](_cMorvane& o) {
+         std::uint32_t r = 0;
+         return o.GetTypeInfoCount(&r);
+       }},
       {"GetTypeInfo",
        [](_cMorvane& o) {
          pf::ITypeInfo* r = nullptr;
@@ -140,8 +183,8 @@ TEST_F(ClientLifetime, CallsFromAnotherThreadAreRefused) {
       {"Invoke",
        [](_cMorvane& o) {
          pf::DISPPARAMS none{nullptr, nullptr, 0, 0};
-         return o.Invoke(0x60030004, pf::IID_NULL, 0, pf::DISPATCH_METHOD, &none, nullptr,
-                         nullptr, nullptr);
+         return o.Invoke(0x60030004, pf::IID_NULL, 0, pf::DISPATCH_METHOD, &none, nullptr, nullptr,
+                         nullptr);
        }},
   };
   for (const bool initialised : {true, false}) {
@@ -225,6 +268,44 @@ TEST_F(ClientLifetime, ThePlatformUnloadsTheModuleOnceNothingIsLeft) {
   object.reset();
   pf::CoFreeUnusedLibraries();
   EXPECT_EQ(pf::LoadedModuleCount(), 0u);
+}
+
+// Arrays and records name the platform's copy of their description, never the module's data,
+// so they stay whole once the module is unloaded.
+TEST_F(ClientLifetime, ArraysAndRecordsDoNotPointIntoTheModule) {
+  const Sample sample;
+  const testing::TempFile file(sample.builder);
+  auto object = Create();
+  pf::Bstr path(Utf16(file.path()));
+  pf::VARIANT_BOOL opened = pf::VARIANT_FALSE;
+  ASSERT_EQ(object->TIFFOpen(path.get(), &opened), pf::S_OK);
+  pf::SafeArray tags;
+  ASSERT_EQ(object->TIFFGetTag(0, tags.out()), pf::S_OK);
+  LateCall header;
+  InvokeByName(object.get(), u"TIFFGetHeader", Args(), header);
+  ASSERT_EQ(header.status, pf::S_OK);
+  ASSERT_EQ(header.result.type(), pf::VT_RECORD);
+  object.reset();
+  pf::CoFreeUnusedLibraries();
+  EXPECT_EQ(pf::LoadedModuleCount(), 0u);
+
+  const auto modulePath = std::filesystem::canonical(ModulePath());
+  for (const pf::RecordDescription* description :
+       {tags.get()->pRecInfo, header.result->record.pRecInfo}) {
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(pf::OwnedRecordDescription(*description), description);
+    Dl_info info{};
+    if (::dladdr(description, &info) != 0 && info.dli_fname != nullptr) {
+      EXPECT_NE(std::filesystem::canonical(info.dli_fname), modulePath);
+    }
+  }
+  EXPECT_EQ(tags.get()->pRecInfo->name, "TIFFTagInfo");
+  pf::SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(pf::SafeArrayCopy(tags.get(), &copy), pf::S_OK);
+  EXPECT_EQ(pf::SafeArrayGetCount(copy), 5u);
+  EXPECT_EQ(pf::SafeArrayDestroy(copy), pf::S_OK);
+  const pf::Variant record = header.result.Copy();
+  EXPECT_EQ(record->record.pRecInfo->name, "TIFFHeaderInfo");
 }
 
 class ScopedRegistryFile {
@@ -334,7 +415,8 @@ class ElfFile {
   [[nodiscard]] Elf64_Shdr SectionAt(std::size_t index) const {
     Elf64_Shdr section{};
     const std::size_t at = header_.e_shoff + index * sizeof(Elf64_Shdr);
-    if (at + sizeof section <= image_.size()) std::memcpy(&section, image_.data() + at, sizeof section);
+    if (at + sizeof section <= image_.size())
+      std::memcpy(&section, image_.data() + at, sizeof section);
     return section;
   }
 

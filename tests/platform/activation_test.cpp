@@ -1,5 +1,6 @@
 #include "platform/activation.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "platform/bstr.h"
 #include "platform/registry.h"
+#include "platform/safe_array.h"
 #include "platform/unknown.h"
 #include "scoped_registry.h"
 #include "test_module_ids.h"
@@ -92,6 +94,45 @@ TEST_F(Activation, RegistrationFreeCreationAndItsFailures) {
   EXPECT_EQ(CreateInstanceFromModule(platform, kCounterClass, IID_IUnknown, other.put_void()),
             CO_E_ERRORINDLL);
   EXPECT_FALSE(other);
+}
+
+// Arrays and records a module handed out are still whole after it is unloaded: their
+// descriptions belong to the platform, not to the module's data.
+TEST_F(Activation, ArraysAndRecordsOutliveTheirModule) {
+  CoFreeUnusedLibraries();
+  const std::size_t before = LoadedModuleCount();
+  ComPtr<IDispatch> object;
+  ASSERT_EQ(CreateInstanceFromModule(kModule, kCounterClass, IID_IDispatch, object.put_void()),
+            S_OK);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  Variant pairs;
+  Variant pair;
+  ASSERT_EQ(object->Invoke(3, IID_NULL, 0, DISPATCH_METHOD, &none, pairs.get(), nullptr, nullptr),
+            S_OK);
+  ASSERT_EQ(object->Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &none, pair.get(), nullptr, nullptr),
+            S_OK);
+  object.reset();
+  CoFreeUnusedLibraries();
+  ASSERT_EQ(LoadedModuleCount(), before) << "the module must really be gone for this test";
+  ASSERT_EQ(::dlopen(kModule.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  ASSERT_EQ(pairs.type(), VT_ARRAY | VT_RECORD);
+  const RecordDescription& description = *pairs->parray->pRecInfo;
+  EXPECT_EQ(description.name, "Pair");
+  ASSERT_EQ(description.fields.size(), 2u);
+  EXPECT_EQ(description.fields[1].name, "Text");
+  const Variant copied = pairs.Copy();
+  const auto* elements = static_cast<const testing::Pair*>(copied->parray->pvData);
+  EXPECT_EQ(elements[1].number, 2);
+  EXPECT_EQ(BstrView(elements[1].text), u"two");
+
+  ASSERT_EQ(pair.type(), VT_RECORD);
+  EXPECT_EQ(pair->record.pRecInfo->name, "Pair");
+  const Variant record = pair.Copy();
+  EXPECT_EQ(BstrView(static_cast<const testing::Pair*>(record->record.pvRecord)->text), u"three");
+  // Equal descriptions share one owned copy.
+  EXPECT_EQ(pair->record.pRecInfo, pairs->parray->pRecInfo);
+  EXPECT_EQ(OwnedRecordDescription(description), &description);
 }
 
 TEST_F(Activation, RegisterCreateByProgIdUnloadWhenUnusedUnregister) {

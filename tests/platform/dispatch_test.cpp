@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/error_info.h"
@@ -220,7 +223,24 @@ TEST(Dispatch, RefusalsTable) {
       {"too many arguments", 2, kGet, {1, 2, 3}, {}, DISP_E_BADPARAMCOUNT},
       {"too few arguments", 2, kGet, {}, {}, DISP_E_BADPARAMCOUNT},
       {"argument to a get without parameters", 1, kGet, {1}, {}, DISP_E_BADPARAMCOUNT},
-      {"named argument to a method", 2, kGet, {1, 2}, {0}, DISP_E_NONAMEDARGS},
+      {"named argument given by position too", 2, kGet, {1, 2}, {0}, DISP_E_BADPARAMCOUNT},
+      {"named twice", 2, kGet, {1, 2}, {1, 1}, DISP_E_BADPARAMCOUNT},
+      {"unknown named id", 2, kGet, {1, 2}, {2}, DISP_E_PARAMNOTFOUND},
+      {"negative named id", 2, kGet, {1}, {-7}, DISP_E_PARAMNOTFOUND},
+      {"put id to a method", 2, kGet, {1}, {DISPID_PROPERTYPUT}, DISP_E_PARAMNOTFOUND},
+      {"named parameter checked before the kind",
+       2,
+       DISPATCH_PROPERTYGET,
+       {1},
+       {5},
+       DISP_E_PARAMNOTFOUND},
+      {"kind checked before the count",
+       2,
+       DISPATCH_PROPERTYGET,
+       {1, 2, 3},
+       {},
+       DISP_E_MEMBERNOTFOUND},
+      {"only the optional one named", 2, kGet, {1}, {1}, DISP_E_PARAMNOTOPTIONAL},
       {"put without its named argument", 1, DISPATCH_PROPERTYPUT, {1}, {}, DISP_E_PARAMNOTOPTIONAL},
       {"put with two named",
        1,
@@ -228,7 +248,13 @@ TEST(Dispatch, RefusalsTable) {
        {1, 2},
        {DISPID_PROPERTYPUT, 0},
        DISP_E_BADPARAMCOUNT},
-      {"put with another named", 1, DISPATCH_PROPERTYPUT, {1}, {0}, DISP_E_NONAMEDARGS},
+      {"put with another named", 1, DISPATCH_PROPERTYPUT, {1}, {0}, DISP_E_PARAMNOTOPTIONAL},
+      {"put value twice",
+       1,
+       DISPATCH_PROPERTYPUT,
+       {1, 2},
+       {DISPID_PROPERTYPUT, DISPID_PROPERTYPUT},
+       DISP_E_BADPARAMCOUNT},
       {"put with no value", 1, DISPATCH_PROPERTYPUT, {}, {}, DISP_E_PARAMNOTOPTIONAL},
   };
   for (const Refusal& c : cases) {
@@ -248,6 +274,129 @@ TEST(Dispatch, RefusalsTable) {
     EXPECT_TRUE(object.calls.empty());
     EXPECT_EQ(object.value, 5);
   }
+}
+
+// rgvarg as a caller builds it: named arguments first (in the order of their ids), then the
+// positional ones last first.
+struct NamedCall {
+  NamedCall(std::vector<Variant> positional, std::vector<std::pair<DISPID, Variant>> byName) {
+    for (auto& [id, value] : byName) {
+      ids.push_back(id);
+      args.push_back(std::move(value));
+    }
+    for (auto it = positional.rbegin(); it != positional.rend(); ++it)
+      args.push_back(std::move(*it));
+    params =
+        DISPPARAMS{reinterpret_cast<VARIANT*>(args.data()), ids.data(),
+                   static_cast<std::uint32_t>(args.size()), static_cast<std::uint32_t>(ids.size())};
+  }
+  std::vector<Variant> args;
+  std::vector<DISPID> ids;
+  DISPPARAMS params{};
+};
+
+TEST(Dispatch, NamedArgumentsInAnyOrderAfterPositionalOnes) {
+  struct Case {
+    const char* name;
+    std::function<NamedCall()> call;
+    std::u16string expected;
+  };
+  const auto v = [](auto value) {
+    if constexpr (std::is_same_v<decltype(value), int>) {
+      return Variant::I4(value);
+    } else {
+      return Variant::String(value);
+    }
+  };
+  const auto list = [](auto... values) {
+    std::vector<Variant> made;
+    (made.push_back(std::move(values)), ...);
+    return made;
+  };
+  const auto named = [](auto... pairs) {
+    std::vector<std::pair<DISPID, Variant>> made;
+    (made.push_back(std::move(pairs)), ...);
+    return made;
+  };
+  const std::vector<Case> cases{
+      {"all named, declaration order",
+       [&] {
+         return NamedCall({}, named(std::pair{0, v(3)}, std::pair{1, v(u"ab")}));
+       },
+       u"ababab"},
+      {"all named, reversed",
+       [&] {
+         return NamedCall({}, named(std::pair{1, v(u"ab")}, std::pair{0, v(2)}));
+       },
+       u"abab"},
+      {"positional then named",
+       [&] {
+         return NamedCall(list(v(2)), named(std::pair{1, v(u"x")}));
+       },
+       u"xx"},
+      {"optional left out by name",
+       [&] {
+         return NamedCall({}, named(std::pair{0, v(2)}));
+       },
+       u"--"},
+      {"named text coerced",
+       [&] {
+         return NamedCall({}, named(std::pair{0, v(u" 1.5 ")}));
+       },
+       u"--"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeObject object;
+    NamedCall call = c.call();
+    Variant result;
+    ASSERT_EQ(object.Invoke(2, IID_NULL, 0, kGet, &call.params, result.get(), nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(BstrView(result->bstrVal), c.expected);
+  }
+
+  // A put takes its value by DISPID_PROPERTYPUT wherever it stands among the named ones.
+  FakeObject object;
+  NamedCall put({}, named(std::pair{DISPID_PROPERTYPUT, v(u"&H10")}));
+  ASSERT_EQ(
+      object.Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put.params, nullptr, nullptr, nullptr),
+      S_OK);
+  EXPECT_EQ(object.value, 16);
+
+  // A named argument that fails coercion is named by its own place in rgvarg.
+  NamedCall bad(list(v(u"zz")), named(std::pair{1, v(u"label")}));
+  std::uint32_t argErr = 99;
+  EXPECT_EQ(object.Invoke(2, IID_NULL, 0, kGet, &bad.params, nullptr, nullptr, &argErr),
+            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 1u);
+  NamedCall unknown({}, named(std::pair{0, v(1)}, std::pair{9, v(1)}));
+  EXPECT_EQ(object.Invoke(2, IID_NULL, 0, kGet, &unknown.params, nullptr, nullptr, &argErr),
+            DISP_E_PARAMNOTFOUND);
+  EXPECT_EQ(argErr, 1u);
+  EXPECT_TRUE(object.calls.empty());
+}
+
+TEST(Dispatch, InconsistentParametersAreRefused) {
+  FakeObject object;
+  Variant one = Variant::I4(1);
+  DISPID id = 0;
+  const std::vector<DISPPARAMS> cases{
+      {nullptr, nullptr, 1, 0},    // a count without arguments
+      {one.get(), nullptr, 1, 1},  // named without their ids
+      {one.get(), &id, 1, 2},      // more named than arguments
+  };
+  for (DISPPARAMS params : cases) {
+    EXPECT_EQ(object.Invoke(2, IID_NULL, 0, kGet, &params, nullptr, nullptr, nullptr),
+              E_INVALIDARG);
+  }
+  VARIANT nullReference;
+  VariantInit(&nullReference);
+  nullReference.vt = VT_BYREF | VT_I4;
+  DISPPARAMS params{&nullReference, nullptr, 1, 0};
+  std::uint32_t argErr = 99;
+  EXPECT_TRUE(FAILED(object.Invoke(2, IID_NULL, 0, kGet, &params, nullptr, nullptr, &argErr)));
+  EXPECT_EQ(argErr, 0u);
+  EXPECT_TRUE(object.calls.empty());
 }
 
 TEST(Dispatch, CoercionFailureNamesTheArgumentIndex) {

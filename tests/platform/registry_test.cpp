@@ -1,12 +1,19 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/error_info.h"
 #include "scoped_registry.h"
 
 namespace morvane::platform {
@@ -147,7 +154,7 @@ TEST(Registry, ConcurrentWritersLoseNoEntries) {
   EXPECT_EQ(files, 2u);
 }
 
-TEST(Registry, UnreadableRecordsAreDroppedOthersKept) {
+TEST(Registry, UnreadableRecordsAreNotUsedOthersAre) {
   const ScopedRegistry scope;
   ASSERT_EQ(RegisterServer(Sample(1)), S_OK);
   ASSERT_EQ(RegisterServer(Sample(2)), S_OK);
@@ -164,6 +171,125 @@ TEST(Registry, UnreadableRecordsAreDroppedOthersKept) {
 
   std::ofstream(scope.file(), std::ios::trunc) << "some other format\n";
   EXPECT_EQ(LookupClass(Numbered(1), &found), REGDB_E_CLASSNOTREG);
+}
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+}
+
+// Records of other components, in shapes this version does not write: CRLF line ends, a field
+// it does not know, a ProgID of another shape, a record it cannot validate, a comment.
+const std::string kForeign =
+    "morvane-registry 1 \n"
+    "# written by hand\n"
+    "class\t" +
+    ToString(Numbered(70)) +
+    "\r\n"
+    "name\tcOther\r\nmodule\t/opt/other/libother.so\r\nthreading\tApartment\r\n"
+    "progid\tpOther.cOther\r\nend\r\n"
+    "class\t" +
+    ToString(Numbered(71)) +
+    "\n"
+    "name\tcNewer\nmodule\t/opt/newer/libnewer.so\nthreading\tBoth\n"
+    "progid\tNewer-Thing.2\ncolour\tblue\nend\n"
+    "class\t" +
+    ToString(Numbered(72)) +
+    "\n"
+    "name\tcRelative\nmodule\trelative/lib.so\nthreading\tApartment\nend\n";
+
+TEST(Registry, ForeignRecordsSurviveByteForByte) {
+  const ScopedRegistry scope;
+  Write(scope.file(), kForeign);
+  ClassRegistration found;
+  ASSERT_EQ(LookupClass(Numbered(70), &found), S_OK);  // CRLF read
+  EXPECT_EQ(found.modulePath, "/opt/other/libother.so");
+  EXPECT_EQ(found.threadingModel, "Apartment");
+
+  ASSERT_EQ(RegisterServer(Sample(1)), S_OK);
+  const std::string registered = Contents(scope.file());
+  EXPECT_EQ(registered.substr(0, kForeign.size()), kForeign);
+  EXPECT_EQ(LookupClass(Numbered(1), &found), S_OK);
+  ASSERT_EQ(UnregisterServer(Sample(1).classId), S_OK);
+  EXPECT_EQ(Contents(scope.file()), kForeign);
+
+  // A ProgID moving away takes only its own line out of the other record.
+  ServerRegistration taker = Sample(2);
+  taker.progId = "pOther.cOther";
+  ASSERT_EQ(RegisterServer(taker), S_OK);
+  std::string expected = kForeign;
+  expected.erase(expected.find("progid\tpOther.cOther\r\n"), 22);
+  EXPECT_EQ(Contents(scope.file()).substr(0, expected.size()), expected);
+  CLSID holder{};
+  EXPECT_EQ(CLSIDFromProgID("pOther.cOther", &holder), S_OK);
+  EXPECT_EQ(holder, Numbered(2));
+  EXPECT_EQ(LookupClass(Numbered(70), &found), S_OK);
+
+  // A last line without its line end does not run into the next record.
+  Write(scope.file(), "morvane-registry 1\n# no line end");
+  ASSERT_EQ(RegisterServer(Sample(3)), S_OK);
+  EXPECT_TRUE(Contents(scope.file()).starts_with("morvane-registry 1\n# no line end\nclass\t"));
+  EXPECT_EQ(LookupClass(Numbered(3), &found), S_OK);
+}
+
+TEST(Registry, AFileOfAnotherFormatIsNeverRewritten) {
+  const ScopedRegistry scope;
+  for (const std::string header : {"morvane-registry 2\n", "some other format\n"}) {
+    SCOPED_TRACE(header);
+    const std::string text = header + "class\t" + ToString(Numbered(9)) + "\nend\n";
+    Write(scope.file(), text);
+    ClearErrorInfo();
+    EXPECT_EQ(RegisterServer(Sample(1)), REGDB_E_INVALIDVALUE);
+    EXPECT_EQ(UnregisterServer(Numbered(9)), REGDB_E_INVALIDVALUE);
+    EXPECT_EQ(Contents(scope.file()), text);
+    const auto error = GetErrorInfo();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->description.find(u"cannot write"), std::u16string::npos);
+    EXPECT_NE(error->description.find(u"registry /"), std::u16string::npos);
+  }
+}
+
+// A FIFO (or any other non-file) at the registry's path or its lock's fails at once.
+TEST(Registry, ANonRegularPathFailsAtOnce) {
+  const ScopedRegistry scope;
+  std::filesystem::create_directories(scope.file().parent_path());
+  const std::string lock = scope.file().string() + ".lock";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool lockOnly;
+  };
+  const std::vector<Case> cases{
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(scope.file().c_str(), 0600), 0); }, false},
+      {"directory", [&] { std::filesystem::create_directory(scope.file()); }, false},
+      {"fifo lock", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(scope.file());
+    std::filesystem::remove_all(lock);
+    c.make();
+    auto calls = std::async(std::launch::async, [&] {
+      ClassRegistration found;
+      return std::vector<HRESULT>{RegisterServer(Sample(1)), UnregisterServer(Numbered(1)),
+                                  LookupClass(Numbered(1), &found)};
+    });
+    if (calls.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      // Unblock the hung open so the test can end, then fail.
+      const int writer = ::open(scope.file().c_str(), O_WRONLY | O_NONBLOCK);
+      const int lockWriter = ::open(lock.c_str(), O_WRONLY | O_NONBLOCK);
+      calls.wait();
+      if (writer >= 0) ::close(writer);
+      if (lockWriter >= 0) ::close(lockWriter);
+      FAIL() << "the registry calls hung";
+    }
+    const std::vector<HRESULT> statuses = calls.get();
+    EXPECT_EQ(statuses[0], REGDB_E_WRITEREGDB);
+    EXPECT_EQ(statuses[1], REGDB_E_WRITEREGDB);
+    EXPECT_EQ(statuses[2], c.lockOnly ? REGDB_E_CLASSNOTREG : REGDB_E_READREGDB);
+  }
+  std::filesystem::remove_all(scope.file());
+  std::filesystem::remove_all(lock);
 }
 
 TEST(Registry, PathFollowsTheEnvironment) {

@@ -2,12 +2,14 @@
 // objects count the calls they serve and refuse callers from other threads.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <new>
 
 #include "platform/activation.h"
 #include "platform/dispatch.h"
 #include "platform/module_exports.h"
 #include "platform/registry.h"
+#include "platform/safe_array.h"
 #include "platform/type_description.h"
 #include "test_module_ids.h"
 
@@ -19,11 +21,20 @@ std::atomic<int> gLocks{0};
 
 HRESULT Twice(IDispatch* self, VARIANT* args, VARIANT* result);
 HRESULT Calls(IDispatch* self, VARIANT* args, VARIANT* result);
+HRESULT Pairs(IDispatch* self, VARIANT* args, VARIANT* result);
+HRESULT OnePair(IDispatch* self, VARIANT* args, VARIANT* result);
+
+// Described in this module's own data, which goes when the module is unloaded.
+constexpr std::array kPairFields{RecordField{"Number", VT_I4, offsetof(Pair, number)},
+                                 RecordField{"Text", VT_BSTR, offsetof(Pair, text)}};
+constexpr RecordDescription kPair{"Pair", sizeof(Pair), kPairFields};
 
 constexpr std::array kTwiceParameters{ParameterDescription{"Number", VT_I4}};
 constexpr std::array kMembers{
     MemberDescription{"Twice", MemberKind::Method, 1, kTwiceParameters, VT_I4, nullptr, Twice},
     MemberDescription{"Calls", MemberKind::PropertyGet, 2, {}, VT_I4, nullptr, Calls},
+    MemberDescription{"Pairs", MemberKind::Method, 3, {}, VT_ARRAY | VT_RECORD, &kPair, Pairs},
+    MemberDescription{"Pair", MemberKind::Method, 4, {}, VT_RECORD, &kPair, OnePair},
 };
 constexpr InterfaceDescription kInterface{"_cCounter", kCounterInterface, true, true, true,
                                           true,        kMembers};
@@ -90,6 +101,28 @@ HRESULT Twice(IDispatch* self, VARIANT* args, VARIANT* result) {
 HRESULT Calls(IDispatch* self, VARIANT*, VARIANT* result) {
   result->vt = VT_I4;
   result->lVal = static_cast<Counter*>(self)->calls;
+  return S_OK;
+}
+
+HRESULT Pairs(IDispatch*, VARIANT*, VARIANT* result) {
+  SAFEARRAY* array = SafeArrayCreateRecordVector(&kPair, 0, 2);
+  if (array == nullptr) return E_OUTOFMEMORY;
+  auto* pairs = static_cast<Pair*>(array->pvData);
+  pairs[0] = Pair{1, SysAllocString(u"one")};
+  pairs[1] = Pair{2, SysAllocString(u"two")};
+  result->vt = VT_ARRAY | VT_RECORD;
+  result->parray = array;
+  return S_OK;
+}
+
+// Hands out its own description, as a careless module might; the dispatcher mends it.
+HRESULT OnePair(IDispatch*, VARIANT*, VARIANT* result) {
+  void* record = RecordCreate(kPair);
+  if (record == nullptr) return E_OUTOFMEMORY;
+  *static_cast<Pair*>(record) = Pair{3, SysAllocString(u"three")};
+  result->vt = VT_RECORD;
+  result->record.pvRecord = record;
+  result->record.pRecInfo = &kPair;
   return S_OK;
 }
 

@@ -71,7 +71,7 @@ TEST(Variant, ChangeTypeTable) {
       {"text plus sign to I4", text(u"+7"), VT_I4, S_OK, i4(7)},
       {"abc to I4 mismatches", text(u"abc"), VT_I4, DISP_E_TYPEMISMATCH, nullptr},
       {"empty text to I4 mismatches", text(u""), VT_I4, DISP_E_TYPEMISMATCH, nullptr},
-      {"decimal point mismatches", text(u"1.5"), VT_I4, DISP_E_TYPEMISMATCH, nullptr},
+      {"fraction rounds half to even", text(u"1.5"), VT_I4, S_OK, i4(2)},
       {"digits then junk mismatch", text(u"12x"), VT_I4, DISP_E_TYPEMISMATCH, nullptr},
       {"int32 max text", text(u"2147483647"), VT_I4, S_OK, i4(2147483647)},
       {"int32 min text", text(u"-2147483648"), VT_I4, S_OK, i4(INT32_MIN)},
