@@ -73,12 +73,17 @@ def test_property_put_and_missing_argument(tiff, sample):
     assert error.value.code == "0x80020003"
 
 
-@pytest.mark.xfail(strict=True, reason="floats and keyword arguments need the dispatcher's "
-                   "coercion and named arguments (branch issue-11), not merged yet")
 def test_python_values_become_variants(tiff, sample):
     tiff.TIFFOpen(sample)
     assert tiff.TIFFTagName(259.0) == "Compression"  # a float, rounded to the parameter
     assert tiff.TIFFTagName(258.5) == "BitsPerSample"  # half to even
+    assert tiff.TIFFTagType(2.5) == "{2} - ASCII" and tiff.TIFFTagType(3.5) == "{4} - LONG"
+    with pytest.raises(morvane.ComError) as error:
+        tiff.TIFFTagName(float("nan"))
+    assert error.value.code == "0x8002000A"
+    with pytest.raises(morvane.ComError) as error:
+        tiff.TIFFTagName(2**40)  # a VT_I8 beyond the parameter's 32 bits
+    assert error.value.code == "0x8002000A"
     assert tiff.TIFFNextOffset(True) == -1  # True is -1: a negative IFD number
     assert tiff.TIFFNextOffset(False) == 30  # the stored first offset
     assert tiff.TIFFDataInfo(TagNumber=262, Data="2") == "2 - RGB"
