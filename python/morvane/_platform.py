@@ -128,12 +128,13 @@ def _candidates():
         yield explicit
         return
     # Installed by CMake under PREFIX/lib/python3/dist-packages/morvane: PREFIX/lib holds the
-    # library; look a few levels up for lib/ or the library itself.
+    # library; in the source tree, the release build's build/lib does. Look a few levels up.
     here = os.path.dirname(os.path.abspath(__file__))
     for _ in range(5):
         here = os.path.dirname(here)
         for candidate in (os.path.join(here, "libmorvane_platform.so"),
-                          os.path.join(here, "lib", "libmorvane_platform.so")):
+                          os.path.join(here, "lib", "libmorvane_platform.so"),
+                          os.path.join(here, "build", "lib", "libmorvane_platform.so")):
             if os.path.isfile(candidate):
                 yield candidate
     yield "libmorvane_platform.so"  # the dynamic loader's own search path

@@ -70,8 +70,7 @@ def iter_scan(paths, client=None, *, batch_size=_BATCH, window=None, max_workers
     else:
         # pure=False: the same paths listed twice are two listings (files change).
         submit = lambda batch: client.submit(list_batch, batch, max_ifds, pure=False)
-        depth = window or 4 * max(1, len(client.nthreads() or {}) and sum(
-            client.nthreads().values()))
+        depth = window or 4 * max(1, sum(client.nthreads().values()))
     pending = collections.deque()
     try:
         for batch in _batches(paths, batch_size):
