@@ -47,7 +47,7 @@ class Lister:
         self._type_names = {}
         self._descriptions = {}
         self._batch = None
-        self._makers = {}
+        self._builders = {}
 
     def close(self):
         if self._own:
@@ -205,28 +205,11 @@ class Lister:
         """The entries as dicts. Names come from the tables kept per object; descriptions of
         short values too, the rest are asked for in one batch, each call passing the entry's
         own TagData string as it lies in the array (still held by the caller)."""
-        make = self._maker(fields)
-        number_at, type_at, data_at = (fields.index("TagNumber"), fields.index("TagType"),
-                                       fields.index("TagData"))
-        tag_names = self._tag_names
-        type_names = self._type_names
+        number_at, data_at = fields.index("TagNumber"), fields.index("TagData")
         kept = self._descriptions
-        entries = []
-        append = entries.append
         asked = []
-        for i, row in enumerate(rows):
-            number = row[number_at]
-            name = tag_names.get(number)
-            if name is None:
-                name = self._tag_name(number)
-            kind = type_names.get(row[type_at])
-            if kind is None:
-                kind = self._type_name(row[type_at])
-            data = row[data_at]
-            description = kept.get((number, data)) if len(data) <= _KEPT_LENGTH else None
-            if description is None:
-                asked.append(i)
-            append(make(row, name, kind, description))
+        entries = self._builder(fields)(rows, self._tag_names, self._type_names, kept,
+                                        self._tag_name, self._type_name, asked)
         if not asked:
             return entries
         batch = self._batch
@@ -252,16 +235,40 @@ class Lister:
             entries[i]["description"] = text
         return entries
 
-    def _maker(self, fields):
-        """A function making one entry's dict, fields in record order then the three names,
-        written out as a literal: the commonest line of a listing."""
-        make = self._makers.get(fields)
-        if make is None:
-            items = ", ".join("%r: row[%d]" % (field, i) for i, field in enumerate(fields))
-            make = eval("lambda row, name, kind, description: {%s, 'name': name, "
-                        "'typeName': kind, 'description': description}" % items)
-            self._makers[fields] = make
-        return make
+    def _builder(self, fields):
+        """The loop making the entries' dicts for records of these fields, written out once
+        with the fields as locals and the dict as a literal: it is where a listing spends its
+        time. Each entry asks for its names from the kept tables and marks in `asked` where
+        its description is still to be asked for."""
+        build = self._builders.get(fields)
+        if build is None:
+            names = ["f%d" % i for i in range(len(fields))]
+            number, kind, data = (names[fields.index(f)] for f in ("TagNumber", "TagType",
+                                                                   "TagData"))
+            items = ", ".join("%r: %s" % (field, name) for field, name in zip(fields, names))
+            source = f"""def build(rows, tag_names, type_names, kept, tag_name, type_name, asked):
+    entries = []
+    append = entries.append
+    i = 0
+    for ({", ".join(names)},) in rows:
+        name = tag_names.get({number})
+        if name is None:
+            name = tag_name({number})
+        kind = type_names.get({kind})
+        if kind is None:
+            kind = type_name({kind})
+        description = kept.get(({number}, {data})) if len({data}) <= {_KEPT_LENGTH} else None
+        if description is None:
+            asked.append(i)
+        append({{{items}, 'name': name, 'typeName': kind, 'description': description}})
+        i += 1
+    return entries
+"""
+            namespace = {}
+            exec(compile(source, "<morvane listing of %s>" % ", ".join(fields), "exec"),
+                 namespace)
+            build = self._builders[fields] = namespace["build"]
+        return build
 
 
 def listing(path, obj=None):
