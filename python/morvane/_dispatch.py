@@ -169,6 +169,18 @@ class _Layout:
             fixed.append(tuple(row))
         return (fixed, rows) if keep_stored else fixed
 
+    def read_columns(self, array_address, array):
+        """The elements as stored, in field order (texts as addresses), and the texts of each
+        text field, one list per field in self.texts."""
+        count = array.cElements
+        if array.cbElements != self.struct.size:
+            raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
+        rows = list(self.struct.iter_unpack(ctypes.string_at(array.pvData,
+                                                             count * array.cbElements)))
+        if not self.in_order:
+            rows = [tuple(row[self.order.index(i)] for i in range(len(row))) for row in rows]
+        return rows, [pf.record_array_texts(array_address, count, index) for index in self.texts]
+
     def read_array(self, array_address, array):
         cls = self.cls
         return [cls(row) for row in self.read_rows(array_address, array)]
@@ -434,8 +446,8 @@ class Dispatch:
 
     def _take_rows(self, member_id, *args):
         """A call whose result is a record array, for the listing's fast path: (field names,
-        rows with texts read, rows as stored with the texts' addresses, holder). The holder
-        owns the array, so the addresses stay valid until holder.clear()."""
+        rows as stored (texts as their addresses), {text field index: its texts}, holder). The
+        holder owns the array, so the addresses stay valid until holder.clear()."""
         result = self._invoke_raw("", member_id, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET,
                                   args, None)
         holder = _Held()
@@ -448,10 +460,10 @@ class Dispatch:
                 raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
             array = pf.SAFEARRAY.from_address(value.u.ptr)
             if array.cDims == 0 or array.cElements == 0:
-                return (), [], [], holder
+                return (), [], {}, holder
             layout = self._layout(array.pRecInfo)
-            rows, stored = layout.read_rows(value.u.ptr, array, keep_stored=True)
-            return layout.cls._fields, rows, stored, holder
+            stored, columns = layout.read_columns(value.u.ptr, array)
+            return layout.cls._fields, stored, dict(zip(layout.texts, columns)), holder
         except BaseException:
             holder.clear()
             raise

@@ -169,7 +169,7 @@ class Lister:
             member = self._ids.get("TIFFGetTag")
             if member is None:
                 member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
-            fields, rows, stored, holder = obj._take_rows(member, ifd)
+            fields, stored, columns, holder = obj._take_rows(member, ifd)
         except ComError as error:
             failure = _from_error("TIFFGetTag", error)
             offset = count = None
@@ -186,9 +186,9 @@ class Lister:
         try:
             # Elements 0 to n-1 are the entries; element n is the blank one every listing
             # ends with.
-            rows = rows[:-1]
-            if rows:
-                offset = rows[0][fields.index("TagsOffSet")]
+            stored = stored[:-1]
+            if stored:
+                offset = stored[0][fields.index("TagsOffSet")]
             else:
                 try:
                     offset = self._run("TIFFNextOffset", ifd)
@@ -196,20 +196,24 @@ class Lister:
                     return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
                              "error": _from_error("TIFFNextOffset", error)}, False)
                 return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
-            return ({"ifd": ifd, "offset": offset, "entryCount": len(rows),
-                     "entries": self._entries(fields, rows, stored)}, True)
+            columns = {index: texts[:-1] for index, texts in columns.items()}
+            return ({"ifd": ifd, "offset": offset, "entryCount": len(stored),
+                     "entries": self._entries(fields, stored, columns)}, True)
         finally:
             holder.clear()
 
-    def _entries(self, fields, rows, stored):
+    def _entries(self, fields, stored, columns):
         """The entries as dicts. Names come from the tables kept per object; descriptions of
         short values too, the rest are asked for in one batch, each call passing the entry's
         own TagData string as it lies in the array (still held by the caller)."""
         number_at, data_at = fields.index("TagNumber"), fields.index("TagData")
         kept = self._descriptions
         asked = []
-        entries = self._builder(fields)(rows, self._tag_names, self._type_names, kept,
-                                        self._tag_name, self._type_name, asked)
+        texts = sorted(columns)
+        entries = self._builder(fields, tuple(texts))(
+            zip(stored, *(columns[i] for i in texts)), self._tag_names, self._type_names, kept,
+            self._tag_name, self._type_name, asked)
+        data_texts = columns[data_at]
         if not asked:
             return entries
         batch = self._batch
@@ -221,28 +225,31 @@ class Lister:
         for call, i in enumerate(asked):
             # Last first: Data, then TagNumber.
             pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, stored[i][data_at], pf.VT_I4,
-                 rows[i][number_at])
+                 stored[i][number_at])
         answers = batch.texts(len(asked))
         if len(kept) + len(asked) > _KEPT_LIMIT:
             kept.clear()
         for i, text in zip(asked, answers):
-            row = rows[i]
-            data = row[data_at]
+            data = data_texts[i]
             if text is None:  # never expected: show the value without description
                 text = data
             elif len(data) <= _KEPT_LENGTH:
-                kept[(row[number_at], data)] = text
+                kept[(stored[i][number_at], data)] = text
             entries[i]["description"] = text
         return entries
 
-    def _builder(self, fields):
+    def _builder(self, fields, texts):
         """The loop making the entries' dicts for records of these fields, written out once
         with the fields as locals and the dict as a literal: it is where a listing spends its
         time. Each entry asks for its names from the kept tables and marks in `asked` where
         its description is still to be asked for."""
-        build = self._builders.get(fields)
+        build = self._builders.get((fields, texts))
         if build is None:
-            names = ["f%d" % i for i in range(len(fields))]
+            # Each element comes as (stored row, text, ...): texts in place of their addresses.
+            names = ["t%d" % i if i in texts else "f%d" % i for i in range(len(fields))]
+            unpack = "(%s,), %s" % (", ".join("_" if i in texts else names[i]
+                                              for i in range(len(fields))),
+                                    ", ".join("t%d" % i for i in texts))
             number, kind, data = (names[fields.index(f)] for f in ("TagNumber", "TagType",
                                                                    "TagData"))
             items = ", ".join("%r: %s" % (field, name) for field, name in zip(fields, names))
@@ -250,7 +257,7 @@ class Lister:
     entries = []
     append = entries.append
     i = 0
-    for ({", ".join(names)},) in rows:
+    for {unpack} in rows:
         name = tag_names.get({number})
         if name is None:
             name = tag_name({number})
@@ -267,7 +274,7 @@ class Lister:
             namespace = {}
             exec(compile(source, "<morvane listing of %s>" % ", ".join(fields), "exec"),
                  namespace)
-            build = self._builders[fields] = namespace["build"]
+            build = self._builders[(fields, texts)] = namespace["build"]
         return build
 
 
