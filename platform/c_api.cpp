@@ -103,8 +103,8 @@ std::uint32_t morvane_pf_InvokeEach(void* dispatch, std::int32_t member, std::ui
   return failures;
 }
 
-std::size_t morvane_pf_VariantTexts(const void* values, std::uint32_t count,
-                                    std::uint32_t* lengths, char16_t* units, std::size_t room) {
+std::size_t morvane_pf_VariantTexts(const void* values, std::uint32_t count, std::uint32_t* lengths,
+                                    char16_t* units, std::size_t room) {
   const auto* in = static_cast<const pf::VARIANT*>(values);
   if (in == nullptr) return 0;
   const auto textOf = [&](std::uint32_t i) {
@@ -166,8 +166,7 @@ int morvane_pf_RecordField(const void* description, std::size_t index, const cha
 }
 
 std::size_t morvane_pf_RecordArrayTexts(const void* array, std::size_t field,
-                                        std::uint32_t* lengths, char16_t* units,
-                                        std::size_t room) {
+                                        std::uint32_t* lengths, char16_t* units, std::size_t room) {
   const auto* records = static_cast<const pf::SAFEARRAY*>(array);
   const std::uint32_t count = pf::SafeArrayGetCount(records);
   if (count == 0 || records->pRecInfo == nullptr || records->pvData == nullptr ||
