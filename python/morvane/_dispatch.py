@@ -126,6 +126,9 @@ class _Layout:
         if size > at:
             codes.append("%dx" % (size - at))
         self.order = [index for index, _ in sorted(enumerate(fields), key=lambda f: f[1][2])]
+        # For the C loop of a listing: (name, is text, offset) in field order.
+        self.c_layout = tuple((field, vartype == pf.VT_BSTR, offset)
+                              for field, vartype, offset in fields)
         self.struct = struct.Struct("=" + "".join(codes))
         self.in_order = self.order == sorted(self.order)
 
@@ -443,6 +446,30 @@ class Dispatch:
             return self._from_variant(result)
         finally:
             pf.library().morvane_pf_VariantClear(ctypes.addressof(result))
+
+    def _take_array(self, member_id, *args):
+        """A call whose result is a record array, held: (layout or None when the array is
+        empty, the SAFEARRAY, holder). Valid until holder.clear()."""
+        result = self._invoke_raw("", member_id, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET,
+                                  args, None)
+        holder = _Held()
+        ctypes.memmove(ctypes.addressof(holder.value), ctypes.addressof(result),
+                       _VARIANT_SIZE)
+        result.vt = pf.VT_EMPTY  # the frame no longer owns it
+        try:
+            value = holder.value
+            if value.vt != pf.VT_ARRAY | pf.VT_RECORD:
+                raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
+            array = pf.SAFEARRAY.from_address(value.u.ptr)
+            if array.cDims == 0 or array.cElements == 0:
+                return None, array, holder
+            layout = self._layout(array.pRecInfo)
+            if array.cbElements != layout.struct.size:
+                raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
+            return layout, array, holder
+        except BaseException:
+            holder.clear()
+            raise
 
     def _take_rows(self, member_id, *args):
         """A call whose result is a record array, for the listing's fast path: (field names,

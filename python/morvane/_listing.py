@@ -9,6 +9,15 @@ import re
 from . import _platform as pf
 from ._dispatch import Batch, ComError, Dispatch
 
+# The listing's inner loop in C when the extension was built (pip, CMake); the same in Python
+# otherwise, or with MORVANE_PURE_PYTHON=1.
+_fast = None
+if not os.environ.get("MORVANE_PURE_PYTHON"):
+    try:
+        import _morvane_fast as _fast
+    except ImportError:
+        pass
+
 _CALL = pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET
 # Descriptions of values this short are kept per object, as the client keeps them: the lookup
 # reads only the component's constant table, so its answer for one tag and value never changes.
@@ -169,7 +178,10 @@ class Lister:
             member = self._ids.get("TIFFGetTag")
             if member is None:
                 member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
-            fields, stored, columns, holder = obj._take_rows(member, ifd)
+            if _fast is not None:
+                layout, array, holder = obj._take_array(member, ifd)
+            else:
+                fields, stored, columns, holder = obj._take_rows(member, ifd)
         except ComError as error:
             failure = _from_error("TIFFGetTag", error)
             offset = count = None
@@ -183,6 +195,20 @@ class Lister:
                 pass
             return ({"ifd": ifd, "offset": offset, "entryCount": count, "entries": None,
                      "error": failure}, False)
+        if _fast is not None:
+            try:
+                entries = self._fast_entries(layout, array) if layout is not None else []
+            finally:
+                holder.clear()
+            if entries:
+                return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"],
+                         "entryCount": len(entries), "entries": entries}, True)
+            try:
+                offset = self._run("TIFFNextOffset", ifd)
+            except ComError as error:
+                return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
+                         "error": _from_error("TIFFNextOffset", error)}, False)
+            return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
         try:
             # Elements 0 to n-1 are the entries; element n is the blank one every listing
             # ends with.
@@ -201,6 +227,44 @@ class Lister:
                      "entries": self._entries(fields, stored, columns)}, True)
         finally:
             holder.clear()
+
+    def _fast_entries(self, layout, array):
+        """_entries through the C loop, over the array as it lies in memory."""
+        fields = layout.cls._fields
+        number_at, type_at, data_at = (fields.index("TagNumber"), fields.index("TagType"),
+                                       fields.index("TagData"))
+        kept = self._descriptions
+        entries, asked, unnamed = _fast.entries(
+            array.pvData, array.cElements - 1, array.cbElements, layout.c_layout, number_at,
+            type_at, data_at, self._tag_names, self._type_names, kept, _KEPT_LENGTH)
+        for i in unnamed:
+            entry = entries[i]
+            if entry["name"] is None:
+                entry["name"] = self._tag_name(entry["TagNumber"])
+            if entry["typeName"] is None:
+                entry["typeName"] = self._type_name(entry["TagType"])
+        if not asked:
+            return entries
+        batch = self._batch
+        if batch is None:
+            batch = self._batch = Batch(self.object, self.object._member("TIFFDataInfo"), 2)
+        batch.reserve(len(asked))
+        pack = _TWO_ARGUMENTS.pack_into
+        buffer = batch.arg_bytes
+        for call, (i, number, address) in enumerate(asked):
+            pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, address, pf.VT_I4, number)
+        answers = batch.texts(len(asked))
+        if len(kept) + len(asked) > _KEPT_LIMIT:
+            kept.clear()
+        for (i, number, _), text in zip(asked, answers):
+            entry = entries[i]
+            data = entry["TagData"]
+            if text is None:  # never expected: show the value without description
+                text = data
+            elif len(data) <= _KEPT_LENGTH:
+                kept[(number, data)] = text
+            entry["description"] = text
+        return entries
 
     def _entries(self, fields, stored, columns):
         """The entries as dicts. Names come from the tables kept per object; descriptions of

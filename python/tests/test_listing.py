@@ -28,27 +28,40 @@ def _files(tmp_path):
         os.fsdecode(bad_name), ""]
 
 
-def _both(client, paths, *options):
+def _both(client, paths, *options, pure=False):
     arguments = [os.fsencode(p) for p in paths]
+    env = dict(os.environ, MORVANE_PURE_PYTHON="1") if pure else os.environ
     ours = subprocess.run([sys.executable, "-m", "morvane", *options, *arguments],
-                          capture_output=True, env=os.environ, timeout=600)
+                          capture_output=True, env=env, timeout=600)
     theirs = subprocess.run([client, "dump", "--json", *options, *arguments],
                             capture_output=True, env=os.environ, timeout=600)
     return ours, theirs
 
 
-def test_module_prints_what_dump_json_prints(client, tmp_path):
+@pytest.mark.parametrize("pure", [False, True], ids=["C loop", "pure Python"])
+def test_module_prints_what_dump_json_prints(client, tmp_path, pure):
     paths = _files(tmp_path)
-    ours, theirs = _both(client, paths)
+    ours, theirs = _both(client, paths, pure=pure)
     assert ours.stdout == theirs.stdout
     assert ours.returncode == theirs.returncode == 1
     assert ours.stdout.count(b"\n") == len(paths) - 1  # the empty directory lists nothing
-    ours, theirs = _both(client, paths[:1], "--max-ifds", "1")
+    ours, theirs = _both(client, paths[:1], "--max-ifds", "1", pure=pure)
     assert ours.stdout == theirs.stdout and b'"ifdsNotListed": 1' in ours.stdout
     assert ours.returncode == theirs.returncode == 0
 
 
-def test_listing_is_one_line_of_dump_json(client, tmp_path):
+def test_the_c_loop_is_there_when_built():
+    from morvane import _listing
+    if os.environ.get("MORVANE_EXPECT_FAST") != "ON":
+        pytest.skip("the build has no C loop (no Python headers): nothing to check")
+    assert _listing._fast is not None, "built, but not found on PYTHONPATH"
+
+
+@pytest.mark.parametrize("pure", [False, True], ids=["C loop", "pure Python"])
+def test_listing_is_one_line_of_dump_json(client, tmp_path, monkeypatch, pure):
+    from morvane import _listing
+    if pure:
+        monkeypatch.setattr(_listing, "_fast", None)
     paths = _files(tmp_path)
     for path in paths[:4]:
         theirs = subprocess.run([client, "dump", "--json", path], capture_output=True,
@@ -78,7 +91,8 @@ def test_module_usage_errors(client):
     assert done.returncode == 0 and b"dump --json" in done.stdout
 
 
-def test_corpus_byte_for_byte(client, corpus):
-    ours, theirs = _both(client, corpus)
+@pytest.mark.parametrize("pure", [False, True], ids=["C loop", "pure Python"])
+def test_corpus_byte_for_byte(client, corpus, pure):
+    ours, theirs = _both(client, corpus, pure=pure)
     assert ours.returncode == theirs.returncode
     assert ours.stdout == theirs.stdout
