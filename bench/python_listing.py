@@ -34,9 +34,11 @@ def main():
     os.environ.setdefault("MORVANE_MODULE", os.path.join(build, "lib", "libmorvane.so"))
     here = os.path.dirname(os.path.abspath(__file__))
     package = os.path.join(os.path.dirname(here), "python")
-    os.environ["PYTHONPATH"] = package + os.pathsep + os.environ.get("PYTHONPATH", "")
-    sys.path.insert(0, package)
+    fast = os.path.join(build, "python")  # the C loop, when the build made it
+    os.environ["PYTHONPATH"] = os.pathsep.join([package, fast, os.environ.get("PYTHONPATH", "")])
+    sys.path[:0] = [package, fast]
     import morvane
+    from morvane import _listing
 
     client = [os.path.join(build, "bin", "morvane"), "dump", "--json", "--max-ifds", "20000",
               pages]
@@ -93,7 +95,8 @@ def main():
         costs.append((label, statistics.median(samples), ""))
     obj.close()
 
-    print("5,000-page file, median of %d (s):" % reps)
+    print("5,000-page file, median of %d (s), listing loop in %s:"
+          % (reps, "C (_morvane_fast)" if _listing._fast else "pure Python"))
     print("| run | wall | vs dump --json |")
     print("|---|---|---|")
     for name, label in (("dump", "morvane dump --json (process)"),
