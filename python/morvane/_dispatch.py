@@ -244,8 +244,9 @@ class Batch:
         if calls > self.capacity:
             self._grow(max(calls, 2 * self.capacity))
 
-    def texts(self, calls):
-        """Runs `calls` calls; each one's text result, or None where it failed."""
+    def texts(self, calls, reader=None):
+        """Runs `calls` calls; each one's text result, or None where it failed. `reader`:
+        a faster way to read the results' texts (address, count) -> [str or None]."""
         lib = pf.library()
         pointer = self.object._live()
         failures = lib.morvane_pf_InvokeEach(
@@ -253,7 +254,10 @@ class Batch:
             calls, ctypes.addressof(self.args), ctypes.addressof(self.results),
             ctypes.addressof(self.codes))
         try:
-            texts = pf.variant_texts(ctypes.addressof(self.results), calls)
+            if reader is not None:
+                texts = reader(ctypes.addressof(self.results), calls)
+            else:
+                texts = pf.variant_texts(ctypes.addressof(self.results), calls)
         finally:
             lib.morvane_pf_VariantClearEach(ctypes.addressof(self.results), calls)
         if failures:

@@ -77,7 +77,8 @@ static PyObject *entries(PyObject *self, PyObject *args) {
   if (!result || !asked || !unnamed || !name_key || !type_key || !description_key) goto failed;
   for (Py_ssize_t i = 0; i < count; ++i) {
     const char *record = (const char *)(uintptr_t)data_address + i * size;
-    PyObject *entry = PyDict_New();
+    /* Sized for every key at once: growing a dict of ten keys twice cost a fifth of the loop. */
+    PyObject *entry = _PyDict_NewPresized(fields + 3);
     if (entry == NULL) goto failed;
     PyList_SET_ITEM(result, i, entry);
     PyObject *number = NULL, *kind = NULL, *text = NULL;
@@ -155,8 +156,43 @@ failed:
   return NULL;
 }
 
+/* texts(address, count) -> [str or None]: the texts of `count` VARIANTs at `address` (24 bytes
+ * each: the type in the first two, a BSTR's address at offset 8); None for any other type. */
+static PyObject *texts(PyObject *self, PyObject *args) {
+  unsigned long long address;
+  Py_ssize_t count;
+  (void)self;
+  if (!PyArg_ParseTuple(args, "Kn", &address, &count)) return NULL;
+  if (count < 0) {
+    PyErr_SetString(PyExc_ValueError, "negative count");
+    return NULL;
+  }
+  PyObject *result = PyList_New(count);
+  if (result == NULL) return NULL;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const char *value = (const char *)(uintptr_t)address + i * 24;
+    uint16_t type;
+    memcpy(&type, value, sizeof type);
+    PyObject *text;
+    if (type == 8) { /* VT_BSTR */
+      uintptr_t bstr;
+      memcpy(&bstr, value + 8, sizeof bstr);
+      text = bstr_text(bstr);
+      if (text == NULL) {
+        Py_DECREF(result);
+        return NULL;
+      }
+    } else {
+      text = Py_NewRef(Py_None);
+    }
+    PyList_SET_ITEM(result, i, text);
+  }
+  return result;
+}
+
 static PyMethodDef methods[] = {
     {"entries", entries, METH_VARARGS, "The entry dicts of one record array (see the source)."},
+    {"texts", texts, METH_VARARGS, "The texts of an array of VARIANTs (see the source)."},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, .m_name = "_morvane_fast",

@@ -253,7 +253,7 @@ class Lister:
         buffer = batch.arg_bytes
         for call, (i, number, address) in enumerate(asked):
             pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, address, pf.VT_I4, number)
-        answers = batch.texts(len(asked))
+        answers = batch.texts(len(asked), _fast.texts)
         if len(kept) + len(asked) > _KEPT_LIMIT:
             kept.clear()
         for (i, number, _), text in zip(asked, answers):
