@@ -52,19 +52,21 @@ def _batches(paths, size):
 
 
 def iter_scan(paths, client=None, *, batch_size=_BATCH, window=None, max_workers=None,
-              max_ifds=10000):
+              max_ifds=10000, mp_context=None):
     """Yields one report per path, in input order, as soon as it and all before it are done.
 
     `paths` may be any iterable (a generator over millions of names): at most `window` batches
     of `batch_size` paths are in flight at once, so neither the paths nor the results are ever
     held whole. With a `distributed.Client` the batches run as tasks on its workers; without,
-    on a local pool of `max_workers` processes (default: one per core)."""
+    on a local pool of `max_workers` processes (default: one per core; `mp_context`, a
+    multiprocessing context, chooses how they start)."""
     if batch_size < 1:
         raise ValueError("batch_size must be at least 1")
     executor = None
     if client is None:
         workers = max_workers or os.cpu_count() or 1
-        executor = concurrent.futures.ProcessPoolExecutor(max_workers=workers)
+        executor = concurrent.futures.ProcessPoolExecutor(max_workers=workers,
+                                                          mp_context=mp_context)
         submit = lambda batch: executor.submit(list_batch, batch, max_ifds)
         depth = window or 4 * workers
     else:

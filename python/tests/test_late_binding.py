@@ -97,3 +97,22 @@ def test_python_values_become_variants(tiff, sample):
     with pytest.raises(morvane.ComError) as error:
         tiff.TIFFDataInfo(262, Bogus="2")
     assert error.value.code == "0x80020006"
+
+
+def test_names_are_looked_up_once_per_object(tiff, sample):
+    asked = []
+    lookup = tiff._get_ids
+
+    def counting(pointer, iid, names, count, lcid, ids):
+        asked.append(count)
+        return lookup(pointer, iid, names, count, lcid, ids)
+    object.__setattr__(tiff, "_get_ids", counting)
+    tiff.TIFFOpen(sample)
+    for _ in range(3):
+        tiff.TIFFCountIFD
+        tiff.tiffcountifd  # another spelling of the same name
+        tiff.TIFFGetTag(0)
+        tiff.TIFFDataInfo(TagNumber=262, Data="2")
+    # TIFFOpen, TIFFCountIFD, TIFFGetTag, TIFFDataInfo; then TIFFDataInfo with its two
+    # parameter names (parameter ids are given only beside their member's name).
+    assert asked == [1, 1, 1, 1, 3]
