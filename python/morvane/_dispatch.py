@@ -148,29 +148,18 @@ class _Layout:
             values[index] = pf.bstr_text(values[index])
         return self.cls(values)
 
-    def read_rows(self, array_address, array, keep_stored=False):
-        """Each element's values in field order, texts read; with keep_stored, also the rows
-        as stored, texts as addresses: (rows, stored)."""
-        count = array.cElements
-        if array.cbElements != self.struct.size:
-            raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
-        rows = list(self.struct.iter_unpack(ctypes.string_at(array.pvData,
-                                                             count * array.cbElements)))
-        if not self.in_order:
-            rows = [tuple(row[self.order.index(i)] for i in range(len(row))) for row in rows]
+    def read_rows(self, array_address, array):
+        """Each element's values in field order, texts read."""
+        rows, columns = self.read_columns(array_address, array)
         if not self.texts:
-            return (rows, rows) if keep_stored else rows
-        columns = [pf.record_array_texts(array_address, count, index) for index in self.texts]
-        if len(self.texts) == 1 and self.texts[0] == len(self.cls._fields) - 1:
-            texted = [row[:-1] + (text,) for row, text in zip(rows, columns[0])]
-            return (texted, rows) if keep_stored else texted
+            return rows
         fixed = []
         for i, row in enumerate(rows):
             row = list(row)
             for index, column in zip(self.texts, columns):
                 row[index] = column[i]
             fixed.append(tuple(row))
-        return (fixed, rows) if keep_stored else fixed
+        return fixed
 
     def read_columns(self, array_address, array):
         """The elements as stored, in field order (texts as addresses), and the texts of each
@@ -214,7 +203,8 @@ class _Held:
 
 class Batch:
     """Many late-bound calls of one member in one foreign call (the platform's InvokeEach):
-    arguments written straight into VARIANTs, texts possibly borrowed from a result still held.
+    the caller writes the arguments straight into `arg_bytes` (each call's set last first),
+    texts possibly borrowed from a result it still holds.
     Used on the object's own thread; the object refuses any other as for a single call."""
 
     def __init__(self, obj, member_id, arg_count):
@@ -230,15 +220,6 @@ class Batch:
         self.results = (pf.VARIANT * calls)()
         self.codes = (c_int32 * calls)()
         self.arg_bytes = memoryview(self.args).cast("B")
-
-    def put(self, call, position, value, borrowed_text=False):
-        """Argument `position` (declaration order) of call `call`: an int, or with
-        borrowed_text the address of a BSTR that outlives the batch."""
-        at = (call * self.arg_count + self.arg_count - 1 - position) * _VARIANT_SIZE
-        if borrowed_text:
-            _POINTER.pack_into(self.arg_bytes, at, pf.VT_BSTR, value)
-        else:
-            _SCALAR.pack_into(self.arg_bytes, at, pf.VT_I4, value)
 
     def reserve(self, calls):
         if calls > self.capacity:
