@@ -2,9 +2,9 @@
 `morvane dump --json`, and that line written byte for byte as the client writes it."""
 
 import json
-import struct
 import os
 import re
+import struct
 
 from . import _platform as pf
 from ._dispatch import Batch, ComError, Dispatch
@@ -96,22 +96,6 @@ class Lister:
                 except ComError:
                     text = ""
             self._type_names[number] = text
-        return text
-
-    def _description(self, number, data):
-        short = len(data) <= _KEPT_LENGTH
-        if short:
-            text = self._descriptions.get((number, data))
-            if text is not None:
-                return text
-        try:
-            text = self._run("TIFFDataInfo", number, data)
-        except ComError:  # never expected: show the value without description
-            text = data
-        if short:
-            if len(self._descriptions) >= _KEPT_LIMIT:
-                self._descriptions.clear()
-            self._descriptions[(number, data)] = text
         return text
 
     def listing(self, path):
