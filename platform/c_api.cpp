@@ -24,6 +24,14 @@ const pf::RecordDescription* Record(const void* description) {
 
 }  // namespace
 
+void morvane_pf_LayoutSizes(std::size_t* variant, std::size_t* dispparams, std::size_t* excepinfo,
+                            std::size_t* safearray) {
+  if (variant != nullptr) *variant = sizeof(pf::VARIANT);
+  if (dispparams != nullptr) *dispparams = sizeof(pf::DISPPARAMS);
+  if (excepinfo != nullptr) *excepinfo = sizeof(pf::EXCEPINFO);
+  if (safearray != nullptr) *safearray = sizeof(pf::SAFEARRAY);
+}
+
 std::int32_t morvane_pf_CoInitialize() { return pf::CoInitialize(); }
 
 void morvane_pf_CoUninitialize() { pf::CoUninitialize(); }

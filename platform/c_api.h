@@ -7,6 +7,11 @@
 
 #define MORVANE_C_API extern "C" __attribute__((visibility("default")))
 
+// The sizes of VARIANT, DISPPARAMS, EXCEPINFO and SAFEARRAY as this library was built with
+// them: a client laying them out itself checks its own against these before any call.
+MORVANE_C_API void morvane_pf_LayoutSizes(std::size_t* variant, std::size_t* dispparams,
+                                          std::size_t* excepinfo, std::size_t* safearray);
+
 // Threads and objects. Every result is an HRESULT; objects come back as IDispatch pointers
 // holding one reference, released through their own table.
 MORVANE_C_API std::int32_t morvane_pf_CoInitialize();

@@ -203,6 +203,16 @@ def library():
         lib.morvane_pf_RecordField.argtypes = [c_void_p, c_size_t, POINTER(c_void_p),
                                                POINTER(c_size_t), POINTER(c_uint16),
                                                POINTER(c_size_t)]
+        lib.morvane_pf_LayoutSizes.restype = None
+        lib.morvane_pf_LayoutSizes.argtypes = [POINTER(c_size_t)] * 4
+        sizes = [c_size_t() for _ in range(4)]
+        lib.morvane_pf_LayoutSizes(*sizes)
+        ours = [ctypes.sizeof(t) for t in (VARIANT, DISPPARAMS, EXCEPINFO, SAFEARRAY)]
+        if [size.value for size in sizes] != ours:
+            # Writing a VARIANT of the wrong size would corrupt the library's memory.
+            raise OSError("the platform library lays out its types differently (sizes %s, "
+                          "expected %s): not this package's platform" %
+                          ([size.value for size in sizes], ours))
         _library = lib
         return lib
 
