@@ -8,7 +8,9 @@ lib/libmorvane_platform.so, lib/libmorvane.so). Writes the inputs into BUILD_DIR
 if missing, then alternates the runs so both sides see the same machine load, and reports
 medians: `morvane dump --json` (a process), `python3 -m morvane` (a process, the same bytes),
 `morvane.listing()` in a warm process (every IFD listed, no output), and the cost of single
-late-bound calls from Python. The target: the listing within 3x of `morvane dump --json`."""
+late-bound calls from Python. The target: the listing within 3x of `morvane dump --json`.
+Prints the table and writes it, with the date, core count and load, to bench/PYTHON_RESULTS.md;
+the exit status is 1 when the listing misses the target."""
 
 import os
 import statistics
@@ -61,6 +63,7 @@ def main():
         assert len(report["ifds"]) == 5000
         return elapsed
 
+    load = os.getloadavg()[0]
     times = {"dump": [], "module": [], "listing": []}
     for rep in range(reps):
         order = [("dump", lambda: wall(client)), ("module", lambda: wall(module)),
@@ -95,19 +98,26 @@ def main():
         costs.append((label, statistics.median(samples), ""))
     obj.close()
 
-    print("5,000-page file, median of %d (s), listing loop in %s:"
-          % (reps, "C (_morvane_fast)" if _listing._fast else "pure Python"))
-    print("| run | wall | vs dump --json |")
-    print("|---|---|---|")
+    lines = ["5,000-page file, median of %d (s), listing loop in %s:"
+             % (reps, "C (_morvane_fast)" if _listing._fast else "pure Python"), "",
+             "| run | wall | vs dump --json |", "|---|---|---|"]
     for name, label in (("dump", "morvane dump --json (process)"),
                         ("module", "python3 -m morvane (process, same bytes)"),
                         ("listing", "morvane.listing() in a warm process")):
-        print("| %s | %.4f | %.2fx |" % (label, median[name], median[name] / median["dump"]))
-    print()
-    print("| one late-bound call from Python | microseconds |")
-    print("|---|---|")
+        lines.append("| %s | %.4f | %.2fx |" % (label, median[name],
+                                                median[name] / median["dump"]))
+    lines += ["", "| one late-bound call from Python | microseconds |", "|---|---|"]
     for label, cost, error in costs:
-        print("| %s | %s |" % (label, "%.2f" % (cost * 1e6) if cost is not None else error))
+        lines.append("| %s | %s |" % (label, "%.2f" % (cost * 1e6) if cost is not None
+                                      else error))
+    print("\n".join(lines))
+    with open(os.path.join(here, "PYTHON_RESULTS.md"), "w", encoding="utf-8") as out:
+        out.write("# Python beside `morvane dump --json`\n\n")
+        out.write("`/usr/bin/python3 bench/python_listing.py BUILD %d`, %s, %d cores, load "
+                  "average %.1f at the start.\n\n" % (reps, time.strftime("%Y-%m-%d %H:%M UTC",
+                                                                            time.gmtime()),
+                                                          os.cpu_count(), load))
+        out.write("\n".join(lines) + "\n")
     return 0 if median["listing"] <= 3 * median["dump"] else 1
 
 
