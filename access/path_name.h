@@ -10,7 +10,9 @@
 namespace morvane::access {
 
 // An embedded NUL would cut the path short and an unpaired surrogate has no UTF-8 form:
-// both are malformed names. The name is taken literally: no wildcards, no trimming.
+// both are malformed names, except U+DC80..U+DCFF, which stand for the bytes 0x80..0xFF of a
+// name that is not UTF-8 (the surrogate-escape convention), so every file a client can list
+// can be opened. The name is taken literally: no wildcards, no trimming.
 [[nodiscard]] inline std::string PathFromName(std::u16string_view name) {
   std::string path;
   path.reserve(name.size() * 3);
@@ -24,6 +26,9 @@ namespace morvane::access {
       if (low < 0xDC00 || low > 0xDFFF) Fail(FailureKind::MalformedName);
       codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
       ++i;
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      path.push_back(static_cast<char>(unit - 0xDC00));
+      continue;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       Fail(FailureKind::MalformedName);
     }

@@ -25,7 +25,7 @@ function(add_morvane_test name)
   target_include_directories(${name} PRIVATE ${MORVANE_INCLUDE_ROOT})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main morvane_warnings)
   target_compile_definitions(${name} PRIVATE
-    MORVANE_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+    MORVANE_CORPUS_DIR="${MORVANE_CORPUS}"
     MORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -24,7 +24,10 @@ cmake --build "$build" --target "${targets[@]}" fuzz_seeds
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvane-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$build/bin/fuzz_seeds" "$work/seeds" "$root/../shared/corpus"
+corpus_dir=${MORVANE_CORPUS:-$root/../shared/corpus}
+corpus_args=()
+[ -d "$corpus_dir" ] && corpus_args=("$corpus_dir")
+"$build/bin/fuzz_seeds" "$work/seeds" "${corpus_args[@]}"
 kept=$root/tests/reliability/fixtures
 
 status=0
@@ -33,7 +36,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   extra=()
   if [ "$target" = fuzz_file ]; then
-    find "$root/../shared/corpus" -type f -exec cp -t "$corpus" {} + 2>/dev/null || true
+    [ -d "$corpus_dir" ] && find "$corpus_dir" -type f -exec cp -t "$corpus" {} +
     cp "$work/seeds/file/"* "$corpus/"
     [ -d "$kept/file" ] && find "$kept/file" -type f -exec cp -t "$corpus" {} +
     extra=(-dict="$root/fuzz/tiff.dict" -max_len=131072)

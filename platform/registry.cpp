@@ -515,4 +515,12 @@ HRESULT LookupTypeLibrary(const GUID& libraryId, TypeLibraryRegistration* out) n
   });
 }
 
+HRESULT ListServers(std::vector<ServerRegistration>* out) noexcept {
+  if (out == nullptr) return E_POINTER;
+  return Read([&](const Records& records) {
+    *out = records;
+    return S_OK;
+  });
+}
+
 }  // namespace morvane::platform

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/guid.h"
 #include "platform/hresult.h"
@@ -73,5 +74,7 @@ struct TypeLibraryRegistration {
 [[nodiscard]] HRESULT LookupInterface(const IID& interfaceId, InterfaceRegistration* out) noexcept;
 [[nodiscard]] HRESULT LookupTypeLibrary(const GUID& libraryId,
                                         TypeLibraryRegistration* out) noexcept;
+// Every class record, in stored order (none when nothing is registered).
+[[nodiscard]] HRESULT ListServers(std::vector<ServerRegistration>* out) noexcept;
 
 }  // namespace morvane::platform

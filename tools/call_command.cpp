@@ -59,11 +59,21 @@ void WriteRecord(Buffer& out, const platform::RecordDescription& description, co
 // A result value as JSON; false when its type has no JSON form here.
 bool WriteValue(Buffer& out, const VARIANT& value) {
   switch (value.vt) {
-    case platform::VT_EMPTY: Append(out, "null"); return true;
-    case platform::VT_I2: Put(out, "{}", value.iVal); return true;
-    case platform::VT_I4: Put(out, "{}", value.lVal); return true;
-    case platform::VT_BOOL: Append(out, value.boolVal != 0 ? "true" : "false"); return true;
-    case platform::VT_BSTR: AppendJsonString(out, platform::BstrView(value.bstrVal)); return true;
+    case platform::VT_EMPTY:
+      Append(out, "null");
+      return true;
+    case platform::VT_I2:
+      Put(out, "{}", value.iVal);
+      return true;
+    case platform::VT_I4:
+      Put(out, "{}", value.lVal);
+      return true;
+    case platform::VT_BOOL:
+      Append(out, value.boolVal != 0 ? "true" : "false");
+      return true;
+    case platform::VT_BSTR:
+      AppendJsonString(out, platform::BstrView(value.bstrVal));
+      return true;
     case platform::VT_RECORD:
       if (value.record.pRecInfo == nullptr || value.record.pvRecord == nullptr) return false;
       WriteRecord(out, *value.record.pRecInfo, value.record.pvRecord);
@@ -82,7 +92,8 @@ bool WriteValue(Buffer& out, const VARIANT& value) {
       out.push_back(']');
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -99,41 +110,67 @@ std::u16string PlatformWording(HRESULT code) {
 
 // Runs one statement and writes its line; true on success.
 bool Run(IDispatch* object, const CallStatement& statement, Buffer& out) {
-  const std::u16string name(statement.name.begin(), statement.name.end());  // ASCII by grammar
-  const platform::OLECHAR* names[] = {name.c_str()};
-  DISPID member = platform::DISPID_UNKNOWN;
-  HRESULT status = object->GetIDsOfNames(platform::IID_NULL, names, 1,
-                                         platform::LOCALE_USER_DEFAULT, &member);
+  // The member's name, then the names of the arguments passed by name (ASCII by grammar).
+  std::vector<std::u16string> names{std::u16string(statement.name.begin(), statement.name.end())};
+  for (const CallArgument& argument : statement.arguments) {
+    if (!argument.parameter.empty()) {
+      names.emplace_back(argument.parameter.begin(), argument.parameter.end());
+    }
+  }
+  std::vector<const platform::OLECHAR*> pointers;
+  for (const std::u16string& text : names) pointers.push_back(text.c_str());
+  std::vector<DISPID> ids(names.size(), platform::DISPID_UNKNOWN);
+  HRESULT status = object->GetIDsOfNames(platform::IID_NULL, pointers.data(),
+                                         static_cast<std::uint32_t>(pointers.size()),
+                                         platform::LOCALE_USER_DEFAULT, ids.data());
   if (FAILED(status)) {
     WriteError(out, status, PlatformWording(status));
     return false;
   }
+  const DISPID member = ids[0];
 
-  // The convention passes arguments last first.
+  // The convention passes arguments last first: named ones (a put's value is named
+  // DISPID_PROPERTYPUT) at the front, then the positional ones.
   std::vector<Variant> arguments;
+  std::vector<DISPID> namedIds;
   arguments.reserve(statement.arguments.size());
+  std::size_t nameIndex = ids.size();
   for (auto it = statement.arguments.rbegin(); it != statement.arguments.rend(); ++it) {
     switch (it->kind) {
-      case CallArgument::Kind::Integer: arguments.push_back(Variant::I4(it->integer)); break;
-      case CallArgument::Kind::String: arguments.push_back(Variant::String(it->text)); break;
-      case CallArgument::Kind::Missing: arguments.push_back(Variant::Missing()); break;
+      case CallArgument::Kind::Integer:
+        arguments.push_back(Variant::I4(it->integer));
+        break;
+      case CallArgument::Kind::Double:
+        arguments.push_back(Variant::R8(it->number));
+        break;
+      case CallArgument::Kind::Boolean:
+        arguments.push_back(Variant::Bool(it->boolean));
+        break;
+      case CallArgument::Kind::String:
+        arguments.push_back(Variant::String(it->text));
+        break;
+      case CallArgument::Kind::Missing:
+        arguments.push_back(Variant::Missing());
+        break;
     }
+    if (!it->parameter.empty()) namedIds.push_back(ids[--nameIndex]);
   }
+  if (statement.put) namedIds.push_back(platform::DISPID_PROPERTYPUT);
   std::vector<VARIANT> raw;
   raw.reserve(arguments.size());
   for (Variant& argument : arguments) raw.push_back(*argument.get());  // borrowed, not owned
-  DISPID putName = platform::DISPID_PROPERTYPUT;
-  DISPPARAMS params{raw.data(), statement.put ? &putName : nullptr,
-                    static_cast<std::uint32_t>(raw.size()), statement.put ? 1u : 0u};
-  const std::uint16_t flags = statement.put
-                                  ? platform::DISPATCH_PROPERTYPUT
-                                  : static_cast<std::uint16_t>(platform::DISPATCH_METHOD |
-                                                               platform::DISPATCH_PROPERTYGET);
+  DISPPARAMS params{raw.data(), namedIds.empty() ? nullptr : namedIds.data(),
+                    static_cast<std::uint32_t>(raw.size()),
+                    static_cast<std::uint32_t>(namedIds.size())};
+  const std::uint16_t flags =
+      statement.put
+          ? platform::DISPATCH_PROPERTYPUT
+          : static_cast<std::uint16_t>(platform::DISPATCH_METHOD | platform::DISPATCH_PROPERTYGET);
   Variant result;
   EXCEPINFO exception{};
   std::uint32_t argError = 0;
-  status = object->Invoke(member, platform::IID_NULL, platform::LOCALE_USER_DEFAULT, flags,
-                          &params, result.out(), &exception, &argError);
+  status = object->Invoke(member, platform::IID_NULL, platform::LOCALE_USER_DEFAULT, flags, &params,
+                          result.out(), &exception, &argError);
   if (status == platform::DISP_E_EXCEPTION) {
     const HRESULT code = exception.scode != 0 ? exception.scode : status;
     std::u16string description(platform::BstrView(exception.bstrDescription));

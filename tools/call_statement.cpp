@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "tools/component.h"
 #include "tools/text_encoding.h"
@@ -24,19 +27,25 @@ class Parser {
     if (Accept('=')) {
       statement.put = true;
       SkipSpace();
-      if (AtEnd()) Fail("a property put needs a value");
-      statement.arguments.push_back(Argument());
+      // An empty position is a missing argument: "Name=" puts a missing value, which the
+      // component refuses as it would from any caller.
+      statement.arguments.push_back(AtEnd() ? CallArgument{} : Argument());
       SkipSpace();
     } else if (Accept('(')) {
       SkipSpace();
       if (!Accept(')')) {
+        bool named = false;
         while (true) {
           SkipSpace();
-          if (Peek(',') || Peek(')')) {
-            statement.arguments.push_back(CallArgument{});  // empty position: missing
-          } else {
-            statement.arguments.push_back(Argument());
+          const std::size_t start = at_;
+          CallArgument argument;  // an empty position: missing
+          if (!Peek(',') && !Peek(')')) argument = NamedOrPlainArgument();
+          if (argument.parameter.empty() && named) {
+            at_ = start;
+            Fail("a positional argument after a named one");
           }
+          named = named || !argument.parameter.empty();
+          statement.arguments.push_back(std::move(argument));
           SkipSpace();
           if (Accept(')')) break;
           if (!Accept(',')) Fail("expected ',' or ')'");
@@ -86,25 +95,102 @@ class Parser {
     return std::string(text_.substr(start, at_ - start));
   }
 
+  // Param:=arg (arg may be left empty: missing), or a plain argument.
+  CallArgument NamedOrPlainArgument() {
+    const std::size_t start = at_;
+    if (!AtEnd() && IsNameStart(text_[at_])) {
+      const std::string name = Name();
+      SkipSpace();
+      if (Accept(':')) {
+        if (!Accept('=')) Fail("expected ':=' after a parameter name");
+        SkipSpace();
+        CallArgument argument;
+        if (!Peek(',') && !Peek(')')) argument = Argument();
+        argument.parameter = name;
+        return argument;
+      }
+      at_ = start;
+    }
+    return Argument();
+  }
+
+  static bool EqualsIgnoringCase(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  }
+
+  bool Digits() {
+    const std::size_t start = at_;
+    while (!AtEnd() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    return at_ > start;
+  }
+
   CallArgument Argument() {
     if (Peek('"')) return String();
     const std::size_t start = at_;
-    if (Peek('-')) ++at_;
-    while (!AtEnd() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    const std::string_view digits = text_.substr(start, at_ - start);
-    if (digits.empty() || digits == "-") {
-      at_ = start;
-      Fail("expected an integer or a quoted string");
-    }
     CallArgument argument;
+    if (!AtEnd() && IsNameStart(text_[at_])) {
+      const std::string word = Name();
+      if (EqualsIgnoringCase(word, "true") || EqualsIgnoringCase(word, "false")) {
+        argument.kind = CallArgument::Kind::Boolean;
+        argument.boolean = EqualsIgnoringCase(word, "true");
+        return argument;
+      }
+      at_ = start;
+      Fail("expected a number, True, False, a quoted string or Param:=");
+    }
+    // -?digits, then an optional .digits and an optional exponent; with either it is a double.
+    Accept('-');
+    if (!Digits()) {
+      at_ = start;
+      Fail("expected a number, True, False, a quoted string or Param:=");
+    }
+    bool real = false;
+    if (Accept('.')) {
+      if (!Digits()) Fail("expected digits after the decimal point");
+      real = true;
+    }
+    if (Accept('e') || Accept('E')) {
+      if (!Accept('+')) Accept('-');
+      if (!Digits()) Fail("expected the exponent's digits");
+      real = true;
+    }
+    const std::string_view literal = text_.substr(start, at_ - start);
+    if (real) {
+      argument.kind = CallArgument::Kind::Double;
+      argument.number = Real(literal, start);
+      return argument;
+    }
     argument.kind = CallArgument::Kind::Integer;
     const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), argument.integer);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
+        std::from_chars(literal.data(), literal.data() + literal.size(), argument.integer);
+    if (error != std::errc() || end != literal.data() + literal.size()) {
       at_ = start;
       Fail("integer does not fit in 32 bits");
     }
     return argument;
+  }
+
+  // The nearest double; one too small for any double is 0 (with its sign), one too large is
+  // refused rather than turned into infinity.
+  double Real(std::string_view literal, std::size_t start) {
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (error == std::errc() && end == literal.data() + literal.size()) return value;
+    if (error == std::errc::result_out_of_range) {
+      // Tell an underflow from an overflow by the C library's reading of the same literal.
+      const std::string copy(literal);
+      const double nearest = std::strtod(copy.c_str(), nullptr);
+      if (std::isfinite(nearest)) return nearest;
+    }
+    at_ = start;
+    Fail("number beyond the range of a double");
   }
 
   unsigned HexDigits(std::size_t count) {
@@ -145,13 +231,27 @@ class Parser {
       if (AtEnd()) Fail("unterminated escape");
       const char escape = text_[at_++];
       switch (escape) {
-        case '"': argument.text.push_back(u'"'); break;
-        case '\\': argument.text.push_back(u'\\'); break;
-        case 'n': argument.text.push_back(u'\n'); break;
-        case 't': argument.text.push_back(u'\t'); break;
-        case '0': argument.text.push_back(u'\0'); break;
-        case 'x': argument.text.push_back(static_cast<char16_t>(HexDigits(2))); break;
-        case 'u': argument.text.push_back(static_cast<char16_t>(HexDigits(4))); break;
+        case '"':
+          argument.text.push_back(u'"');
+          break;
+        case '\\':
+          argument.text.push_back(u'\\');
+          break;
+        case 'n':
+          argument.text.push_back(u'\n');
+          break;
+        case 't':
+          argument.text.push_back(u'\t');
+          break;
+        case '0':
+          argument.text.push_back(u'\0');
+          break;
+        case 'x':
+          argument.text.push_back(static_cast<char16_t>(HexDigits(2)));
+          break;
+        case 'u':
+          argument.text.push_back(static_cast<char16_t>(HexDigits(4)));
+          break;
         default:
           --at_;
           Fail("unknown escape");

@@ -1,5 +1,6 @@
 // The statement language of `morvane call`: Name, Name(arg, ...), Name=arg, with 32-bit decimal
-// integers, quoted strings with escapes, and empty positions for missing arguments.
+// integers, doubles (2.5, 1e3), True/False, quoted strings with escapes, Param:=arg by name
+// after the positional arguments, and empty positions for missing arguments.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +11,19 @@
 namespace morvane::tools {
 
 struct CallArgument {
-  enum class Kind { Integer, String, Missing };
+  enum class Kind { Integer, Double, Boolean, String, Missing };
   Kind kind = Kind::Missing;
   std::int32_t integer = 0;
+  double number = 0;
+  bool boolean = false;
   std::u16string text;
+  std::string parameter;  // Param:=arg; empty for a positional argument
 };
 
 struct CallStatement {
   std::string name;
-  bool put = false;                  // Name=arg
-  std::vector<CallArgument> arguments;  // in call order
+  bool put = false;                     // Name=arg; Name= puts a missing value
+  std::vector<CallArgument> arguments;  // in call order, named ones after the positional ones
 };
 
 // Throws UsageError saying what is wrong and where.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,13 @@ struct DumpOptions {
   bool recurse = false;
   unsigned jobs = 1;
   std::int32_t maxIfds = 10000;
+  std::optional<bool> progress;  // --progress / --no-progress; else by the terminals
 };
 
 int RunDump(const DumpOptions& options, const Activation& activation);
 int RunCall(const std::vector<std::string>& statements, const Activation& activation);
 int RunTypelib(const Activation& activation);
 int RunRegister(const std::string& modulePath, bool unregister);
+int RunRegistered();
 
 }  // namespace morvane::tools

@@ -1,6 +1,7 @@
 // dump: the files in input order, one object per thread. With -j N the workers run ahead of
 // the writer by a bounded window, and each report is written as soon as all before it are.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,16 +26,40 @@ namespace {
 // Batches at least this long get a progress line on a terminal.
 constexpr std::size_t kProgressMinimum = 20;
 
+// Standard output and standard error are one file or terminal.
+bool OutputsShared() {
+  struct stat out {};
+  struct stat err {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino && out.st_rdev == err.st_rdev;
+}
+
 void Write(const Buffer& bytes) {
   if (bytes.size() > 0) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+// A report's bytes, then its errors once more on standard error unless that is where the report
+// just went: so `morvane dump x.tif >/dev/null` still shows what failed.
+void Write(const FileReport& report, bool echoErrors) {
+  Write(report.bytes);
+  if (echoErrors && report.messages.size() > 0) {
+    std::fflush(stdout);
+    std::fwrite(report.messages.data(), 1, report.messages.size(), stderr);
+  }
+}
+
+// Whether a progress line is drawn: on request, or by default when standard error is a terminal
+// that standard output does not share, for batches of kProgressMinimum files or more.
+bool ShowProgress(const DumpOptions& options, std::size_t total) {
+  if (options.progress) return *options.progress;
+  return total >= kProgressMinimum && ::isatty(STDERR_FILENO) == 1 && !OutputsShared();
 }
 
 // "[k/n]" on standard error, redrawn at most ten times a second, cleared at the end.
 class Progress {
  public:
-  explicit Progress(std::size_t total)
-      : total_(total), shown_(total >= kProgressMinimum && ::isatty(STDERR_FILENO) == 1),
-        sharesTerminal_(shown_ && ::isatty(STDOUT_FILENO) == 1) {}
+  Progress(std::size_t total, bool shown)
+      : total_(total), shown_(shown), sharesTerminal_(shown_ && OutputsShared()) {}
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   ~Progress() { Clear(); }
@@ -74,7 +99,8 @@ bool DumpSerial(const std::vector<std::string>& files, const DumpOptions& option
   const ThreadScope thread;
   const auto object = Create<_cMorvane>(activation, IID__cMorvane);
   FileDumper dumper(object.get(), options);
-  Progress progress(files.size());
+  Progress progress(files.size(), ShowProgress(options, files.size()));
+  const bool echoErrors = !options.json && !OutputsShared();
   FileReport report;
   report.flush = [&progress](const Buffer& bytes) {
     progress.BeforeOutput();
@@ -85,7 +111,8 @@ bool DumpSerial(const std::vector<std::string>& files, const DumpOptions& option
     dumper.Dump(files[i], &report);
     failed = failed || report.failed;
     progress.BeforeOutput();
-    Write(report.bytes);
+    Write(report, echoErrors);
+    if (std::ferror(stdout) != 0) break;  // main reports it; the rest would be lost as well
     progress.Update(i + 1);
   }
   return failed;
@@ -215,13 +242,15 @@ bool DumpParallel(const std::vector<std::string>& files, const DumpOptions& opti
   }
   bool failed = false;
   {
-    Progress progress(files.size());
+    Progress progress(files.size(), ShowProgress(options, files.size()));
+    const bool echoErrors = !options.json && !OutputsShared();
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto report = batch.Await(i);
       if (!report) break;
       failed = failed || report->failed;
       progress.BeforeOutput();
-      Write(report->bytes);
+      Write(*report, echoErrors);
+      if (std::ferror(stdout) != 0) break;
       progress.Update(i + 1);
     }
   }
@@ -239,7 +268,7 @@ int RunDump(const DumpOptions& options, const Activation& activation) {
   for (const InputProblem& problem : inputs.problems) {
     Buffer name;
     AppendTerminalName(name, problem.path);
-    std::fprintf(stderr, "morvane: cannot read directory %s: %s\n", fmt::to_string(name).c_str(),
+    std::fprintf(stderr, "morvane: %s: %s\n", fmt::to_string(name).c_str(),
                  problem.message.c_str());
   }
   if (!inputs.files.empty()) {
@@ -247,9 +276,6 @@ int RunDump(const DumpOptions& options, const Activation& activation) {
                                 ? DumpSerial(inputs.files, options, activation)
                                 : DumpParallel(inputs.files, options, activation);
     failed = failed || dumpFailed;
-  }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    throw FatalError("cannot write the output");
   }
   return failed ? 1 : 0;
 }

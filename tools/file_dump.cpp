@@ -1,6 +1,7 @@
 // dump for one file: open, header, every IFD's entries with names and descriptions, close.
 // Every failure is written where it happened and the dump goes on with what can still be read.
 #include "tools/file_dump.h"
+#include "tools/file_check.h"
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "platform/error_info.h"
+#include "platform/hresult.h"
 #include "platform/safe_array.h"
 
 namespace morvane::tools {
@@ -75,8 +77,12 @@ struct Header {
 };
 
 void WriteJsonFailure(Buffer& out, const CallFailure& failure) {
-  Put(out, "{{\"member\": \"{}\", \"code\": \"{}\", \"description\": ", failure.member,
-      CodeText(failure.code));
+  if (failure.member.empty()) {
+    Append(out, "{\"member\": null, \"code\": null, \"description\": ");
+  } else {
+    Put(out, "{{\"member\": \"{}\", \"code\": \"{}\", \"description\": ", failure.member,
+        CodeText(failure.code));
+  }
   AppendJsonString(out, failure.description);
   out.push_back('}');
 }
@@ -161,14 +167,43 @@ void FileDumper::WriteFailure(const CallFailure& failure, std::string_view call,
     WriteJsonFailure(out, failure);
     return;
   }
-  Put(out, "  error: {} failed: {} ", call, CodeText(failure.code));
+  const std::size_t start = out.size();
+  if (failure.member.empty()) {
+    Append(out, "  error: ");
+  } else {
+    Put(out, "  error: {} failed: {} ", call, CodeText(failure.code));
+  }
   AppendTerminal(out, failure.description);
   out.push_back('\n');
+  EchoToMessages(out, start);
+}
+
+// The component refused a file that exists: the structure reader may still read it.
+void FileDumper::WriteInspectHint(Buffer& out) {
+  if (options_.json) return;
+  const std::size_t start = out.size();
+  Append(out, "  hint: 'morvane inspect ");
+  AppendTerminalName(out, path_);
+  Append(out, "' reads BigTIFF and damaged files as far as they go\n");
+  EchoToMessages(out, start);
+}
+
+// The line just written at out[start...], again for standard error, led by the file's name.
+void FileDumper::EchoToMessages(const Buffer& out, std::size_t start) {
+  Buffer& messages = report_->messages;
+  Append(messages, "morvane: ");
+  AppendTerminalName(messages, path_);
+  Append(messages, ":");
+  // The line starts with two spaces of indent: one stays as the separator.
+  messages.append(out.data() + start + 1, out.data() + out.size());
 }
 
 void FileDumper::Dump(std::string_view path, FileReport* report) {
   report->bytes.clear();
+  report->messages.clear();
   report->failed = false;
+  path_ = path;
+  report_ = report;
   Buffer& out = report->bytes;
   if (options_.json) {
     Append(out, "{\"file\": ");
@@ -180,19 +215,27 @@ void FileDumper::Dump(std::string_view path, FileReport* report) {
   }
 
   std::optional<CallFailure> openFailure;
-  const std::optional<std::u16string> name = Utf8ToUtf16(path);
-  if (!name || name->empty()) {
+  bool refused = false;  // the file is there, but not for the component
+  if (path.empty()) {
     // Not passed on: an empty name would make TIFFOpen reopen the previous file.
-    openFailure = CallFailure{"TIFFOpen", platform::E_INVALIDARG,
-                              name ? u"The file name is empty" : u"The file name is not UTF-8"};
+    openFailure = CallFailure{"TIFFOpen", platform::E_INVALIDARG, u"The file name is empty"};
+  } else if (const FileCheck check = CheckFile(std::string(path));
+             check.problem != FileProblem::None) {
+    openFailure = CallFailure{{}, platform::S_OK, NameToUtf16(check.description)};
+    refused = check.problem == FileProblem::NotTiff || check.problem == FileProblem::BigTiff;
   } else {
-    const Bstr argument(*name);
+    const Bstr argument(NameToUtf16(path));
     VARIANT_BOOL opened = platform::VARIANT_FALSE;
     const HRESULT status = object_->TIFFOpen(argument.get(), &opened);
     if (FAILED(status)) {
       openFailure = TakeFailure("TIFFOpen", status);
+      // Reading failures: the header or the chain; not the file system's refusals.
+      refused = status == platform::MakeHResult(0x800A003Eu) ||
+                status == platform::MakeHResult(0x800A0006u) ||
+                status == platform::MakeHResult(0x800A0007u);
     } else if (opened == platform::VARIANT_FALSE) {
-      openFailure = CallFailure{"TIFFOpen", status, u"False: no ordinary file of that name"};
+      // It was there a moment ago.
+      openFailure = CallFailure{{}, status, u"no such file, or not an ordinary file"};
     }
   }
 
@@ -204,6 +247,7 @@ void FileDumper::Dump(std::string_view path, FileReport* report) {
       Append(out, "], \"ok\": false}\n");
     } else {
       WriteFailure(*openFailure, "TIFFOpen", out);
+      if (refused) WriteInspectHint(out);
       out.push_back('\n');
     }
   } else {
@@ -473,7 +517,13 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
     Append(out, "  ");
     PutRight(out, row.entry->TagOffSet, offsetWidth);
     Append(out, "  ");
-    AppendTerminal(out, row.text, limit);
+    // Lists are cut between values; BYTE and ASCII render a character per value.
+    const std::int32_t type = row.entry->TagType;
+    if ((type == 3 || type == 4 || type == 5) && row.entry->TagLength > 1) {
+      AppendTerminalList(out, row.text, limit);
+    } else {
+      AppendTerminal(out, row.text, limit);
+    }
     out.push_back('\n');
   }
 }

@@ -19,6 +19,7 @@ namespace morvane::tools {
 
 struct FileReport {
   Buffer bytes;         // what goes to standard output for this file
+  Buffer messages;      // text mode: each error again, one line each, for standard error
   bool failed = false;  // any call failed, or the file did not open
   // When set, takes the bytes made so far whenever they pass a few hundred kilobytes, and
   // `bytes` starts again: a file of many IFDs is written as it is listed, never held whole.
@@ -76,10 +77,15 @@ class FileDumper {
   void WriteRowsText(Buffer& out);
   void WriteRowsJson(Buffer& out);
   void WriteEntriesJson(std::uint32_t entryCount, Buffer& out) const;
+  // A failure with no member is one the client found itself (a missing or non-TIFF file).
   void WriteFailure(const CallFailure& failure, std::string_view call, Buffer& out);
+  void WriteInspectHint(Buffer& out);
+  void EchoToMessages(const Buffer& out, std::size_t start);
 
   _cMorvane* object_;
   const DumpOptions& options_;
+  std::string_view path_;         // the file being dumped
+  FileReport* report_ = nullptr;  // and its report
   std::unordered_map<std::int32_t, Name> tagNames_;
   std::unordered_map<std::int32_t, Name> typeNames_;
   std::vector<KeptDescription> descriptions_;  // kKeptSlots once the first is kept

@@ -11,16 +11,21 @@ namespace morvane::tools {
 
 struct InputProblem {
   std::string path;
-  std::string message;
+  std::string message;  // what went wrong, for "morvane: PATH: MESSAGE"
 };
 
 struct InputList {
   std::vector<std::string> files;
-  std::vector<InputProblem> problems;  // directories that could not be read
+  // Directories that could not be read or hold no TIFF file, files inside them that could not
+  // be read: each makes the dump fail.
+  std::vector<InputProblem> problems;
 };
 
-// True when the file starts II*\0, MM\0*, II+\0 or MM\0+.
-[[nodiscard]] bool HasTiffSignature(const std::string& path);
+enum class Signature { Tiff, Other, Unreadable };
+
+// Tiff when the file starts II*\0, MM\0*, II+\0 or MM\0+; Unreadable (with *error set to the
+// errno) when it cannot be opened or read.
+[[nodiscard]] Signature SignatureOf(const std::string& path, int* error);
 
 // Named files stay in place, each directory's TIFF files come in name order where it stood;
 // `recurse` descends into subdirectories too.

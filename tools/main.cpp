@@ -5,17 +5,22 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "tools/commands.h"
 #include "tools/component.h"
+#include "tools/text_encoding.h"
 
 namespace {
 
@@ -23,21 +28,60 @@ using namespace morvane::tools;
 
 constexpr int kUsage = 2;
 
-// `morvane FILE...` means `morvane dump FILE...`.
-std::vector<std::string> Arguments(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (!arguments.empty()) {
-    static const char* const kCommands[] = {"dump", "call", "register", "unregister", "typelib"};
-    const std::string& first = arguments.front();
-    bool isCommand = false;
-    for (const char* command : kCommands) isCommand = isCommand || first == command;
-    std::error_code error;
-    if (!isCommand && !first.starts_with('-') &&
-        std::filesystem::is_regular_file(first, error)) {
-      arguments.insert(arguments.begin(), "dump");
-    }
+// Options of the program itself, before any subcommand; those that take a value.
+bool IsProgramOption(std::string_view argument, bool* takesValue) {
+  *takesValue = argument == "--module";
+  return *takesValue || argument == "--registered" || argument.starts_with("--module=");
+}
+
+// `morvane [OPTIONS] FILE...` and `morvane [OPTIONS] --json FILE...` mean `dump`: whatever
+// follows the program's own options is a dump unless it names a subcommand (any the program
+// has, so a new one is never taken for a file) or asks for help or the version.
+void InsertDefaultCommand(const CLI::App& app, std::vector<std::string>& arguments) {
+  std::size_t at = 0;
+  for (bool takesValue = false; at < arguments.size() && IsProgramOption(arguments[at], &takesValue);) {
+    at += takesValue ? 2 : 1;
   }
-  return arguments;
+  if (at >= arguments.size()) return;
+  const std::string& first = arguments[at];
+  if (first == "-h" || first == "--help" || first == "--version" || first == "--") return;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (command->check_name(first)) return;
+  }
+  // A bare word that names nothing is more likely a mistyped subcommand than a file.
+  std::error_code error;
+  if (!first.starts_with('-') && first.find_first_of("./") == std::string::npos &&
+      !std::filesystem::exists(first, error)) {
+    Buffer shown;
+    AppendTerminalName(shown, first);
+    throw UsageError(fmt::format("'{}' is neither a subcommand nor a file\nRun 'morvane --help' "
+                                 "for usage.", fmt::to_string(shown)));
+  }
+  arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at), "dump");
+}
+
+// A count: digits only, within 32 bits signed; the message says so in a few words.
+CLI::Validator WholeNumber() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        const bool digits = !value.empty() && value.size() <= 10 &&
+                            std::all_of(value.begin(), value.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || std::stoll(value) > INT32_MAX) {
+          return "'" + value + "' is not a whole number from 0 to 2147483647";
+        }
+        return {};
+      },
+      "N");
+}
+
+// Writes what is still buffered; a failed write (a full disk, a closed pipe) is a failure.
+int Finish(int status) {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int error = errno;
+  // A reader that stopped early (head) wants no message.
+  if (error != EPIPE) std::fprintf(stderr, "morvane: cannot write the output: %s\n", std::strerror(error));
+  return 1;
 }
 
 std::string Absolute(const std::string& path) {
@@ -50,6 +94,10 @@ int Main(int argc, char** argv) {
   CLI::App app{"Shows the structure of TIFF files through the pMorvane.cMorvane component.",
                "morvane"};
   app.set_version_flag("--version", "morvane " MORVANE_VERSION);
+  app.footer(
+      "Without a subcommand the arguments are dump's: 'morvane [--json] [-r] FILE|DIR...'.\n"
+      "Exit status: 0 all read, 1 anything failed (a file, a call, writing the output), 2 usage "
+      "error.\nSee morvane(1).");
   app.require_subcommand(1);
   app.fallthrough();
 
@@ -72,10 +120,15 @@ int Main(int argc, char** argv) {
   dumpCommand->add_flag("-r,--recursive", dump.recurse,
                         "Descend into subdirectories (TIFF files found by content)");
   dumpCommand->add_option("-j,--jobs", dump.jobs, "Dump this many files at once (0: one per core)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber());
+  dumpCommand->add_flag_function(
+      "--progress,!--no-progress",
+      [&dump](std::int64_t count) { dump.progress = count > 0; },
+      "Show (or never show) the progress line on standard error; by default it is shown when "
+      "standard error is a terminal that standard output does not share, for 20 files or more");
   dumpCommand
       ->add_option("--max-ifds", dump.maxIfds, "List at most this many IFDs per file")
-      ->check(CLI::NonNegativeNumber)
+      ->check(WholeNumber())
       ->capture_default_str();
 
   std::vector<std::string> statements;
@@ -85,16 +138,26 @@ int Main(int argc, char** argv) {
   callCommand->add_option("statements", statements, "Statements, run in order")->required();
 
   std::string moduleArgument;
+  bool listRegistered = false;
   auto* registerCommand =
       app.add_subcommand("register", "Register the module (default: the one beside this program)");
   registerCommand->add_option("module", moduleArgument, "Module file");
+  registerCommand->add_flag("--list", listRegistered, "List what the registry holds instead")
+      ->excludes("module");
   auto* unregisterCommand = app.add_subcommand(
       "unregister", "Remove the module's registration (default: the one beside this program)");
   unregisterCommand->add_option("module", moduleArgument, "Module file");
+  auto* registeredCommand =
+      app.add_subcommand("registered", "List the classes the registry holds, and its file");
   auto* typelibCommand =
       app.add_subcommand("typelib", "The published type description as readable text");
 
-  std::vector<std::string> arguments = Arguments(argc, argv);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  InsertDefaultCommand(app, arguments);
+  if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end() &&
+      arguments.size() > 1) {
+    throw UsageError("--version takes no other arguments\nRun 'morvane --help' for usage.");
+  }
   std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
   try {
     app.parse(arguments);
@@ -115,14 +178,15 @@ int Main(int argc, char** argv) {
 
   if (*dumpCommand) {
     if (dump.jobs == 0) dump.jobs = std::max(1u, std::thread::hardware_concurrency());
-    return RunDump(dump, activation);
+    return Finish(RunDump(dump, activation));
   }
-  if (*callCommand) return RunCall(statements, activation);
+  if (*callCommand) return Finish(RunCall(statements, activation));
+  if (*registeredCommand || (*registerCommand && listRegistered)) return Finish(RunRegistered());
   if (*registerCommand || *unregisterCommand) {
     const std::string path = moduleArgument.empty() ? activation.modulePath : Absolute(moduleArgument);
-    return RunRegister(path, static_cast<bool>(*unregisterCommand));
+    return Finish(RunRegister(path, static_cast<bool>(*unregisterCommand)));
   }
-  if (*typelibCommand) return RunTypelib(activation);
+  if (*typelibCommand) return Finish(RunTypelib(activation));
   return kUsage;
 }
 

@@ -1,10 +1,15 @@
-// register / unregister: the module's own registration entry points, called through the platform.
+// register / unregister: the module's own registration entry points, called through the
+// platform; registered: what the registry holds.
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/activation.h"
+#include "platform/registry.h"
 #include "tools/commands.h"
 #include "tools/component.h"
 #include "tools/text_encoding.h"
@@ -18,19 +23,65 @@ std::string Shown(const std::string& path) {
   return fmt::to_string(out);
 }
 
+void PrintFailure(std::string_view what, HRESULT status) {
+  const std::string_view wording = platform::HResultDescription(status);
+  std::fprintf(stderr, "morvane: %.*s: %s %.*s\n", static_cast<int>(what.size()), what.data(),
+               CodeText(status).c_str(), static_cast<int>(wording.size()), wording.data());
+}
+
 }  // namespace
 
 int RunRegister(const std::string& modulePath, bool unregister) {
+  const char* const action = unregister ? "unregister" : "register";
+  std::error_code error;
+  if (!std::filesystem::exists(modulePath, error)) {
+    std::fprintf(stderr, "morvane: cannot %s %s: the path does not exist\n", action,
+                 Shown(modulePath).c_str());
+    return 1;
+  }
+  // The module's unregistration succeeds when there was nothing to remove, so the records are
+  // compared to tell the user that nothing changed.
+  std::vector<platform::ServerRegistration> before;
+  const bool listed = platform::SUCCEEDED(platform::ListServers(&before));
   const HRESULT status = unregister ? platform::UnregisterModule(modulePath)
                                     : platform::RegisterModule(modulePath);
   if (platform::FAILED(status)) {
-    const std::string_view wording = platform::HResultDescription(status);
-    std::fprintf(stderr, "morvane: %s of %s failed: %s %.*s\n",
-                 unregister ? "unregistration" : "registration", Shown(modulePath).c_str(),
-                 CodeText(status).c_str(), static_cast<int>(wording.size()), wording.data());
+    PrintFailure(fmt::format("{} of {} failed", unregister ? "unregistration" : "registration",
+                             Shown(modulePath)),
+                 status);
+    return 1;
+  }
+  std::vector<platform::ServerRegistration> after;
+  if (unregister && listed && platform::SUCCEEDED(platform::ListServers(&after)) &&
+      after.size() == before.size()) {
+    std::fprintf(stderr, "morvane: nothing of %s was registered (registry: %s)\n",
+                 Shown(modulePath).c_str(), Shown(platform::RegistryPath().string()).c_str());
     return 1;
   }
   std::printf("%s %s\n", unregister ? "unregistered" : "registered", Shown(modulePath).c_str());
+  return 0;
+}
+
+int RunRegistered() {
+  const std::string registry = platform::RegistryPath().string();
+  if (registry.empty()) {
+    std::fputs("morvane: no registry: set MORVANE_REGISTRY, XDG_DATA_HOME or HOME\n", stderr);
+    return 1;
+  }
+  std::vector<platform::ServerRegistration> records;
+  if (const HRESULT status = platform::ListServers(&records); platform::FAILED(status)) {
+    PrintFailure(fmt::format("cannot read the registry {}", Shown(registry)), status);
+    return 1;
+  }
+  std::printf("registry %s\n", Shown(registry).c_str());
+  if (records.empty()) std::puts("nothing is registered");
+  for (const platform::ServerRegistration& record : records) {
+    std::error_code error;
+    const bool present = std::filesystem::exists(record.modulePath, error);
+    std::printf("%s  %s  %s  %s%s\n", record.progId.empty() ? "-" : Shown(record.progId).c_str(),
+                Shown(record.className).c_str(), platform::ToString(record.classId).c_str(),
+                Shown(record.modulePath).c_str(), present ? "" : "  (module missing)");
+  }
   return 0;
 }
 

@@ -172,8 +172,25 @@ void AppendTerminal(Buffer& out, std::u16string_view text, std::size_t limit) {
       NextUtf16(text, &index);
       ++rest;
     }
-    fmt::format_to(std::back_inserter(out), "\u2026 (+{} more)", rest);
+    fmt::format_to(std::back_inserter(out), "\u2026 (+{} more values)", rest);
   }
+}
+
+void AppendTerminalList(Buffer& out, std::u16string_view text, std::size_t limit) {
+  if (text.size() <= limit) {
+    AppendTerminal(out, text);
+    return;
+  }
+  // The separator that ends the last value to fit; the first one when even that is too long.
+  std::size_t cut = text.rfind(u',', limit);
+  if (cut == std::u16string_view::npos) cut = text.find(u',');
+  if (cut == std::u16string_view::npos) {
+    AppendTerminal(out, text);
+    return;
+  }
+  AppendTerminal(out, text.substr(0, cut));
+  const auto rest = static_cast<std::size_t>(std::count(text.begin() + cut, text.end(), u','));
+  fmt::format_to(std::back_inserter(out), "\u2026 (+{} more values)", rest);
 }
 
 void AppendTerminalName(Buffer& out, std::string_view name) {
@@ -232,6 +249,24 @@ std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
     const auto c = NextUtf8(text, &index);
     if (!c) return std::nullopt;
     if (*c >= 0x10000) {
+      result.push_back(static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10)));
+      result.push_back(static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF)));
+    } else {
+      result.push_back(static_cast<char16_t>(*c));
+    }
+  }
+  return result;
+}
+
+std::u16string NameToUtf16(std::string_view name) {
+  std::u16string result;
+  result.reserve(name.size());
+  std::size_t index = 0;
+  while (index < name.size()) {
+    const auto c = NextUtf8(name, &index);
+    if (!c) {
+      result.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[index++])));
+    } else if (*c >= 0x10000) {
       result.push_back(static_cast<char16_t>(0xD800 + ((*c - 0x10000) >> 10)));
       result.push_back(static_cast<char16_t>(0xDC00 + ((*c - 0x10000) & 0x3FF)));
     } else {

@@ -17,8 +17,12 @@ inline constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
 // Component text (one UTF-16 unit per character) for a terminal: C0 controls, DEL and C1 controls
 // as \xHH, the backslash as \\ (so an escape in the data cannot pass for one of ours), the rest
-// as UTF-8. Past `limit` characters the rest is replaced by "… (+N more)".
+// as UTF-8. Past `limit` characters the rest is replaced by "… (+N more values)": a BYTE or
+// ASCII value renders one character per value.
 void AppendTerminal(Buffer& out, std::u16string_view text, std::size_t limit = kNoLimit);
+// A rendered list of numbers ("8,100,200" or "72/1,300/1") for a terminal, cut after the last
+// whole value that fits in `limit` characters (at least one), then "… (+N more values)".
+void AppendTerminalList(Buffer& out, std::u16string_view text, std::size_t limit);
 // A file-system name (bytes, normally UTF-8) for a terminal, with the same escapes; bytes that
 // are not UTF-8 appear as \xHH.
 void AppendTerminalName(Buffer& out, std::string_view name);
@@ -39,6 +43,10 @@ void AppendJsonName(Buffer& out, std::string_view name);
 // UTF-8 (as arguments and file names arrive) to UTF-16 (as the component takes texts);
 // nothing for malformed UTF-8.
 [[nodiscard]] std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
+// A file-system name (any bytes) as the component takes it: UTF-8 characters as UTF-16, each
+// byte that is not part of one as U+DC80..U+DCFF (surrogate escape), which the component turns
+// back into that byte, so a name that is not UTF-8 still opens.
+[[nodiscard]] std::u16string NameToUtf16(std::string_view name);
 // Component text for a message: UTF-8 with the terminal escapes.
 [[nodiscard]] std::string ToDisplay(std::u16string_view text);
 

@@ -144,17 +144,19 @@ TEST_F(ClientFailures, PermissionDenied) {
   ASSERT_EQ(::chmod(file.str().c_str(), 0), 0);
   const std::u16string path = Utf16(file.path());
 
-  // Root reads anything, so the open is tried in a child that has given its rights up.
+  // Root reads anything, so the open is tried in a child that has given its rights up. The
+  // object is made first: a build tree inside an owner-only directory (a home, /root, any
+  // mktemp -d) is out of reach of the unprivileged user, the module included.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
     if (pf::FAILED(pf::CoInitialize())) ::_exit(11);
     pf::ComPtr<_cMorvane> object;
     if (pf::CreateInstanceFromModule(ModulePath(), CLSID_cMorvane, IID__cMorvane,
                                      object.put_void()) != pf::S_OK) {
       ::_exit(12);
     }
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
     const Outcome outcome = Open(*object.get(), path);
     if (outcome.code != pf::MakeHResult(0x800A0046u)) ::_exit(13);
     if (outcome.description != u"Permission denied") ::_exit(14);

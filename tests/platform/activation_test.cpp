@@ -205,7 +205,9 @@ TEST_F(Activation, ObjectRefusesCallsFromAnyOtherThread) {
 
 TEST_F(Activation, ModulePathOfNamesTheFileHoldingTheAddress) {
   const std::string path = ModulePathOf(reinterpret_cast<const void*>(&CoInitialize));
-  EXPECT_EQ(std::filesystem::path(path).filename(), "libmorvane_platform.so");
+  // The real file behind the links: the versioned name.
+  EXPECT_TRUE(std::filesystem::path(path).filename().string().starts_with("libmorvane_platform.so.1"))
+      << path;
   EXPECT_TRUE(std::filesystem::path(path).is_absolute());
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/hresult.h"
 #include "tests/reliability/module_client.h"
+#include "tests/support/corpus.h"
 #include "tests/support/tiff_builder.h"
 
 namespace morvane::reliability {
@@ -26,7 +27,7 @@ constexpr int kRounds = 25;
 // Every few files of the corpus, damaged ones included, skipping the very large.
 std::vector<std::string> CorpusSample() {
   std::vector<std::string> files;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(MORVANE_CORPUS_DIR)) {
+  for (const auto& item : std::filesystem::recursive_directory_iterator(testing::CorpusDir())) {
     if (item.is_regular_file() && item.file_size() < (std::uintmax_t{2} << 20)) {
       files.push_back(item.path().string());
     }
@@ -38,6 +39,7 @@ std::vector<std::string> CorpusSample() {
 }
 
 TEST(Concurrency, SixteenThreadsListLikeOne) {
+  if (!testing::HaveCorpus()) GTEST_SKIP() << testing::kNoCorpus;
   const std::vector<std::string> sample = CorpusSample();
   ASSERT_GE(sample.size(), 30u);
   std::map<std::string, std::string> expected;

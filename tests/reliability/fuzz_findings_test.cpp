@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/file_harness.h"
+#include "tests/support/corpus.h"
 
 namespace morvane::reliability {
 namespace {
@@ -24,8 +25,9 @@ std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& root)
 }
 
 TEST(FuzzFindings, KeptFindingsAndCorpusReplayCleanly) {
+  if (!testing::HaveCorpus()) GTEST_SKIP() << testing::kNoCorpus;
   std::vector<std::filesystem::path> files = FilesUnder(MORVANE_FINDINGS_DIR "/file");
-  const std::vector<std::filesystem::path> corpus = FilesUnder(MORVANE_CORPUS_DIR);
+  const std::vector<std::filesystem::path> corpus = FilesUnder(testing::CorpusDir());
   ASSERT_GT(corpus.size(), 300u);
   files.insert(files.end(), corpus.begin(), corpus.end());
   int opened = 0;

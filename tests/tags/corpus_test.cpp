@@ -17,6 +17,7 @@
 #include "tags/field_type.h"
 #include "tags/tag_listing.h"
 #include "tests/access/failure_expect.h"
+#include "tests/support/corpus.h"
 
 namespace morvane::tags {
 namespace {
@@ -312,9 +313,11 @@ void CheckRecord(const TIFFTagInfo& record, const DumpEntry& entry, const std::s
 
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> files;
-  for (const auto& item : fs::recursive_directory_iterator(MORVANE_CORPUS_DIR)) {
+  if (!morvane::testing::HaveCorpus()) return files;  // no instances; CorpusFiles.Present says why
+  const fs::path root = morvane::testing::CorpusDir();
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
     if (item.is_regular_file()) {
-      files.push_back(fs::relative(item.path(), MORVANE_CORPUS_DIR).string());
+      files.push_back(fs::relative(item.path(), root).string());
     }
   }
   std::sort(files.begin(), files.end());
@@ -329,7 +332,7 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 
 class CorpusTest : public ::testing::TestWithParam<std::string> {
  protected:
-  [[nodiscard]] fs::path path() const { return fs::path(MORVANE_CORPUS_DIR) / GetParam(); }
+  [[nodiscard]] fs::path path() const { return morvane::testing::CorpusDir() / GetParam(); }
   [[nodiscard]] bool IsFuzzFile() const { return GetParam().starts_with("fuzz_images/"); }
 };
 
@@ -433,6 +436,13 @@ TEST_P(CorpusTest, OpensAndListsAsTiffdumpSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusTest, ::testing::ValuesIn(CorpusFiles()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTest);
+
+// Stands for the per-file tests when there is no corpus, so the run says what it left out.
+TEST(CorpusFiles, Present) {
+  if (!morvane::testing::HaveCorpus()) GTEST_SKIP() << morvane::testing::kNoCorpus;
+  EXPECT_FALSE(CorpusFiles().empty()) << morvane::testing::CorpusDir();
+}
 
 }  // namespace
 }  // namespace morvane::tags

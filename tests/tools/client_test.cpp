@@ -2,11 +2,17 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -37,19 +43,15 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs build/bin/morvane with `arguments`; `environment` entries (NAME=value) are added.
-Result RunClient(const std::vector<std::string>& arguments,
-           const std::vector<std::string>& environment = {}) {
-  const TempDir scratch;
-  const std::string outPath = (scratch.path() / "out").string();
-  const std::string errPath = (scratch.path() / "err").string();
+// Runs build/bin/morvane with `arguments` and the given standard output and error; returns the
+// exit status (128 + signal when killed). `environment` entries (NAME=value) are added.
+int Spawn(const std::vector<std::string>& arguments, int outFd, int errFd,
+          const std::vector<std::string>& environment = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
   const std::string program = MORVANE_BINARY_DIR "/bin/morvane";
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -69,13 +71,28 @@ Result RunClient(const std::vector<std::string>& arguments,
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   pid_t child = 0;
-  Result result;
+  int result = -1;
   if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
     int status = 0;
     waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
+  return result;
+}
+
+// Runs the client with standard output and error going to files, and reads both.
+Result RunClient(const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment = {}) {
+  const TempDir scratch;
+  const std::string outPath = (scratch.path() / "out").string();
+  const std::string errPath = (scratch.path() / "err").string();
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Result result;
+  result.status = Spawn(arguments, out, err, environment);
+  ::close(out);
+  ::close(err);
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
   return result;
@@ -228,8 +245,10 @@ TEST(DumpTest, FilesThatDoNotOpenFailWithoutStoppingTheBatch) {
   EXPECT_TRUE(empty["header"].is_null());
   EXPECT_EQ(empty["errors"][0]["member"], "TIFFOpen");
   const json missing = json::parse(lines[0]);
-  EXPECT_EQ(missing["errors"][0]["member"], "TIFFOpen");
+  EXPECT_EQ(missing["errors"][0],
+            (json{{"member", nullptr}, {"code", nullptr}, {"description", "no such file"}}));
   EXPECT_FALSE(missing["ok"].get<bool>());
+  EXPECT_EQ(result.err, "") << "JSON keeps the errors in the documents";
   EXPECT_EQ(json::parse(lines[1])["errors"][0]["code"], "0x800A003E");
   EXPECT_TRUE(json::parse(lines[2])["ok"].get<bool>());
 }
@@ -256,23 +275,40 @@ TEST(DumpTest, TerminalControlsInValuesAreEscapedNeverRaw) {
             "\x1b[31mred\x7f\xc2\x9b\\\xc3\xa9");  // every byte as its own code point
 }
 
-TEST(DumpTest, LongValuesAreCutUnlessFull) {
+TEST(DumpTest, LongValuesAreCutBetweenValuesAndTheMarkerCountsValues) {
   TiffBuilder tiff;
-  tiff.AddIfd({tiff.Long(273, std::vector<std::uint32_t>(300, 123456))});
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rationals(40, {300, 1});
+  tiff.AddIfd({tiff.Ascii(270, std::string(100, 'x') + '\0'),
+               tiff.Long(273, std::vector<std::uint32_t>(300, 123456)),
+               tiff.Rational(282, rationals)});
   const TempFile file(tiff);
-  const std::string all = [] {
-    std::string values = "123456";
-    for (int i = 1; i < 300; ++i) values += ",123456";
+  const auto repeat = [](const std::string& value, int times) {
+    std::string values = value;
+    for (int i = 1; i < times; ++i) values += "," + value;
     return values;
-  }();
-
+  };
+  struct Case {
+    const char* tag;
+    std::string cut;   // what the row ends with
+    std::string full;  // the value whole
+  };
+  const Case cases[] = {
+      // 11 values of 6 digits and their commas take 76 characters; a twelfth would pass 80.
+      {"273", repeat("123456", 11) + "\u2026 (+289 more values)", repeat("123456", 300)},
+      {"282", repeat("300/1", 13) + "\u2026 (+27 more values)", repeat("300/1", 40)},
+      // A text's values are its characters (the NUL that ends it is not shown).
+      {"270", std::string(80, 'x') + "\u2026 (+20 more values)", std::string(100, 'x')},
+  };
   const Result cut = RunClient({"dump", file.str()});
-  const std::string row = RowFor(cut.out, "273");
-  EXPECT_NE(row.find(all.substr(0, 80) + "\u2026 (+" + std::to_string(all.size() - 80) + " more)"),
-            std::string::npos)
-      << row;
   const Result full = RunClient({"dump", "--full", file.str()});
-  EXPECT_NE(RowFor(full.out, "273").find(all), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string row = RowFor(cut.out, c.tag);
+    ASSERT_GE(row.size(), c.cut.size());
+    EXPECT_EQ(row.substr(row.size() - c.cut.size()), c.cut) << row;
+    EXPECT_NE(row.find("  " + c.cut), std::string::npos) << "cut where a value starts: " << row;
+    EXPECT_NE(RowFor(full.out, c.tag).find(c.full), std::string::npos);
+  }
 }
 
 TEST(DumpTest, MaxIfdsBoundsTheListingAndSaysSo) {
@@ -336,25 +372,305 @@ TEST(DumpTest, ParallelOutputIsByteIdenticalToSerial) {
   EXPECT_EQ(Lines(RunClient({"dump", "--json", tree.path().string()}).out).size(), 4u);
 }
 
-TEST(DumpTest, FirstArgumentFileMeansDumpAndBadOptionsAreUsageErrors) {
+TEST(DumpTest, WithoutTheWordDumpTheArgumentsAreDumps) {
   const TempFile file(TwoPages(Order::Little));
-  EXPECT_EQ(RunClient({file.str()}).out, RunClient({"dump", file.str()}).out);
+  const std::string dir = file.path().parent_path().string();
+  const std::string missing = dir + "/missing.tif";
+  struct Case {
+    const char* name;
+    std::vector<std::string> bare;
+    std::vector<std::string> dump;
+  };
+  const Case cases[] = {
+      {"file", {file.str()}, {"dump", file.str()}},
+      {"option first", {"--json", file.str()}, {"dump", "--json", file.str()}},
+      {"directory", {"-r", dir}, {"dump", "-r", dir}},
+      {"missing file", {missing}, {"dump", missing}},
+      {"program option first", {"--module", MORVANE_BINARY_DIR "/lib/libmorvane.so", file.str()},
+       {"dump", file.str()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result bare = RunClient(c.bare);
+    const Result dump = RunClient(c.dump);
+    EXPECT_EQ(bare.status, dump.status);
+    EXPECT_EQ(bare.out, dump.out);
+    EXPECT_EQ(bare.err, dump.err);
+    EXPECT_NE(bare.out, "");
+  }
+}
+
+TEST(DumpTest, BadCommandLinesAreUsageErrorsWithShortMessages) {
+  const TempFile file(TwoPages(Order::Little));
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
+    const char* message;  // in the first line of standard error
   };
   const Case cases[] = {
-      {"no command", {}},
-      {"unknown option", {"dump", "--frobnicate", file.str()}},
-      {"no input", {"dump"}},
-      {"negative jobs", {"dump", "-j", "-3", file.str()}},
-      {"unknown command", {"frobnicate"}},
+      {"no command", {}, "A subcommand is required"},
+      {"unknown option", {"dump", "--frobnicate", file.str()}, "--frobnicate"},
+      {"no input", {"dump"}, "inputs is required"},
+      {"negative jobs", {"dump", "-j", "-3", file.str()}, "'-3' is not a whole number"},
+      {"jobs not a number", {"dump", "-j", "abc", file.str()}, "'abc' is not a whole number"},
+      {"jobs not a number, no dump", {"-j", "abc", file.str()}, "'abc' is not a whole number"},
+      {"version with more", {"--version", "extra"}, "--version takes no other arguments"},
+      {"unknown command", {"frobnicate"}, "'frobnicate' is neither a subcommand nor a file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Result result = RunClient(c.arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
+    const auto lines = Lines(result.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << result.err;
+    EXPECT_LE(lines[0].size(), 100u) << "short";
+  }
+  const Result version = RunClient({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("morvane ", 0), 0u) << version.out;
+}
+
+// What the client says when a file does not open names the real problem, on standard output
+// with the dump and once more on standard error; a file the component refuses that exists gets
+// a pointer to `inspect`.
+TEST(DumpTest, FilesThatDoNotOpenSayWhy) {
+  TiffBuilder leaving;
+  leaving.AddIfd({leaving.Short(256, {1})});
+  leaving.SetNextOffset(leaving.lastIfd(), 0x00100000);
+  const TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+    return (dir.path() / name).string();
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* error;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"missing", (dir.path() / "missing.tif").string(), "error: no such file", false},
+      {"device", "/dev/null", "error: not an ordinary file (a device, FIFO or socket)", false},
+      {"bad mark", write("notes.tif", "Hello, world"),
+       "error: not a TIFF file: it starts 0x48 0x65, not the byte-order mark II or MM", true},
+      {"bad version", write("v41.tif", std::string("II\x29\0\x08\0\0\0", 8)),
+       "error: not a TIFF file: version 41, not 42", true},
+      {"BigTIFF", write("big.tif", std::string("MM\0\x2b\0\x08\0\0\0\0\0\0\0\0\0\x10", 16)),
+       "error: a BigTIFF file (version 43): the component reads classic TIFF (version 42) only; "
+       "'morvane inspect' reads BigTIFF",
+       true},
+      {"chain leaving the file", write("leaving.tif", leaving.str()),
+       "error: TIFFOpen failed: 0x800A003E Input past end of file", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result result = RunClient({"dump", c.path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find(std::string("  ") + c.error + "\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("morvane: " + c.path + ": " + c.error + "\n"), std::string::npos)
+        << result.err;
+    const std::string hint = "hint: 'morvane inspect " + c.path + "'";
+    EXPECT_EQ(result.out.find(hint) != std::string::npos, c.hint) << result.out;
+    EXPECT_EQ(result.err.find(hint) != std::string::npos, c.hint) << result.err;
+    EXPECT_EQ(result.out.find("0x00000000"), std::string::npos);
+    // JSON: the same problem, in the document only; the client's own findings have no member.
+    const Result machine = RunClient({"dump", "--json", c.path});
+    EXPECT_EQ(machine.err, "");
+    const json error = json::parse(machine.out)["errors"][0];
+    if (error["member"].is_null()) {
+      EXPECT_EQ("error: " + error["description"].get<std::string>(), c.error);
+    } else {
+      EXPECT_EQ(error["code"], "0x800A003E");
+    }
+  }
+}
+
+TEST(DumpTest, ErrorsInsideAFileAlsoGoToStandardError) {
+  const TempFile file(Damaged());
+  const Result result = RunClient({file.str()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "morvane: " + file.str() +
+                            ": error: TIFFGetTag(0) failed: 0x800A003E Input past end of file\n");
+  // Sent to one file, the error is written once.
+  const TempDir scratch;
+  const std::string both = (scratch.path() / "both").string();
+  const int fd = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_EQ(Spawn({file.str()}, fd, fd), 1);
+  ::close(fd);
+  const std::string shared = ReadFile(both);
+  EXPECT_EQ(shared, result.out);
+}
+
+TEST(DumpTest, OutputThatCannotBeWrittenFails) {
+  TiffBuilder tiff;
+  for (int i = 0; i < 200; ++i) tiff.AddIfd({tiff.Long(273, std::vector<std::uint32_t>(50, 7))});
+  const TempFile file(tiff);
+  const TempDir scratch;
+  const std::string errPath = (scratch.path() / "err").string();
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{file.str()}, {"-j", "3", file.str(), file.str(), file.str()},
+        {"typelib"}, {"call", "TIFFTagName(256)"}}) {
+    SCOPED_TRACE(arguments[0]);
+    EXPECT_EQ(Spawn(arguments, full, err), 1);
+  }
+  ::close(full);
+  EXPECT_NE(ReadFile(errPath).find("morvane: cannot write the output: No space left on device"),
+            std::string::npos);
+  // A reader that stopped: the quiet end by SIGPIPE that `head` expects, or status 1, never 0.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  ::close(pipeEnds[0]);
+  const int status = Spawn({file.str()}, pipeEnds[1], err);
+  ::close(pipeEnds[1]);
+  ::close(err);
+  EXPECT_TRUE(status == 128 + SIGPIPE || status == 1) << status;
+}
+
+TEST(DumpTest, DirectoriesReportWhatTheyCannotGive) {
+  const TempDir tree;
+  std::filesystem::create_directories(tree.path() / "empty" / "inner");
+  std::ofstream(tree.path() / "empty" / "notes.txt") << "no TIFF here";
+  std::filesystem::create_symlink(tree.path() / "gone.tif", tree.path() / "dangling.tif");
+  std::ofstream(tree.path() / "page.tif", std::ios::binary) << TwoPages(Order::Little).str();
+
+  const std::string empty = (tree.path() / "empty").string();
+  Result result = RunClient({"-r", empty});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "morvane: " + empty + ": no TIFF files in this directory or below it\n");
+  result = RunClient({empty});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("no TIFF files directly in this directory (-r searches below it)"),
+            std::string::npos);
+
+  // The good file is dumped, the link to nothing is reported.
+  result = RunClient({"-r", tree.path().string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("File " + (tree.path() / "page.tif").string()), std::string::npos);
+  EXPECT_NE(result.err.find("morvane: " + (tree.path() / "dangling.tif").string() +
+                            ": cannot read: the link leads nowhere"),
+            std::string::npos)
+      << result.err;
+}
+
+TEST(DumpTest, NamesThatAreNotUtf8OpenAndAreShownEscaped) {
+  const TempDir dir;
+  const std::string name = std::string("caf\xe9 \xff.tif");  // Latin-1 bytes, not UTF-8
+  const std::string path = (dir.path() / name).string();
+  std::ofstream(path, std::ios::binary) << TwoPages(Order::Big).str();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{path}, {"-r", dir.path().string()}}) {
+    const Result result = RunClient(arguments);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("File " + dir.path().string() + "/caf\\xe9 \\xff.tif\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("IFDEntryCount 2"), std::string::npos);
+  }
+  // The component takes the escapes back to the bytes they stand for.
+  const Result call = RunClient(
+      {"call", "TIFFOpen(\"" + dir.path().string() + "/caf\\udce9 \\udcff.tif\")"});
+  EXPECT_EQ(call.out, "{\"result\": true}\n") << call.err;
+}
+
+
+// A pseudo-terminal for the client to write to; a thread drains it so the client never blocks.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    side_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        pollfd ready{master_, POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0) {
+          const ssize_t got = ::read(master_, buffer, sizeof buffer);
+          if (got > 0) {
+            const std::lock_guard lock(mutex_);
+            text_.append(buffer, static_cast<std::size_t>(got));
+            continue;
+          }
+        }
+        if (stop_) return;
+      }
+    });
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal() {
+    Stop();
+    if (side_ >= 0) ::close(side_);
+    if (master_ >= 0) ::close(master_);
+  }
+  [[nodiscard]] int side() const { return side_; }
+  // Everything written so far, once the writer is gone.
+  std::string Text() {
+    Stop();
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  void Stop() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+  }
+  int master_ = -1;
+  int side_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string text_;
+  std::thread reader_;
+};
+
+TEST(DumpTest, ProgressOnlyOnATerminalOfItsOwnUnlessAskedFor) {
+  const TempDir dir;
+  TiffBuilder tiff;
+  tiff.AddIfd({tiff.Short(256, {1})});
+  for (char name = 'a'; name < 'a' + 20; ++name) {
+    std::ofstream(dir.path() / std::string{name, '.', 't', 'i', 'f'}, std::ios::binary) << tiff.str();
+  }
+  const TempDir scratch;
+  const auto toFile = [&](const char* name) {
+    return ::open((scratch.path() / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool errorIsTerminal;
+    bool outputIsTheSameTerminal;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"terminal of its own", {}, true, false, true},
+      {"terminal shared with the output", {}, true, true, false},
+      {"not a terminal", {}, false, false, false},
+      {"asked for", {"--progress"}, false, false, true},
+      {"refused", {"--no-progress"}, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal terminal;
+    ASSERT_GE(terminal.side(), 0);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(dir.path().string());
+    const int out = c.outputIsTheSameTerminal ? terminal.side() : toFile("out");
+    const int err = c.errorIsTerminal ? terminal.side() : toFile("err");
+    EXPECT_EQ(Spawn(arguments, out, err), 0);
+    if (out != terminal.side()) ::close(out);
+    if (err != terminal.side()) ::close(err);
+    const std::string written =
+        c.errorIsTerminal ? terminal.Text() : ReadFile(scratch.path() / "err");
+    EXPECT_EQ(written.find("/20 files]") != std::string::npos, c.shown) << written;
+    if (!c.outputIsTheSameTerminal) {
+      EXPECT_EQ(ReadFile(scratch.path() / "out").find("files]"), std::string::npos);
+    }
   }
 }
 
@@ -409,12 +725,58 @@ TEST(CallTest, FailuresAreReportedAndLaterStatementsStillRun) {
             "{\"result\": \"ImageWidth\"}\n");
 }
 
+TEST(CallTest, DoublesBooleansNamedArgumentsAndMissingPutValues) {
+  const TempFile file(TwoPages(Order::Little), "a.tif");
+  struct Case {
+    std::string statement;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"TIFFTagName(259.0)", "{\"result\": \"Compression\"}"},
+      {"TIFFTagName(2.59E+2)", "{\"result\": \"Compression\"}"},
+      {"TIFFTagName(258.5)", "{\"result\": \"BitsPerSample\"}"},  // half to even
+      {"TIFFTagName(1e-400)", "{\"result\": \"*****Unknown*****\"}"},  // 0
+      {"TIFFTagName(-0.4)", "{\"result\": \"*****Unknown*****\"}"},
+      {"TIFFTagName(1e10)", "{\"error\": {\"code\": \"0x8002000A\", \"description\": \"Out of "
+                            "present range.\"}}"},
+      {"TIFFTagName(tagnumber:=256)", "{\"result\": \"ImageWidth\"}"},
+      {"TIFFDataInfo(Data:=\"1\", TagNumber:=259)", "{\"result\": \"1 - Uncompressed\"}"},
+      {"TIFFDataInfo(259, Data:=\"1\")", "{\"result\": \"1 - Uncompressed\"}"},
+      {"TIFFDataInfo(259, TagNumber:=259)", "{\"error\": {\"code\": \"0x8002000E\", "
+                                             "\"description\": \"Invalid number of parameters.\"}}"},
+      {"TIFFTagName(Nope:=1)", "{\"error\": {\"code\": \"0x80020006\", \"description\": "
+                               "\"Unknown name.\"}}"},
+      {"TIFFOpen(FileName:=\"" + file.str() + "\")", "{\"result\": true}"},
+      {"TIFFFileName=", "{\"error\": {\"code\": \"0x8002000F\", \"description\": \"Parameter "
+                        "not optional.\"}}"},
+      {"TIFFFileName=TRUE", "{\"result\": null}"},
+      {"TIFFFileName", "{\"result\": \"True\"}"},
+      {"TIFFFileName=2.5", "{\"result\": null}"},
+      {"TIFFFileName", "{\"result\": \"2.5\"}"},
+      {"TIFFFileName=1e5", "{\"result\": null}"},
+      {"TIFFFileName", "{\"result\": \"1e+05\"}"},
+      {"TIFFTagType(false)", "{\"result\": \"\"}"},
+  };
+  std::vector<std::string> arguments{"call"};
+  std::string expected;
+  for (const Case& c : cases) {
+    arguments.push_back(c.statement);
+    expected += c.line + "\n";
+  }
+  const Result result = RunClient(arguments);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(result.out, expected);
+}
+
 TEST(CallTest, MalformedStatementsRunNothing) {
   const char* const statements[] = {
-      "TIFFTagName(",       "TIFFTagName(1",       "TIFFOpen(\"x)",    "TIFFTagName(1.5)",
+      "TIFFTagName(",       "TIFFTagName(1",       "TIFFOpen(\"x)",    "TIFFTagName(.5)",
       "TIFFTagName(2147483648)", "TIFFTagName(-2147483649)", "9Name", "TIFFOpen(\"\\q\")",
-      "TIFFOpen(\"\\x4\")", "TIFFOpen(x)",         "TIFFFileName=",    "TIFFCountIFD extra",
-      "",
+      "TIFFOpen(\"\\x4\")", "TIFFOpen(x)",         "TIFFTagName(5.)",  "TIFFCountIFD extra",
+      "",                   "TIFFTagName(1e)",     "TIFFTagName(1e+)", "TIFFTagName(1e400)",
+      "TIFFTagName(-1e400)", "TIFFTagName(+5)",    "TIFFTagName(0x10)", "TIFFTagName(yes)",
+      "TIFFTagName(TagNumber:1)", "TIFFTagName(TagNumber=1)", "TIFFTagName(:=1)",
+      "TIFFDataInfo(Data:=\"1\", 259)", "TIFFDataInfo(Data:=\"1\", )", "TIFFFileName==1",
   };
   for (const char* statement : statements) {
     SCOPED_TRACE(statement);
@@ -438,14 +800,33 @@ TEST(RegistrationTest, RegisteredActivationFollowsRegisterAndUnregister) {
   EXPECT_EQ(before.status, 1);
   EXPECT_NE(before.err.find("not registered"), std::string::npos) << before.err;
 
+  const std::string registry = "registry " + (home.path() / "registry").string() + "\n";
+  EXPECT_EQ(RunClient({"registered"}, environment).out, registry + "nothing is registered\n");
+  const Result nothing = RunClient({"unregister"}, environment);
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_NE(nothing.err.find("nothing of"), std::string::npos) << nothing.err;
+
   EXPECT_EQ(RunClient({"register"}, environment).status, 0);
   const Result registered = RunClient(registeredCall, environment);
   EXPECT_EQ(registered.status, 0) << registered.err;
   EXPECT_EQ(registered.out, "{\"result\": \"ImageWidth\"}\n");
+  const Result listed = RunClient({"registered"}, environment);
+  EXPECT_EQ(listed.status, 0);
+  const std::string module = std::filesystem::canonical(MORVANE_BINARY_DIR "/lib/libmorvane.so");
+  EXPECT_EQ(listed.out.rfind(registry + "pMorvane.cMorvane  cMorvane  {", 0), 0u) << listed.out;
+  EXPECT_NE(listed.out.find("}  " + module + "\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(RunClient({"register", "--list"}, environment).out, listed.out);
 
   EXPECT_EQ(RunClient({"unregister"}, environment).status, 0);
   EXPECT_EQ(RunClient(registeredCall, environment).status, 1);
-  EXPECT_EQ(RunClient({"register", (home.path() / "none.so").string()}, environment).status, 1);
+  EXPECT_EQ(RunClient({"unregister"}, environment).status, 1) << "nothing left to remove";
+  const std::string none = (home.path() / "none.so").string();
+  for (const char* command : {"register", "unregister"}) {
+    const Result missing = RunClient({command, none}, environment);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, std::string("morvane: cannot ") + command + " " + none +
+                               ": the path does not exist\n");
+  }
 }
 
 TEST(TypelibTest, MembersInTableOrderWithDispatchIds) {
