@@ -7,39 +7,46 @@ import sys
 from ._listing import Lister, json_line
 
 
-def _inputs(paths):
+def _inputs(paths, problems):
     """Files as given; a directory stands for the TIFF files directly inside it, in name order,
-    picked by content as the client picks them."""
-    problems = False
+    picked by content, as `morvane dump` picks them. What cannot be read, and a directory with
+    no TIFF file, goes into `problems` as (path, message)."""
     for path in paths:
-        if os.path.isdir(path):
-            try:
-                names = sorted(os.listdir(path))
-            except OSError as error:
-                print("morvane: cannot read directory %s: %s" % (path, error.strerror),
-                      file=sys.stderr)
-                problems = True
+        if not os.path.isdir(path):
+            yield path  # whatever it is, the component has the last word
+            continue
+        try:
+            names = sorted(os.listdir(path))
+        except OSError as error:
+            problems.append((path, "cannot read the directory: " + error.strerror))
+            continue
+        found = 0
+        before = len(problems)
+        for name in names:
+            child = os.path.join(path, name)
+            if os.path.isdir(child) and not os.path.islink(child):
                 continue
-            for name in names:
-                child = os.path.join(path, name)
-                # Regular files after links; no subdirectories, no links to directories.
-                if os.path.isfile(child) and _is_tiff(child):
-                    yield child
-        else:
-            yield path
-    if problems:
-        raise SystemExit(1)
+            if os.path.islink(child) and not os.path.exists(child):
+                problems.append((child, "cannot read: the link leads nowhere"))
+                continue
+            if not os.path.isfile(child):  # links to directories are not followed
+                continue
+            try:
+                is_tiff = _is_tiff(child)
+            except OSError as error:
+                problems.append((child, "cannot read: " + error.strerror))
+                continue
+            if is_tiff:
+                found += 1
+                yield child
+        if not found and len(problems) == before:
+            problems.append((path, "no TIFF files directly in this directory"))
 
 
 def _is_tiff(path):
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError:
-        return False
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     try:
         head = os.pread(fd, 4, 0)
-    except OSError:
-        return False
     finally:
         os.close(fd)
     return head in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+")
@@ -67,22 +74,22 @@ def main(argv=None):
         return 1
     failed = False
     out = sys.stdout.buffer
+    problems = []
     try:
-        paths = [os.fsdecode(p) for p in args.inputs]
-        for path in _inputs(paths):
+        for path in _inputs([os.fsdecode(p) for p in args.inputs], problems):
             report = lister.listing(path)
             failed = failed or not report["ok"]
             out.write(json_line(report))
         out.flush()
-    except SystemExit:
-        failed = True
     except BrokenPipeError:
         return 1
     finally:
         lister.close()
         if obj is not None:
             obj.close()
-    return 1 if failed else 0
+    for path, message in problems:
+        print("morvane: %s: %s" % (path, message), file=sys.stderr)
+    return 1 if failed or problems else 0
 
 
 if __name__ == "__main__":

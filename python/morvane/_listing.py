@@ -1,9 +1,11 @@
 """One file's structure from interface calls only, in the shape of one line of
 `morvane dump --json`, and that line written byte for byte as the client writes it."""
 
+import errno
 import json
 import os
 import re
+import stat
 import struct
 
 from . import _platform as pf
@@ -42,6 +44,44 @@ def _display_name(path):
     """The path as the client names it: bytes that are not UTF-8 become U+FFFD, one each."""
     raw = os.fsencode(path)
     return re.sub("[\udc80-\udcff]", "\ufffd", raw.decode("utf-8", "surrogateescape"))
+
+
+def check_file(raw):
+    """What the client tells about a file before handing it to the component, as
+    `morvane dump` does: a line for a missing, non-ordinary, non-TIFF or BigTIFF file, else
+    None (every other verdict is the component's). A stat and four bytes at most."""
+    try:
+        info = os.stat(raw)
+    except OSError as error:
+        return "no such file" if error.errno in (errno.ENOENT, errno.ENOTDIR) else None
+    if stat.S_ISDIR(info.st_mode):
+        return "is a directory"
+    if not stat.S_ISREG(info.st_mode):
+        return "not an ordinary file (a device, FIFO or socket)"
+    try:
+        # Non-blocking, so a FIFO swapped in after the test cannot stall the listing.
+        descriptor = os.open(raw, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        head = os.pread(descriptor, 4, 0)
+    except OSError:
+        return None
+    finally:
+        os.close(descriptor)
+    if len(head) != 4:
+        return None  # too short: the component says so
+    little, big = head[:2] == b"II", head[:2] == b"MM"
+    if not little and not big:
+        return ("not a TIFF file: it starts 0x%02X 0x%02X, not the byte-order mark II or MM"
+                % (head[0], head[1]))
+    version = head[2] | head[3] << 8 if little else head[2] << 8 | head[3]
+    if version == 43:
+        return ("a BigTIFF file (version 43): the component reads classic TIFF (version 42) "
+                "only; 'morvane inspect' reads BigTIFF")
+    if version != 42:
+        return "not a TIFF file: version %d, not 42" % version
+    return None
 
 
 class Lister:
@@ -103,19 +143,19 @@ class Lister:
         report = {"file": _display_name(path)}
         failed = False
         opened = None
-        try:
-            name = os.fsencode(path).decode("utf-8")
-        except UnicodeError:
-            name = None
-        if not name:
+        raw = os.fsencode(path)
+        if not raw:
             # Not passed on: an empty name would make TIFFOpen reopen the previous file.
-            opened = _failure("TIFFOpen", pf.signed(0x80070057),
-                              "The file name is not UTF-8" if name is None
-                              else "The file name is empty")
+            opened = _failure("TIFFOpen", pf.signed(0x80070057), "The file name is empty")
+        elif (problem := check_file(raw)) is not None:
+            opened = {"member": None, "code": None, "description": problem}
         else:
             try:
-                if not self._run("TIFFOpen", name):
-                    opened = _failure("TIFFOpen", 0, "False: no ordinary file of that name")
+                # Bytes that are not UTF-8 travel as U+DC80..U+DCFF, which the component turns
+                # back into those bytes, so such a name still opens.
+                if not self._run("TIFFOpen", raw.decode("utf-8", "surrogateescape")):
+                    opened = {"member": None, "code": None,
+                              "description": "no such file, or not an ordinary file"}
             except ComError as error:
                 opened = _from_error("TIFFOpen", error)
         try:
@@ -327,8 +367,10 @@ class Lister:
 
 
 def listing(path, obj=None):
-    """The structure of one file, the same structure as one line of `morvane dump --json`,
-    built only from calls on the component's interface. `obj`: a Dispatch to reuse."""
+    """The structure of one file, the same structure as one line of `morvane dump --json`:
+    everything about the file from calls on the component's interface, after the client's own
+    look at it (check_file) that names a missing or non-TIFF file as the client does. `obj`: a
+    Dispatch to reuse."""
     lister = Lister(obj)
     try:
         return lister.listing(path)

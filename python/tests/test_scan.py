@@ -18,7 +18,7 @@ def test_local_pool_matches_a_serial_run(sample, tmp_path):
     results = morvane.scan(paths, max_workers=2, batch_size=3)
     assert results == _serial(paths)
     assert [r["ok"] for r in results[:4]] == [True, False, False, True]
-    assert results[1]["errors"][0]["member"] == "TIFFOpen"
+    assert results[1]["errors"][0]["description"] == "no such file"
 
 
 def test_generator_streams_without_taking_every_path(sample):
