@@ -37,7 +37,9 @@ FileCheck CheckFile(const std::string& path) {
                         "II or MM",
                         head[0], head[1])};
   }
-  const unsigned version = little ? head[2] | (head[3] << 8u) : (head[2] << 8u) | head[3];
+  const unsigned third = head[2];  // unsigned before shifting: no int in the sum
+  const unsigned fourth = head[3];
+  const unsigned version = little ? third | (fourth << 8u) : (third << 8u) | fourth;
   if (version == 43) {
     return {FileProblem::BigTiff,
             "a BigTIFF file (version 43): the component reads classic TIFF (version 42) only; "
