@@ -16,7 +16,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-targets=(fuzz_file)
+targets=(fuzz_file fuzz_structure)
 if ninja -C "$build" -t targets all 2>/dev/null | grep -qE '^(bin/)?fuzz_dispatch:'; then
   targets+=(fuzz_dispatch)
 fi
@@ -35,10 +35,12 @@ for target in "${targets[@]}"; do
   corpus=$work/corpus-$target
   mkdir -p "$corpus"
   extra=()
-  if [ "$target" = fuzz_file ]; then
+  if [ "$target" = fuzz_file ] || [ "$target" = fuzz_structure ]; then
     [ -d "$corpus_dir" ] && find "$corpus_dir" -type f -exec cp -t "$corpus" {} +
     cp "$work/seeds/file/"* "$corpus/"
     [ -d "$kept/file" ] && find "$kept/file" -type f -exec cp -t "$corpus" {} +
+    [ "$target" = fuzz_structure ] && [ -d "$kept/structure" ] &&
+      find "$kept/structure" -type f -exec cp -t "$corpus" {} +
     extra=(-dict="$root/fuzz/tiff.dict" -max_len=131072)
   else
     cp "$work/seeds/dispatch/"* "$corpus/"

@@ -20,7 +20,31 @@ struct DumpOptions {
   std::optional<bool> progress;  // --progress / --no-progress; else by the terminals
 };
 
+struct InspectOptions {
+  std::vector<std::string> inputs;
+  bool json = false;
+  bool full = false;
+  bool recurse = false;
+  unsigned jobs = 1;
+};
+
+struct MapOptions {
+  std::string input;
+  std::string output;  // empty: BASENAME.map.html here; "-": standard output
+};
+
+struct CheckOptions {
+  std::vector<std::string> inputs;
+  bool json = false;
+  bool recurse = false;
+  unsigned jobs = 1;
+  std::uint64_t unreferencedThreshold = 1024;
+};
+
 int RunDump(const DumpOptions& options, const Activation& activation);
+int RunInspect(const InspectOptions& options);
+int RunMap(const MapOptions& options);
+int RunCheck(const CheckOptions& options);
 int RunCall(const std::vector<std::string>& statements, const Activation& activation);
 int RunTypelib(const Activation& activation);
 int RunRegister(const std::string& modulePath, bool unregister);

@@ -131,6 +131,19 @@ int Main(int argc, char** argv) {
       ->check(WholeNumber())
       ->capture_default_str();
 
+  InspectOptions inspect;
+  auto* inspectCommand = app.add_subcommand(
+      "inspect", "The whole TIFF structure of each file (BigTIFF, every field type, sub-IFDs, "
+                 "damaged files read as far as they go), without the component");
+  inspectCommand->add_option("inputs", inspect.inputs, "Files, or directories whose TIFF files to inspect")
+      ->required();
+  inspectCommand->add_flag("--json", inspect.json, "One JSON document per file, one line each");
+  inspectCommand->add_flag("--full", inspect.full, "Show long values whole");
+  inspectCommand->add_flag("-r,--recursive", inspect.recurse,
+                           "Descend into subdirectories (TIFF files found by content)");
+  inspectCommand->add_option("-j,--jobs", inspect.jobs, "Read this many files at once (0: one per core)")
+      ->check(WholeNumber());
+
   std::vector<std::string> statements;
   auto* callCommand = app.add_subcommand(
       "call", "Run statements on one object, bound late by name: Name, Name(arg, ...), Name=arg; "
@@ -152,6 +165,30 @@ int Main(int argc, char** argv) {
   auto* typelibCommand =
       app.add_subcommand("typelib", "The published type description as readable text");
 
+  MapOptions map;
+  auto* mapCommand = app.add_subcommand(
+      "map", "Where everything lies in one file, as a self-contained HTML page");
+  mapCommand->add_option("file", map.input, "The TIFF file")->required();
+  mapCommand->add_option("-o,--output", map.output,
+                         "Write the page here ('-': standard output; default: BASENAME.map.html "
+                         "in the current directory)");
+  CheckOptions check;
+  auto* checkCommand = app.add_subcommand(
+      "check", "Structural problems of each file, one line each: FILE:OFFSET: message [rule]");
+  checkCommand->add_option("inputs", check.inputs, "Files, or directories whose TIFF files to check")
+      ->required();
+  checkCommand->add_flag("--json", check.json, "One JSON object per problem, one line each");
+  checkCommand->add_flag("-r,--recursive", check.recurse,
+                         "Descend into subdirectories (TIFF files found by content)");
+  checkCommand->add_option("-j,--jobs", check.jobs, "Check this many files at once (0: one per core)")
+      ->check(WholeNumber());
+  checkCommand
+      ->add_option("--unreferenced", check.unreferencedThreshold,
+                   "Report runs of unreferenced bytes at least this long")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+
+
   std::vector<std::string> arguments(argv + 1, argv + argc);
   InsertDefaultCommand(app, arguments);
   if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end() &&
@@ -172,6 +209,11 @@ int Main(int argc, char** argv) {
     return kUsage;
   }
 
+  if (*inspectCommand) {
+    if (inspect.jobs == 0) inspect.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return Finish(RunInspect(inspect));
+  }
+
   Activation activation;
   activation.registered = registered;
   activation.modulePath = module.empty() ? ModuleBesideClient() : Absolute(module);
@@ -182,6 +224,11 @@ int Main(int argc, char** argv) {
   }
   if (*callCommand) return Finish(RunCall(statements, activation));
   if (*registeredCommand || (*registerCommand && listRegistered)) return Finish(RunRegistered());
+  if (*mapCommand) return Finish(RunMap(map));
+  if (*checkCommand) {
+    if (check.jobs == 0) check.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return Finish(RunCheck(check));
+  }
   if (*registerCommand || *unregisterCommand) {
     const std::string path = moduleArgument.empty() ? activation.modulePath : Absolute(moduleArgument);
     return Finish(RunRegister(path, static_cast<bool>(*unregisterCommand)));

@@ -1,0 +1,324 @@
+// The check rules. Each works from the read structure and its layout, bounded by their sizes:
+// per-piece rules report one finding per directory, with the count and the first piece.
+#include "structure/lint.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "structure/values.h"
+#include "structure/vocabulary.h"
+
+namespace morvane::structure {
+namespace {
+
+// "StripOffsets (273)": the rules only name fields of the TIFF name space.
+std::string FieldName(std::uint16_t tag) {
+  const std::optional<std::string_view> name = TagName(TagSet::Tiff, tag);
+  if (!name) return "tag " + std::to_string(tag);
+  return std::string(*name) + " (" + std::to_string(tag) + ")";
+}
+
+std::string Where(const Directory& directory) { return "IFD " + directory.path; }
+
+class Linter {
+ public:
+  Linter(const TiffStructure& tiff, const Layout& layout, const LintOptions& options)
+      : tiff_(tiff), layout_(layout), options_(options) {}
+
+  std::vector<Finding> Run() && {
+    for (const Problem& problem : tiff_.problems) ReadProblem(problem);
+    for (const Directory& directory : tiff_.ifds) {
+      Alignment(directory);
+      TagOrder(directory);
+      if (IsImage(directory)) {
+        RequiredFields(directory);
+        Geometry(directory);
+      }
+      PastEnd(directory);
+    }
+    Overlaps();
+    Unreferenced();
+    std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
+      return std::tie(a.offset, a.rule) < std::tie(b.offset, b.rule);
+    });
+    return std::move(findings_);
+  }
+
+ private:
+  void Add(std::string_view rule, std::uint64_t offset, std::string message,
+           const Directory* directory = nullptr, std::optional<std::uint16_t> tag = {}) {
+    Finding finding;
+    finding.rule = rule;
+    finding.offset = offset;
+    finding.message = std::move(message);
+    if (directory != nullptr) finding.ifd = directory->path;
+    finding.tag = tag;
+    findings_.push_back(std::move(finding));
+  }
+
+  const Directory* ByPath(const std::string& path) const {
+    for (const Directory& directory : tiff_.ifds) {
+      if (directory.path == path) return &directory;
+    }
+    return nullptr;
+  }
+
+  void ReadProblem(const Problem& problem) {
+    Finding finding;
+    finding.rule = rules::kRead;
+    finding.message = problem.message;
+    finding.ifd = problem.ifd;
+    finding.tag = problem.tag;
+    if (problem.offset) {
+      finding.offset = *problem.offset;
+    } else if (problem.ifd) {
+      if (const Directory* directory = ByPath(*problem.ifd)) finding.offset = directory->offset;
+    }
+    findings_.push_back(std::move(finding));
+  }
+
+  // Directories begin on a word boundary, and so do values stored apart from their entry.
+  void Alignment(const Directory& directory) {
+    if (directory.offset % 2 != 0) {
+      Add(rules::kAlignment, directory.offset,
+          Where(directory) + " begins at odd offset " + std::to_string(directory.offset) +
+              "; a directory must begin on a word boundary",
+          &directory);
+    }
+    for (const Entry& entry : directory.entries) {
+      // An entry of unknown size may hold its value in place: no offset to judge.
+      if (entry.valueInline || !entry.valueBytes || entry.valueOffset % 2 == 0) continue;
+      Add(rules::kAlignment, entry.entryOffset,
+          Where(directory) + ": " + FieldName(entry.tag) + " has its values at odd offset " +
+              std::to_string(entry.valueOffset) + "; values must begin on a word boundary",
+          &directory, entry.tag);
+    }
+  }
+
+  // Entries are sorted by tag, ascending; a repeat is reported once per tag.
+  void TagOrder(const Directory& directory) {
+    std::map<std::uint16_t, std::size_t> seen;
+    for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+      const Entry& entry = directory.entries[i];
+      if (++seen[entry.tag] == 2) {
+        Add(rules::kDuplicateTag, entry.entryOffset,
+            Where(directory) + ": " + FieldName(entry.tag) + " appears more than once", &directory,
+            entry.tag);
+      } else if (i > 0 && entry.tag < directory.entries[i - 1].tag) {
+        Add(rules::kTagOrder, entry.entryOffset,
+            Where(directory) + ": entry " + std::to_string(i) + ", " + FieldName(entry.tag) +
+                ", follows tag " + std::to_string(directory.entries[i - 1].tag) +
+                "; entries must be in ascending tag order",
+            &directory, entry.tag);
+      }
+    }
+  }
+
+  // Image directories: the main chain and SubIFDs; EXIF, GPS and Interoperability are not.
+  static bool IsImage(const Directory& directory) {
+    return !directory.parentTag || *directory.parentTag == 330;
+  }
+
+  static std::optional<std::uint64_t> First(const Directory& directory, std::uint16_t tag) {
+    const Entry* entry = FindEntry(directory, tag);
+    if (entry == nullptr || !entry->valuesRead) return std::nullopt;
+    return UnsignedAt(entry->values, 0);
+  }
+
+  void RequiredFields(const Directory& directory) {
+    std::vector<std::uint16_t> required{256, 257, 259, 262, 282, 283, 296};
+    std::string kind = "an image";
+    const std::optional<std::uint64_t> photometric = First(directory, 262);
+    if (photometric == 0 || photometric == 1) {
+      // Bilevel unless BitsPerSample says more than one bit.
+      if (FindEntry(directory, 258) == nullptr || First(directory, 258) == 1) {
+        kind = "a bilevel image";
+      } else {
+        kind = "a grayscale image";
+        required.push_back(258);
+      }
+    } else if (photometric == 2) {
+      kind = "an RGB image";
+      required.insert(required.end(), {258, 277});
+    } else if (photometric == 3) {
+      kind = "a palette-color image";
+      required.insert(required.end(), {258, 320});
+    }
+    const bool tiled = FindEntry(directory, 322) || FindEntry(directory, 323) ||
+                       FindEntry(directory, 324) || FindEntry(directory, 325);
+    if (tiled) {
+      required.insert(required.end(), {322, 323, 324, 325});
+    } else if (FindEntry(directory, 513) == nullptr || FindEntry(directory, 273) != nullptr) {
+      // An old-style JPEG stream (JPEGInterchangeFormat) may stand in for strips.
+      required.insert(required.end(), {273, 278, 279});
+    }
+    std::sort(required.begin(), required.end());
+    // One finding per directory, naming every missing field.
+    std::string missing;
+    std::optional<std::uint16_t> first;
+    for (const std::uint16_t tag : required) {
+      if (FindEntry(directory, tag) != nullptr) continue;
+      missing += (missing.empty() ? "" : ", ") + FieldName(tag);
+      if (!first) first = tag;
+    }
+    if (missing.empty()) return;
+    Add(rules::kRequiredField, directory.offset,
+        Where(directory) + ": missing fields required for " + kind + (tiled ? " in tiles" : "") +
+            ": " + missing,
+        &directory, first);
+  }
+
+  void ExpectCount(const Directory& directory, std::uint16_t tag, std::uint64_t expected,
+                   const std::string& because) {
+    const Entry* entry = FindEntry(directory, tag);
+    if (entry == nullptr || entry->count == expected) return;
+    Add(rules::kGeometry, entry->entryOffset,
+        Where(directory) + ": " + FieldName(tag) + " has " + std::to_string(entry->count) +
+            " values where " + because + " needs " + std::to_string(expected),
+        &directory, tag);
+  }
+
+  // StripsPerImage = ceil(ImageLength / RowsPerStrip); tiles across x tiles down; times
+  // SamplesPerPixel for separate planes.
+  void Geometry(const Directory& directory) {
+    const std::optional<std::uint64_t> width = First(directory, 256);
+    const std::optional<std::uint64_t> length = First(directory, 257);
+    if (!width || !length) return;
+    const std::uint64_t planes =
+        First(directory, 284).value_or(1) == 2 ? First(directory, 277).value_or(1) : 1;
+    const std::string planesText =
+        planes > 1 ? ", " + std::to_string(planes) + " separate planes" : std::string();
+    if (FindEntry(directory, 324) || FindEntry(directory, 325)) {
+      const std::optional<std::uint64_t> tileWidth = First(directory, 322);
+      const std::optional<std::uint64_t> tileLength = First(directory, 323);
+      if (!tileWidth || !tileLength) return;
+      if (*tileWidth == 0 || *tileLength == 0) {
+        Add(rules::kGeometry, directory.offset,
+            Where(directory) + ": TileWidth and TileLength must not be 0", &directory);
+        return;
+      }
+      const std::uint64_t across = *width / *tileWidth + (*width % *tileWidth != 0);
+      const std::uint64_t down = *length / *tileLength + (*length % *tileLength != 0);
+      constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+      if (down != 0 && across > kMax / down / std::max<std::uint64_t>(planes, 1)) return;
+      const std::uint64_t tiles = across * down * std::max<std::uint64_t>(planes, 1);
+      const std::string because = "a " + std::to_string(*width) + " x " + std::to_string(*length) +
+                                  " image in " + std::to_string(*tileWidth) + " x " +
+                                  std::to_string(*tileLength) + " tiles" + planesText;
+      ExpectCount(directory, 324, tiles, because);
+      ExpectCount(directory, 325, tiles, because);
+      return;
+    }
+    if (!FindEntry(directory, 273) && !FindEntry(directory, 279)) return;
+    const std::uint64_t rows = First(directory, 278).value_or(0xFFFFFFFF);
+    if (rows == 0) {
+      Add(rules::kGeometry, directory.offset, Where(directory) + ": RowsPerStrip must not be 0",
+          &directory, 278);
+      return;
+    }
+    const std::uint64_t strips =
+        (*length / rows + (*length % rows != 0)) * std::max<std::uint64_t>(planes, 1);
+    const std::string because = "ImageLength " + std::to_string(*length) + " in strips of " +
+                                std::to_string(rows) + " rows" + planesText;
+    ExpectCount(directory, 273, strips, because);
+    ExpectCount(directory, 279, strips, because);
+  }
+
+  // Strips, tiles and the rest whose bytes run past the end of the file: one finding per
+  // directory and field, with the first such piece.
+  void PastEnd(const Directory& directory) {
+    for (const DataPointer& pointer : kDataPointers) {
+      const Entry* offsets = FindEntry(directory, pointer.offsetsTag);
+      const Entry* counts = FindEntry(directory, pointer.countsTag);
+      if (offsets == nullptr || counts == nullptr || !offsets->valuesRead || !counts->valuesRead) {
+        continue;
+      }
+      const auto starts = UnsignedValues(offsets->values);
+      const auto lengths = UnsignedValues(counts->values);
+      if (!starts || !lengths) continue;
+      std::uint64_t past = 0;
+      std::size_t first = 0;
+      for (std::size_t i = 0; i < std::min(starts->size(), lengths->size()); ++i) {
+        const std::uint64_t start = (*starts)[i];
+        const std::uint64_t bytes = (*lengths)[i];
+        if (start <= tiff_.fileSize && bytes <= tiff_.fileSize - start) continue;
+        if (past++ == 0) first = i;
+      }
+      if (past == 0) continue;
+      const std::uint64_t start = (*starts)[first];
+      Add(rules::kPastEnd, start,
+          Where(directory) + ": " + std::to_string(past) + " of " +
+              std::to_string(std::min(starts->size(), lengths->size())) + " pieces of " +
+              FieldName(pointer.offsetsTag) + " run past the end of the file (" +
+              std::to_string(tiff_.fileSize) + " bytes); the first, #" + std::to_string(first) +
+              ", is " + std::to_string((*lengths)[first]) + " bytes at " + std::to_string(start),
+          &directory, pointer.offsetsTag);
+    }
+  }
+
+  std::string Describe(const Region& region) const {
+    std::string text(RegionKindName(region.kind));
+    if (region.count > 1) {
+      text += " #" + std::to_string(region.firstIndex) + "-#" + std::to_string(region.lastIndex);
+    } else if (region.kind != RegionKind::ValueBlock && region.kind != RegionKind::EntryTable &&
+               region.kind != RegionKind::Header) {
+      text += " #" + std::to_string(region.firstIndex);
+    }
+    if (region.kind == RegionKind::ValueBlock)
+      text += " of " + FieldName(static_cast<std::uint16_t>(region.tag));
+    if (!region.ifd.empty()) text += " of IFD " + region.ifd;
+    return text;
+  }
+
+  void Overlaps() {
+    for (const Overlap& overlap : layout_.overlaps) {
+      const Region& first = layout_.regions[overlap.first];
+      const Region& second = layout_.regions[overlap.second];
+      std::string message = Describe(first) + " and " + Describe(second) +
+                            " overlap: " + std::to_string(overlap.bytes) + " bytes at " +
+                            std::to_string(overlap.offset);
+      if (overlap.count > 1) {
+        message = Describe(first) + " and " + Describe(second) + " (the first of " +
+                  std::to_string(overlap.count) +
+                  " overlapping pieces like it) overlap: " + std::to_string(overlap.bytes) +
+                  " bytes in all, between " + std::to_string(overlap.offset) + " and " +
+                  std::to_string(overlap.offset + overlap.length);
+      }
+      Finding finding;
+      finding.rule = rules::kOverlap;
+      finding.offset = overlap.offset;
+      finding.message = std::move(message);
+      if (!second.ifd.empty()) finding.ifd = second.ifd;
+      findings_.push_back(std::move(finding));
+    }
+  }
+
+  void Unreferenced() {
+    for (const Region& region : layout_.regions) {
+      if (region.kind != RegionKind::Unreferenced ||
+          region.length < options_.unreferencedThreshold) {
+        continue;
+      }
+      Add(rules::kUnreferenced, region.offset,
+          std::to_string(region.length) + " bytes at " + std::to_string(region.offset) +
+              " are referenced by nothing (not even FreeOffsets)");
+    }
+  }
+
+  const TiffStructure& tiff_;
+  const Layout& layout_;
+  const LintOptions& options_;
+  std::vector<Finding> findings_;
+};
+
+}  // namespace
+
+std::vector<Finding> Lint(const TiffStructure& tiff, const Layout& layout,
+                          const LintOptions& options) {
+  return Linter(tiff, layout, options).Run();
+}
+
+}  // namespace morvane::structure

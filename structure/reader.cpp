@@ -1,0 +1,694 @@
+// The structure reader: one walk over the header, the main chain and every sub-IFD tree, with
+// every byte taken through one bounds-checked source. Nothing the file holds can make it read
+// outside the file, loop, or hold more than the budget allows; each such fault is a Problem.
+#include "structure/reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "structure/values.h"
+
+namespace morvane::structure {
+namespace {
+
+constexpr std::uint16_t kSubIfdsTag = 330;
+constexpr std::uint16_t kExifTag = 34665;
+constexpr std::uint16_t kGpsTag = 34853;
+constexpr std::uint16_t kInteropTag = 40965;
+
+// Where bytes come from. Read fills `out` from `offset` and is only called for ranges that
+// lie inside size(), which the walk checks first.
+class Source {
+ public:
+  virtual ~Source() = default;
+  [[nodiscard]] virtual std::uint64_t size() const noexcept = 0;
+  virtual void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
+};
+
+class SpanSource final : public Source {
+ public:
+  explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  [[nodiscard]] std::uint64_t size() const noexcept override { return bytes_.size(); }
+  void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
+    if (count != 0) std::memcpy(out, bytes_.data() + offset, count);
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// A file read through one cached block: a small file whole in one read, a big one by blocks at
+// the places the walk asks for.
+class FileSource final : public Source {
+ public:
+  explicit FileSource(const std::filesystem::path& path)
+      : file_(std::fopen(path.c_str(), "rb")), path_(path.string()) {
+    if (!file_) Fail("cannot open");
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);  // the block below is the only buffer
+    if (std::fseek(file_.get(), 0, SEEK_END) != 0) Fail("cannot seek in");
+    const long end = std::ftell(file_.get());
+    if (end < 0) Fail("cannot seek in");
+    size_ = static_cast<std::uint64_t>(end);
+  }
+  [[nodiscard]] std::uint64_t size() const noexcept override { return size_; }
+  void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
+    if (count == 0) return;
+    if (offset >= blockStart_ && count <= block_.size() && offset - blockStart_ <= block_.size() - count) {
+      std::memcpy(out, block_.data() + (offset - blockStart_), count);
+      return;
+    }
+    if (size_ <= kWholeFile) {
+      // A small file is read once, whole.
+      blockStart_ = 0;
+      block_.resize(static_cast<std::size_t>(size_));
+      ReadDirect(0, block_.data(), block_.size());
+    } else {
+      // A big one by blocks on block boundaries, so a walk that moves forward reads each block
+      // once: one system call per block rather than a seek and a read per table and value.
+      if (count >= kBlock) {
+        ReadDirect(offset, out, count);
+        return;
+      }
+      blockStart_ = offset / kBlock * kBlock;
+      block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * kBlock, size_ - blockStart_)));
+      ReadDirect(blockStart_, block_.data(), block_.size());
+    }
+    std::memcpy(out, block_.data() + (offset - blockStart_), count);
+  }
+
+ private:
+  static constexpr std::uint64_t kWholeFile = 4u << 20;
+  static constexpr std::uint64_t kBlock = 64 * 1024;
+
+  void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fread(out, 1, count, file_.get()) != count) {
+      // The file shrank under us: the walk checked the range against the size it saw.
+      block_.clear();
+      Fail("cannot read");
+    }
+  }
+
+  [[noreturn]] void Fail(const char* what) const {
+    const int error = errno != 0 ? errno : EIO;
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path_);
+  }
+
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::string path_;
+  std::uint64_t size_ = 0;
+  std::vector<std::uint8_t> block_;
+  std::uint64_t blockStart_ = 0;
+};
+
+// True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.
+constexpr bool Inside(std::uint64_t offset, std::uint64_t count, std::uint64_t size) noexcept {
+  return offset <= size && count <= size - offset;
+}
+
+// a * b, or empty when it does not fit 64 bits.
+constexpr std::optional<std::uint64_t> Multiply(std::uint64_t a, std::uint64_t b) noexcept {
+  if (b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b) return std::nullopt;
+  return a * b;
+}
+
+constexpr std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+// The only place byte order is applied: a value built from `width` bytes with shifts.
+std::uint64_t Load(const std::uint8_t* at, unsigned width, ByteOrder order) noexcept {
+  std::uint64_t value = 0;
+  if (order == ByteOrder::BigEndian) {
+    for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
+  } else {
+    for (unsigned i = width; i-- > 0;) value = (value << 8) | at[i];
+  }
+  return value;
+}
+
+std::string Number(std::uint64_t value) { return std::to_string(value); }
+
+// Memory one value takes once decoded, for the value budget.
+std::uint64_t HeldSize(std::uint16_t type) noexcept {
+  switch (type) {
+    case 1: case 7: return 1;
+    case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    case 2: return 1;  // plus the per-string overhead, charged separately
+    default: return 8;
+  }
+}
+
+class Walker {
+ public:
+  Walker(Source& source, const Budget& budget, TiffStructure& out)
+      : source_(source), budget_(budget), out_(out), size_(source.size()) {}
+
+  void Run() {
+    out_.fileSize = size_;
+    if (!ReadHeader()) return;
+    WalkMainChain();
+  }
+
+ private:
+  struct Pointer {
+    std::uint64_t target = 0;
+    std::optional<std::size_t> from;    // directory holding the pointer; empty: the header
+    std::optional<std::uint16_t> tag;   // sub-IFD pointer tag; empty: header or next pointer
+    std::uint64_t at = 0;               // file offset of the pointer
+  };
+
+  void AddProblem(ProblemKind kind, std::string message, std::optional<std::size_t> ifd,
+                  std::optional<std::uint16_t> tag, std::optional<std::uint64_t> offset) {
+    // A hostile file can fault in every entry; past the budget one problem says so.
+    if (out_.problems.size() >= budget_.maxProblems) {
+      if (out_.problems.size() == budget_.maxProblems) {
+        out_.problems.push_back(Problem{ProblemKind::Budget,
+                                        "more than " + Number(budget_.maxProblems) +
+                                            " problems: the rest are not listed",
+                                        std::nullopt, std::nullopt, std::nullopt});
+      }
+      return;
+    }
+    Problem problem;
+    problem.kind = kind;
+    problem.message = std::move(message);
+    if (ifd) problem.ifd = out_.ifds[*ifd].path;
+    problem.tag = tag;
+    problem.offset = offset;
+    out_.problems.push_back(std::move(problem));
+  }
+
+  // Room for one more problem (the one that says the list is full included): hot sites ask
+  // first, so a file faulting in every entry does not build messages nobody keeps.
+  bool Open() const noexcept { return out_.problems.size() <= budget_.maxProblems; }
+
+  std::string FileSize() const { return "the file has " + Number(size_) + " bytes"; }
+
+  std::uint64_t LoadAt(const std::uint8_t* at, unsigned width) const {
+    return Load(at, width, order_);
+  }
+
+  bool ReadHeader() {
+    std::uint8_t bytes[16] = {};
+    if (size_ < 8) {
+      AddProblem(ProblemKind::NotTiff,
+                 "not a TIFF file: " + FileSize() + ", fewer than a header's 8", std::nullopt,
+                 std::nullopt, 0);
+      return false;
+    }
+    source_.Read(0, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(size_, 16)));
+    if (bytes[0] == 'I' && bytes[1] == 'I') {
+      order_ = ByteOrder::LittleEndian;
+    } else if (bytes[0] == 'M' && bytes[1] == 'M') {
+      order_ = ByteOrder::BigEndian;
+    } else {
+      AddProblem(ProblemKind::NotTiff, "not a TIFF file: no byte order mark (II or MM) at offset 0",
+                 std::nullopt, std::nullopt, 0);
+      return false;
+    }
+    Header header;
+    header.byteOrder = order_;
+    header.version = static_cast<std::uint16_t>(LoadAt(bytes + 2, 2));
+    if (header.version == 42) {
+      header.firstIfd = LoadAt(bytes + 4, 4);
+      header.firstIfdPointerAt = 4;
+      header.size = 8;
+    } else if (header.version == 43) {
+      const auto offsetSize = LoadAt(bytes + 4, 2);
+      const auto reserved = LoadAt(bytes + 6, 2);
+      if (size_ < 16 || offsetSize != 8 || reserved != 0) {
+        AddProblem(ProblemKind::NotTiff,
+                   size_ < 16 ? "not a BigTIFF file: " + FileSize() + ", fewer than a header's 16"
+                              : "not a BigTIFF file: offset size " + Number(offsetSize) +
+                                    " and reserved field " + Number(reserved) +
+                                    " at offset 4 (8 and 0 expected)",
+                   std::nullopt, std::nullopt, 4);
+        return false;
+      }
+      header.bigTiff = true;
+      header.firstIfd = LoadAt(bytes + 8, 8);
+      header.firstIfdPointerAt = 8;
+      header.size = 16;
+    } else {
+      AddProblem(ProblemKind::NotTiff,
+                 "not a TIFF file: version " + Number(header.version) +
+                     " at offset 2 (42 or 43 expected)",
+                 std::nullopt, std::nullopt, 2);
+      return false;
+    }
+    big_ = header.bigTiff;
+    countSize_ = big_ ? 8 : 2;
+    entrySize_ = big_ ? 20 : 12;
+    offsetSize_ = big_ ? 8 : 4;
+    out_.header = header;
+    return true;
+  }
+
+  std::string Describe(const Pointer& pointer) const {
+    if (!pointer.from) return "the header's first-IFD pointer";
+    const std::string& path = out_.ifds[*pointer.from].path;
+    if (!pointer.tag) return "the next pointer of IFD " + path;
+    return "tag " + Number(*pointer.tag) + " of IFD " + path;
+  }
+
+  // Whether `index` is `from` or one of its ancestors (for the main chain: any earlier one).
+  bool OnPathTo(std::size_t index, std::optional<std::size_t> from) const {
+    for (auto at = from; at; at = out_.ifds[*at].parent) {
+      if (*at == index) return true;
+      if (!out_.ifds[*at].parent && !out_.ifds[index].parent) return true;  // same main chain
+    }
+    return false;
+  }
+
+  // Checks a pointer before reading there; false (with a problem) when it must not be read.
+  bool MayRead(const Pointer& pointer, const std::string& path) {
+    if (pointer.target == 0) {
+      if (Open()) AddProblem(ProblemKind::BadPointer, Describe(pointer) + " is 0: no IFD " + path,
+                 pointer.from, pointer.tag, pointer.at);
+      return false;
+    }
+    if (const auto seen = visited_.find(pointer.target); seen != visited_.end()) {
+      const std::string& earlier = out_.ifds[seen->second].path;
+      if (OnPathTo(seen->second, pointer.from)) {
+        if (Open()) AddProblem(ProblemKind::Loop,
+                   Describe(pointer) + " goes back to IFD " + earlier + " at offset " +
+                       Number(pointer.target) + ": a loop, not followed",
+                   pointer.from, pointer.tag, pointer.at);
+      } else {
+        if (Open()) AddProblem(ProblemKind::ReachedTwice,
+                   Describe(pointer) + " points at offset " + Number(pointer.target) +
+                       ", already read as IFD " + earlier + ": not read again",
+                   pointer.from, pointer.tag, pointer.at);
+      }
+      return false;
+    }
+    if (pointer.target >= size_) {
+      if (Open()) AddProblem(ProblemKind::IfdOutsideFile,
+                 Describe(pointer) + " points at offset " + Number(pointer.target) +
+                     " for IFD " + path + ", outside the file (" + FileSize() + ")",
+                 pointer.from, pointer.tag, pointer.at);
+      return false;
+    }
+    if (out_.ifds.size() >= budget_.maxDirectories) {
+      if (!directoryBudgetSaid_) {
+        if (Open()) AddProblem(ProblemKind::Budget,
+                   "more than " + Number(budget_.maxDirectories) +
+                       " IFDs: the rest is not read (IFD " + path + " at offset " +
+                       Number(pointer.target) + " onwards)",
+                   pointer.from, pointer.tag, pointer.at);
+        directoryBudgetSaid_ = true;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  void WalkMainChain() {
+    Pointer pointer{out_.header->firstIfd, std::nullopt, std::nullopt,
+                    out_.header->firstIfdPointerAt};
+    for (std::uint64_t number = 0;; ++number) {
+      const std::string path = Number(number);
+      if (!MayRead(pointer, path)) return;
+      const std::size_t index = ReadDirectory(pointer.target, path, std::nullopt, std::nullopt);
+      ReadChildren(index, 0);
+      const Directory& directory = out_.ifds[index];
+      if (!directory.next || *directory.next == 0) return;
+      pointer = Pointer{*directory.next, index, std::nullopt, *directory.nextPointerAt};
+    }
+  }
+
+  // The sub-IFDs a directory points at, each read with its own subtree before the next.
+  void ReadChildren(std::size_t index, std::uint32_t depth) {
+    // Entries are copied out first: reading a child grows out_.ifds and may move this one.
+    struct Child {
+      std::uint16_t tag;
+      std::uint64_t target;
+      std::uint64_t at;
+      std::string name;
+    };
+    std::vector<Child> children;
+    std::unordered_set<std::string> names;
+    const Directory& directory = out_.ifds[index];
+    // At most as many pointers as directories are left: a SubIFDs entry of millions of values
+    // must not cost millions of checks.
+    const std::uint64_t room =
+        budget_.maxDirectories - std::min<std::uint64_t>(budget_.maxDirectories, out_.ifds.size());
+    for (const Entry& entry : directory.entries) {
+      const bool pointerTag = entry.tag == kSubIfdsTag || entry.tag == kExifTag ||
+                              entry.tag == kGpsTag || entry.tag == kInteropTag;
+      const bool pointerType = entry.type == 13 || entry.type == 18;
+      if (!pointerTag && !pointerType) continue;
+      if (!entry.valuesRead) continue;  // its problem is already said
+      const bool offsetType = entry.type == 4 || entry.type == 13 || entry.type == 16 ||
+                              entry.type == 18;
+      if (!offsetType) {
+        if (Open()) AddProblem(ProblemKind::BadPointer,
+                   "tag " + Number(entry.tag) + " should point at IFDs but has type " +
+                       std::string(TypeName(entry.type).value_or("unknown")) + ": not followed",
+                   index, entry.tag, entry.entryOffset);
+        continue;
+      }
+      const std::size_t count = ValueCount(entry.values);
+      const std::uint64_t width = TypeSize(entry.type);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (children.size() >= room) {
+          if (Open()) AddProblem(ProblemKind::Budget,
+                     "tag " + Number(entry.tag) + " points at more IFDs than the budget of " +
+                         Number(budget_.maxDirectories) + " leaves: " + Number(count - i) +
+                         " not followed",
+                     index, entry.tag, entry.entryOffset);
+          break;
+        }
+        std::string name;
+        switch (entry.tag) {
+          case kSubIfdsTag: name = "sub" + Number(i); break;
+          case kExifTag: name = "exif"; break;
+          case kGpsTag: name = "gps"; break;
+          case kInteropTag: name = "interop"; break;
+          default: name = "ifd" + Number(entry.tag); break;
+        }
+        if (entry.tag != kSubIfdsTag && count > 1) name += "." + Number(i);
+        // A tag given twice would give two children one name: the later one is numbered on.
+        if (!names.insert(name).second) {
+          std::uint64_t repeat = 1;
+          while (!names.insert(name + "." + Number(repeat)).second) ++repeat;
+          name += "." + Number(repeat);
+        }
+        children.push_back(Child{entry.tag, *UnsignedAt(entry.values, i),
+                                 entry.valueOffset + width * i, std::move(name)});
+      }
+    }
+    for (Child& child : children) {
+      const std::string path = out_.ifds[index].path + "/" + child.name;
+      if (depth + 1 > budget_.maxDepth) {
+        if (Open()) AddProblem(ProblemKind::Budget,
+                   "IFD " + path + " lies deeper than " + Number(budget_.maxDepth) +
+                       " levels of sub-IFDs: not read",
+                   index, child.tag, child.at);
+        continue;
+      }
+      const Pointer pointer{child.target, index, child.tag, child.at};
+      if (!MayRead(pointer, path)) continue;
+      const std::size_t childIndex = ReadDirectory(child.target, path, index, child.tag);
+      ReadChildren(childIndex, depth + 1);
+    }
+  }
+
+  std::size_t ReadDirectory(std::uint64_t offset, std::string path,
+                            std::optional<std::size_t> parent, std::optional<std::uint16_t> tag) {
+    const std::size_t index = out_.ifds.size();
+    visited_.emplace(offset, index);
+    {
+      Directory directory;
+      directory.path = std::move(path);
+      directory.offset = offset;
+      directory.parent = parent;
+      directory.parentTag = tag;
+      out_.ifds.push_back(std::move(directory));
+    }
+    Directory& directory = out_.ifds[index];
+
+    if (!Inside(offset, countSize_, size_)) {
+      AddProblem(ProblemKind::TableCut,
+                 "the entry count of IFD " + directory.path + " at offset " + Number(offset) +
+                     " is cut by the end of the file (" + FileSize() + ")",
+                 index, std::nullopt, offset);
+      directory.tableBytes = countSize_;
+      return index;
+    }
+    std::uint8_t countBytes[8];
+    source_.Read(offset, countBytes, countSize_);
+    const std::uint64_t count = LoadAt(countBytes, countSize_);
+    directory.entryCount = count;
+    const std::uint64_t entriesStart = offset + countSize_;
+    directory.tableBytes =
+        SaturatingAdd(SaturatingAdd(countSize_, Multiply(count, entrySize_).value_or(
+                                                    std::numeric_limits<std::uint64_t>::max())),
+                      offsetSize_);
+
+    const std::uint64_t fit = (size_ - entriesStart) / entrySize_;
+    std::uint64_t readable = std::min(count, fit);
+    const bool tableInside = readable == count;
+    if (!tableInside) {
+      AddProblem(ProblemKind::TableCut,
+                 "the entry table of IFD " + directory.path + " (" + Number(count) +
+                     " entries at offset " + Number(offset) + ") is cut by the end of the file (" +
+                     FileSize() + ") after " + Number(readable) + " entries",
+                 index, std::nullopt, entriesStart + readable * entrySize_);
+    }
+    const std::uint64_t entriesLeft = budget_.maxEntries - std::min(budget_.maxEntries, entries_);
+    if (readable > entriesLeft) {
+      if (!entryBudgetSaid_) AddProblem(ProblemKind::Budget,
+                 "more than " + Number(budget_.maxEntries) + " entries in all: IFD " +
+                     directory.path + " shows " + Number(entriesLeft) + " of its " +
+                     Number(count),
+                 index, std::nullopt, entriesStart + entriesLeft * entrySize_);
+      entryBudgetSaid_ = true;
+      readable = entriesLeft;
+    }
+    entries_ += readable;
+
+    // The next pointer is read even when the entry budget cut the table, so the chain goes on.
+    const std::uint64_t nextAt = entriesStart + (tableInside ? count * entrySize_ : 0);
+    const bool nextInside = tableInside && Inside(nextAt, offsetSize_, size_);
+    const bool together = nextInside && readable == count;
+    table_.resize(static_cast<std::size_t>(readable * entrySize_ + (together ? offsetSize_ : 0)));
+    source_.Read(entriesStart, table_.data(), table_.size());
+    if (nextInside) {
+      std::uint8_t pointer[8];
+      if (together) {
+        std::memcpy(pointer, table_.data() + readable * entrySize_, offsetSize_);
+      } else {
+        source_.Read(nextAt, pointer, offsetSize_);
+      }
+      directory.nextPointerAt = nextAt;
+      directory.next = LoadAt(pointer, offsetSize_);
+    } else if (tableInside) {
+      AddProblem(ProblemKind::TableCut,
+                 "the next pointer of IFD " + directory.path + " at offset " + Number(nextAt) +
+                     " is cut by the end of the file (" + FileSize() + ")",
+                 index, std::nullopt, nextAt);
+    }
+
+    directory.entries.reserve(static_cast<std::size_t>(readable));
+    for (std::uint64_t i = 0; i < readable; ++i) {
+      directory.entries.push_back(ReadEntry(index, entriesStart + i * entrySize_,
+                                            table_.data() + i * entrySize_));
+    }
+    return index;
+  }
+
+  Entry ReadEntry(std::size_t index, std::uint64_t entryOffset, const std::uint8_t* bytes) {
+    Entry entry;
+    entry.entryOffset = entryOffset;
+    entry.tag = static_cast<std::uint16_t>(LoadAt(bytes, 2));
+    entry.type = static_cast<std::uint16_t>(LoadAt(bytes + 2, 2));
+    entry.count = LoadAt(bytes + 4, offsetSize_);
+    const std::uint64_t fieldAt = entryOffset + 4 + offsetSize_;
+    const std::uint8_t* field = bytes + 4 + offsetSize_;
+    const std::uint32_t width = TypeSize(entry.type);
+    if (width == 0) {
+      entry.valueOffset = LoadAt(field, offsetSize_);
+      if (Open()) AddProblem(ProblemKind::UnknownType,
+                 "tag " + Number(entry.tag) + " has unknown field type " + Number(entry.type) +
+                     ": its " + Number(entry.count) + " values are not read",
+                 index, entry.tag, entryOffset);
+      return entry;
+    }
+    entry.valueBytes = Multiply(entry.count, width);
+    entry.valueInline = entry.valueBytes && *entry.valueBytes <= offsetSize_;
+    entry.valueOffset = entry.valueInline ? fieldAt : LoadAt(field, offsetSize_);
+    if (!entry.valueBytes || *entry.valueBytes > size_) {
+      if (Open()) AddProblem(ProblemKind::CountTooLarge,
+                 "tag " + Number(entry.tag) + " counts " + Number(entry.count) + " " +
+                     std::string(*TypeName(entry.type)) + " values, more than the file holds (" +
+                     FileSize() + ")",
+                 index, entry.tag, entryOffset);
+      return entry;
+    }
+    const std::uint64_t byteCount = *entry.valueBytes;
+    if (!entry.valueInline && !Inside(entry.valueOffset, byteCount, size_)) {
+      if (Open()) AddProblem(ProblemKind::ValuesOutsideFile,
+                 "tag " + Number(entry.tag) + ": " + Number(byteCount) + " bytes of values at offset " +
+                     Number(entry.valueOffset) + " reach past the end of the file (" +
+                     FileSize() + ")",
+                 index, entry.tag, entryOffset);
+      return entry;
+    }
+    const std::uint64_t held = byteCount / width * HeldSize(entry.type);
+    if (held > budget_.maxValueBytes - std::min(budget_.maxValueBytes, valueBytes_)) {
+      if (Open()) AddProblem(ProblemKind::Budget,
+                 "tag " + Number(entry.tag) + ": " + Number(byteCount) +
+                     " bytes of values would pass the budget of " +
+                     Number(budget_.maxValueBytes) + " bytes of values per file: not read",
+                 index, entry.tag, entryOffset);
+      return entry;
+    }
+    valueBytes_ += held;
+    const std::uint8_t* data = field;
+    if (!entry.valueInline) {
+      values_.resize(static_cast<std::size_t>(byteCount));
+      source_.Read(entry.valueOffset, values_.data(), values_.size());
+      data = values_.data();
+    }
+    if (!Decode(entry, data, static_cast<std::size_t>(entry.count))) {
+      if (Open()) AddProblem(ProblemKind::Budget,
+                 "tag " + Number(entry.tag) + ": its strings would pass the budget of " +
+                     Number(budget_.maxValueBytes) + " bytes of values per file: not read",
+                 index, entry.tag, entryOffset);
+      return entry;
+    }
+    entry.valuesRead = true;
+    return entry;
+  }
+
+  template <typename T, typename Make>
+  static std::vector<T> Each(std::size_t count, unsigned width, const std::uint8_t* data,
+                             Make make) {
+    std::vector<T> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(make(data + i * width));
+    return out;
+  }
+
+  // False when ASCII strings would pass the value budget (their per-string overhead).
+  bool Decode(Entry& entry, const std::uint8_t* data, std::size_t count) {
+    const auto order = order_;
+    const auto load = [order](const std::uint8_t* at, unsigned width) {
+      return Load(at, width, order);
+    };
+    const auto sign = [](std::uint64_t value, unsigned bits) {
+      const std::uint64_t top = std::uint64_t{1} << (bits - 1);
+      return static_cast<std::int64_t>(value ^ top) - static_cast<std::int64_t>(top);
+    };
+    switch (entry.type) {
+      case 1:
+      case 7:
+        entry.values = std::vector<std::uint8_t>(data, data + count);
+        return true;
+      case 2: {
+        std::size_t strings = 0;
+        for (std::size_t i = 0; i < count; ++i) strings += data[i] == 0 ? 1 : 0;
+        if (count != 0 && data[count - 1] != 0) ++strings;
+        const std::uint64_t overhead = strings * sizeof(std::string);
+        if (overhead > budget_.maxValueBytes - std::min(budget_.maxValueBytes, valueBytes_)) {
+          return false;
+        }
+        valueBytes_ += overhead;
+        std::vector<std::string> texts;
+        texts.reserve(strings);
+        const auto* text = reinterpret_cast<const char*>(data);
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+          if (data[i] == 0) {
+            texts.emplace_back(text + start, i - start);
+            start = i + 1;
+          }
+        }
+        if (start < count) texts.emplace_back(text + start, count - start);
+        entry.values = std::move(texts);
+        return true;
+      }
+      case 3:
+      case 4:
+      case 13:
+      case 16:
+      case 18: {
+        const unsigned width = TypeSize(entry.type);
+        entry.values = Each<std::uint64_t>(count, width, data, [&](const std::uint8_t* at) {
+          return load(at, width);
+        });
+        return true;
+      }
+      case 6:
+      case 8:
+      case 9:
+      case 17: {
+        const unsigned width = TypeSize(entry.type);
+        entry.values = Each<std::int64_t>(count, width, data, [&](const std::uint8_t* at) {
+          return width == 8 ? static_cast<std::int64_t>(load(at, 8)) : sign(load(at, width), width * 8);
+        });
+        return true;
+      }
+      case 5:
+        entry.values = Each<Rational>(count, 8, data, [&](const std::uint8_t* at) {
+          return Rational{static_cast<std::uint32_t>(load(at, 4)),
+                          static_cast<std::uint32_t>(load(at + 4, 4))};
+        });
+        return true;
+      case 10:
+        entry.values = Each<SRational>(count, 8, data, [&](const std::uint8_t* at) {
+          return SRational{static_cast<std::int32_t>(sign(load(at, 4), 32)),
+                           static_cast<std::int32_t>(sign(load(at + 4, 4), 32))};
+        });
+        return true;
+      case 11:
+        entry.values = Each<float>(count, 4, data, [&](const std::uint8_t* at) {
+          return std::bit_cast<float>(static_cast<std::uint32_t>(load(at, 4)));
+        });
+        return true;
+      case 12:
+        entry.values = Each<double>(count, 8, data, [&](const std::uint8_t* at) {
+          return std::bit_cast<double>(load(at, 8));
+        });
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  Source& source_;
+  const Budget& budget_;
+  TiffStructure& out_;
+  const std::uint64_t size_;
+  ByteOrder order_ = ByteOrder::LittleEndian;
+  bool big_ = false;
+  unsigned countSize_ = 2;
+  unsigned entrySize_ = 12;
+  unsigned offsetSize_ = 4;
+  std::unordered_map<std::uint64_t, std::size_t> visited_;  // directory offset -> index
+  std::uint64_t entries_ = 0;
+  std::uint64_t valueBytes_ = 0;
+  bool directoryBudgetSaid_ = false;
+  bool entryBudgetSaid_ = false;
+  std::vector<std::uint8_t> table_;   // scratch: one directory's entries and next pointer
+  std::vector<std::uint8_t> values_;  // scratch: one entry's values
+};
+
+TiffStructure Walk(Source& source, const Budget& budget) {
+  TiffStructure out;
+  Walker(source, budget, out).Run();
+  return out;
+}
+
+}  // namespace
+
+TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
+  SpanSource source(bytes);
+  return Walk(source, budget);
+}
+
+TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
+  FileSource source(path);
+  return Walk(source, budget);
+}
+
+}  // namespace morvane::structure

@@ -1,0 +1,60 @@
+// Typed values read back as counts and unsigned numbers; the field-type names.
+#include "structure/values.h"
+
+#include <array>
+#include <type_traits>
+
+namespace morvane::structure {
+
+std::optional<std::string_view> TypeName(std::uint16_t type) noexcept {
+  static constexpr std::array<std::string_view, 19> kNames = {
+      "",       "BYTE",      "ASCII", "SHORT",  "LONG", "RATIONAL", "SBYTE",
+      "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE", "IFD",
+      "",       "",          "LONG8", "SLONG8", "IFD8"};
+  if (type >= kNames.size() || kNames[type].empty()) return std::nullopt;
+  return kNames[type];
+}
+
+std::size_t ValueCount(const Values& values) noexcept {
+  return std::visit(
+      [](const auto& held) -> std::size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+          return 0;
+        } else {
+          return held.size();
+        }
+      },
+      values);
+}
+
+std::optional<std::uint64_t> UnsignedAt(const Values& values, std::size_t i) noexcept {
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&values)) {
+    if (i < bytes->size()) return (*bytes)[i];
+  } else if (const auto* numbers = std::get_if<std::vector<std::uint64_t>>(&values)) {
+    if (i < numbers->size()) return (*numbers)[i];
+  } else if (const auto* signedNumbers = std::get_if<std::vector<std::int64_t>>(&values)) {
+    if (i < signedNumbers->size() && (*signedNumbers)[i] >= 0) {
+      return static_cast<std::uint64_t>((*signedNumbers)[i]);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint64_t>> UnsignedValues(const Values& values) {
+  const std::size_t count = ValueCount(values);
+  std::vector<std::uint64_t> numbers;
+  numbers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto number = UnsignedAt(values, i);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+  }
+  if (count == 0 && !std::holds_alternative<std::vector<std::uint8_t>>(values) &&
+      !std::holds_alternative<std::vector<std::uint64_t>>(values) &&
+      !std::holds_alternative<std::vector<std::int64_t>>(values)) {
+    return std::nullopt;
+  }
+  return numbers;
+}
+
+}  // namespace morvane::structure

@@ -1,0 +1,456 @@
+// The tag vocabulary as data: {number, name} and {tag, value, name} rows, each table sorted and
+// unique (checked at compile time), looked up by binary search. Nothing else lists a name.
+#include "structure/vocabulary.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace morvane::structure {
+namespace {
+
+struct TagRow {
+  std::uint16_t tag;
+  std::string_view name;
+};
+
+struct ValueRow {
+  std::uint16_t tag;
+  std::uint32_t value;
+  std::string_view name;
+};
+
+// TIFF 6.0 and its technical notes (Adobe PageMaker 6.0, Photoshop, TIFF-F/FX), TIFF/EP,
+// EXIF 2.3 (its own IFD), GeoTIFF 1.1, DNG, and the XMP, ICC, IPTC and Photoshop pointers.
+constexpr TagRow kTiffTags[] = {
+    {254, "NewSubfileType"},
+    {255, "SubfileType"},
+    {256, "ImageWidth"},
+    {257, "ImageLength"},
+    {258, "BitsPerSample"},
+    {259, "Compression"},
+    {262, "PhotometricInterpretation"},
+    {263, "Threshholding"},
+    {264, "CellWidth"},
+    {265, "CellLength"},
+    {266, "FillOrder"},
+    {269, "DocumentName"},
+    {270, "ImageDescription"},
+    {271, "Make"},
+    {272, "Model"},
+    {273, "StripOffsets"},
+    {274, "Orientation"},
+    {277, "SamplesPerPixel"},
+    {278, "RowsPerStrip"},
+    {279, "StripByteCounts"},
+    {280, "MinSampleValue"},
+    {281, "MaxSampleValue"},
+    {282, "XResolution"},
+    {283, "YResolution"},
+    {284, "PlanarConfiguration"},
+    {285, "PageName"},
+    {286, "XPosition"},
+    {287, "YPosition"},
+    {288, "FreeOffsets"},
+    {289, "FreeByteCounts"},
+    {290, "GrayResponseUnit"},
+    {291, "GrayResponseCurve"},
+    {292, "T4Options"},
+    {293, "T6Options"},
+    {296, "ResolutionUnit"},
+    {297, "PageNumber"},
+    {301, "TransferFunction"},
+    {305, "Software"},
+    {306, "DateTime"},
+    {315, "Artist"},
+    {316, "HostComputer"},
+    {317, "Predictor"},
+    {318, "WhitePoint"},
+    {319, "PrimaryChromaticities"},
+    {320, "ColorMap"},
+    {321, "HalftoneHints"},
+    {322, "TileWidth"},
+    {323, "TileLength"},
+    {324, "TileOffsets"},
+    {325, "TileByteCounts"},
+    {326, "BadFaxLines"},
+    {327, "CleanFaxData"},
+    {328, "ConsecutiveBadFaxLines"},
+    {330, "SubIFDs"},
+    {332, "InkSet"},
+    {333, "InkNames"},
+    {334, "NumberOfInks"},
+    {336, "DotRange"},
+    {337, "TargetPrinter"},
+    {338, "ExtraSamples"},
+    {339, "SampleFormat"},
+    {340, "SMinSampleValue"},
+    {341, "SMaxSampleValue"},
+    {342, "TransferRange"},
+    {343, "ClipPath"},
+    {344, "XClipPathUnits"},
+    {345, "YClipPathUnits"},
+    {346, "Indexed"},
+    {347, "JPEGTables"},
+    {351, "OPIProxy"},
+    {400, "GlobalParametersIFD"},
+    {401, "ProfileType"},
+    {402, "FaxProfile"},
+    {403, "CodingMethods"},
+    {404, "VersionYear"},
+    {405, "ModeNumber"},
+    {433, "Decode"},
+    {434, "DefaultImageColor"},
+    {512, "JPEGProc"},
+    {513, "JPEGInterchangeFormat"},
+    {514, "JPEGInterchangeFormatLength"},
+    {515, "JPEGRestartInterval"},
+    {517, "JPEGLosslessPredictors"},
+    {518, "JPEGPointTransforms"},
+    {519, "JPEGQTables"},
+    {520, "JPEGDCTables"},
+    {521, "JPEGACTables"},
+    {529, "YCbCrCoefficients"},
+    {530, "YCbCrSubSampling"},
+    {531, "YCbCrPositioning"},
+    {532, "ReferenceBlackWhite"},
+    {559, "StripRowCounts"},
+    {700, "XMP"},
+    {32781, "ImageID"},
+    {33421, "CFARepeatPatternDim"},
+    {33422, "CFAPattern"},
+    {33423, "BatteryLevel"},
+    {33432, "Copyright"},
+    {33434, "ExposureTime"},
+    {33437, "FNumber"},
+    {33550, "ModelPixelScaleTag"},
+    {33723, "IPTC"},
+    {33922, "ModelTiepointTag"},
+    {34264, "ModelTransformationTag"},
+    {34377, "Photoshop"},
+    {34665, "ExifIFD"},
+    {34675, "ICCProfile"},
+    {34732, "ImageLayer"},
+    {34735, "GeoKeyDirectoryTag"},
+    {34736, "GeoDoubleParamsTag"},
+    {34737, "GeoAsciiParamsTag"},
+    {34850, "ExposureProgram"},
+    {34852, "SpectralSensitivity"},
+    {34853, "GPSIFD"},
+    {34855, "PhotographicSensitivity"},
+    {34856, "OECF"},
+    {34864, "SensitivityType"},
+    {34865, "StandardOutputSensitivity"},
+    {34866, "RecommendedExposureIndex"},
+    {34867, "ISOSpeed"},
+    {34868, "ISOSpeedLatitudeyyy"},
+    {34869, "ISOSpeedLatitudezzz"},
+    {36864, "ExifVersion"},
+    {36867, "DateTimeOriginal"},
+    {36868, "DateTimeDigitized"},
+    {37121, "ComponentsConfiguration"},
+    {37122, "CompressedBitsPerPixel"},
+    {37377, "ShutterSpeedValue"},
+    {37378, "ApertureValue"},
+    {37379, "BrightnessValue"},
+    {37380, "ExposureBiasValue"},
+    {37381, "MaxApertureValue"},
+    {37382, "SubjectDistance"},
+    {37383, "MeteringMode"},
+    {37384, "LightSource"},
+    {37385, "Flash"},
+    {37386, "FocalLength"},
+    {37396, "SubjectArea"},
+    {37500, "MakerNote"},
+    {37510, "UserComment"},
+    {37520, "SubSecTime"},
+    {37521, "SubSecTimeOriginal"},
+    {37522, "SubSecTimeDigitized"},
+    {37724, "ImageSourceData"},
+    {40960, "FlashpixVersion"},
+    {40961, "ColorSpace"},
+    {40962, "PixelXDimension"},
+    {40963, "PixelYDimension"},
+    {40964, "RelatedSoundFile"},
+    {40965, "InteroperabilityIFD"},
+    {41483, "FlashEnergy"},
+    {41484, "SpatialFrequencyResponse"},
+    {41486, "FocalPlaneXResolution"},
+    {41487, "FocalPlaneYResolution"},
+    {41488, "FocalPlaneResolutionUnit"},
+    {41492, "SubjectLocation"},
+    {41493, "ExposureIndex"},
+    {41495, "SensingMethod"},
+    {41728, "FileSource"},
+    {41729, "SceneType"},
+    {41730, "CFAPattern"},
+    {41985, "CustomRendered"},
+    {41986, "ExposureMode"},
+    {41987, "WhiteBalance"},
+    {41988, "DigitalZoomRatio"},
+    {41989, "FocalLengthIn35mmFilm"},
+    {41990, "SceneCaptureType"},
+    {41991, "GainControl"},
+    {41992, "Contrast"},
+    {41993, "Saturation"},
+    {41994, "Sharpness"},
+    {41995, "DeviceSettingDescription"},
+    {41996, "SubjectDistanceRange"},
+    {42016, "ImageUniqueID"},
+    {42032, "CameraOwnerName"},
+    {42033, "BodySerialNumber"},
+    {42034, "LensSpecification"},
+    {42035, "LensMake"},
+    {42036, "LensModel"},
+    {42037, "LensSerialNumber"},
+    {42112, "GDAL_METADATA"},
+    {42113, "GDAL_NODATA"},
+    {42240, "Gamma"},
+    {50706, "DNGVersion"},
+    {50707, "DNGBackwardVersion"},
+    {50708, "UniqueCameraModel"},
+    {50709, "LocalizedCameraModel"},
+    {50710, "CFAPlaneColor"},
+    {50711, "CFALayout"},
+    {50712, "LinearizationTable"},
+    {50713, "BlackLevelRepeatDim"},
+    {50714, "BlackLevel"},
+    {50715, "BlackLevelDeltaH"},
+    {50716, "BlackLevelDeltaV"},
+    {50717, "WhiteLevel"},
+    {50718, "DefaultScale"},
+    {50719, "DefaultCropOrigin"},
+    {50720, "DefaultCropSize"},
+    {50721, "ColorMatrix1"},
+    {50722, "ColorMatrix2"},
+    {50723, "CameraCalibration1"},
+    {50724, "CameraCalibration2"},
+    {50725, "ReductionMatrix1"},
+    {50726, "ReductionMatrix2"},
+    {50727, "AnalogBalance"},
+    {50728, "AsShotNeutral"},
+    {50729, "AsShotWhiteXY"},
+    {50730, "BaselineExposure"},
+    {50731, "BaselineNoise"},
+    {50732, "BaselineSharpness"},
+    {50733, "BayerGreenSplit"},
+    {50734, "LinearResponseLimit"},
+    {50735, "CameraSerialNumber"},
+    {50736, "LensInfo"},
+    {50737, "ChromaBlurRadius"},
+    {50738, "AntiAliasStrength"},
+    {50739, "ShadowScale"},
+    {50740, "DNGPrivateData"},
+    {50741, "MakerNoteSafety"},
+    {50778, "CalibrationIlluminant1"},
+    {50779, "CalibrationIlluminant2"},
+    {50780, "BestQualityScale"},
+    {50781, "RawDataUniqueID"},
+    {50827, "OriginalRawFileName"},
+    {50828, "OriginalRawFileData"},
+    {50829, "ActiveArea"},
+    {50830, "MaskedAreas"},
+    {50831, "AsShotICCProfile"},
+    {50832, "AsShotPreProfileMatrix"},
+    {50833, "CurrentICCProfile"},
+    {50834, "CurrentPreProfileMatrix"},
+    {50879, "ColorimetricReference"},
+    {50931, "CameraCalibrationSignature"},
+    {50932, "ProfileCalibrationSignature"},
+    {50934, "AsShotProfileName"},
+    {50935, "NoiseReductionApplied"},
+    {50936, "ProfileName"},
+    {50937, "ProfileHueSatMapDims"},
+    {50938, "ProfileHueSatMapData1"},
+    {50939, "ProfileHueSatMapData2"},
+    {50940, "ProfileToneCurve"},
+    {50941, "ProfileEmbedPolicy"},
+    {50942, "ProfileCopyright"},
+    {50964, "ForwardMatrix1"},
+    {50965, "ForwardMatrix2"},
+    {50966, "PreviewApplicationName"},
+    {50967, "PreviewApplicationVersion"},
+    {50968, "PreviewSettingsName"},
+    {50969, "PreviewSettingsDigest"},
+    {50970, "PreviewColorSpace"},
+    {50971, "PreviewDateTime"},
+    {50972, "RawImageDigest"},
+    {50973, "OriginalRawFileDigest"},
+    {50974, "SubTileBlockSize"},
+    {50975, "RowInterleaveFactor"},
+    {50981, "ProfileLookTableDims"},
+    {50982, "ProfileLookTableData"},
+    {51008, "OpcodeList1"},
+    {51009, "OpcodeList2"},
+    {51022, "OpcodeList3"},
+    {51041, "NoiseProfile"},
+};
+
+// EXIF 2.3, the GPS attribute directory.
+constexpr TagRow kGpsTags[] = {
+    {0, "GPSVersionID"},        {1, "GPSLatitudeRef"},      {2, "GPSLatitude"},
+    {3, "GPSLongitudeRef"},     {4, "GPSLongitude"},        {5, "GPSAltitudeRef"},
+    {6, "GPSAltitude"},         {7, "GPSTimeStamp"},        {8, "GPSSatellites"},
+    {9, "GPSStatus"},           {10, "GPSMeasureMode"},     {11, "GPSDOP"},
+    {12, "GPSSpeedRef"},        {13, "GPSSpeed"},           {14, "GPSTrackRef"},
+    {15, "GPSTrack"},           {16, "GPSImgDirectionRef"}, {17, "GPSImgDirection"},
+    {18, "GPSMapDatum"},        {19, "GPSDestLatitudeRef"}, {20, "GPSDestLatitude"},
+    {21, "GPSDestLongitudeRef"}, {22, "GPSDestLongitude"},  {23, "GPSDestBearingRef"},
+    {24, "GPSDestBearing"},     {25, "GPSDestDistanceRef"}, {26, "GPSDestDistance"},
+    {27, "GPSProcessingMethod"}, {28, "GPSAreaInformation"}, {29, "GPSDateStamp"},
+    {30, "GPSDifferential"},    {31, "GPSHPositioningError"},
+};
+
+// The Interoperability directory (EXIF 2.3 and the DCF rules it refers to).
+constexpr TagRow kInteropTags[] = {
+    {1, "InteroperabilityIndex"},   {2, "InteroperabilityVersion"},
+    {4096, "RelatedImageFileFormat"}, {4097, "RelatedImageWidth"},
+    {4098, "RelatedImageLength"},
+};
+
+// Named values of the enumerated TIFF tags. NewSubfileType (254) is a bit set, named below.
+constexpr ValueRow kValues[] = {
+    {255, 1, "full-resolution image"},
+    {255, 2, "reduced-resolution image"},
+    {255, 3, "one page of many"},
+    {259, 1, "none"},
+    {259, 2, "CCITT modified Huffman RLE"},
+    {259, 3, "CCITT Group 3 fax"},
+    {259, 4, "CCITT Group 4 fax"},
+    {259, 5, "LZW"},
+    {259, 6, "JPEG (old-style)"},
+    {259, 7, "JPEG"},
+    {259, 8, "Deflate"},
+    {259, 9, "JBIG (ITU-T T.85)"},
+    {259, 10, "JBIG2 (ITU-T T.43)"},
+    {259, 32771, "CCITT RLE, word-aligned"},
+    {259, 32773, "PackBits"},
+    {259, 32946, "Deflate (PKZIP)"},
+    {259, 34712, "JPEG 2000"},
+    {259, 34892, "lossy JPEG (DNG)"},
+    {259, 34925, "LZMA"},
+    {259, 50000, "Zstandard"},
+    {259, 50001, "WebP"},
+    {259, 52546, "JPEG XL"},
+    {262, 0, "WhiteIsZero"},
+    {262, 1, "BlackIsZero"},
+    {262, 2, "RGB"},
+    {262, 3, "palette color"},
+    {262, 4, "transparency mask"},
+    {262, 5, "separated (CMYK)"},
+    {262, 6, "YCbCr"},
+    {262, 8, "CIE L*a*b*"},
+    {262, 9, "ICC L*a*b*"},
+    {262, 10, "ITU L*a*b*"},
+    {262, 32803, "CFA (color filter array)"},
+    {262, 32844, "LogL"},
+    {262, 32845, "LogLuv"},
+    {262, 34892, "LinearRaw"},
+    {266, 1, "most significant bit first"},
+    {266, 2, "least significant bit first"},
+    {274, 1, "row 0 top, column 0 left"},
+    {274, 2, "row 0 top, column 0 right"},
+    {274, 3, "row 0 bottom, column 0 right"},
+    {274, 4, "row 0 bottom, column 0 left"},
+    {274, 5, "row 0 left, column 0 top"},
+    {274, 6, "row 0 right, column 0 top"},
+    {274, 7, "row 0 right, column 0 bottom"},
+    {274, 8, "row 0 left, column 0 bottom"},
+    {284, 1, "chunky"},
+    {284, 2, "planar"},
+    {296, 1, "none"},
+    {296, 2, "inch"},
+    {296, 3, "centimeter"},
+    {317, 1, "none"},
+    {317, 2, "horizontal differencing"},
+    {317, 3, "floating point"},
+    {338, 0, "unspecified"},
+    {338, 1, "associated alpha"},
+    {338, 2, "unassociated alpha"},
+    {339, 1, "unsigned integer"},
+    {339, 2, "signed integer"},
+    {339, 3, "IEEE floating point"},
+    {339, 4, "undefined"},
+    {339, 5, "complex integer"},
+    {339, 6, "complex IEEE floating point"},
+    {531, 1, "centered"},
+    {531, 2, "cosited"},
+};
+
+constexpr std::uint16_t kNewSubfileType = 254;
+constexpr std::string_view kNewSubfileBits[] = {
+    "reduced-resolution image", "one page of many", "transparency mask", "mixed raster content"};
+
+template <typename Row, std::size_t N, typename Less>
+consteval bool SortedUnique(const Row (&rows)[N], Less less) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (rows[i].name.empty()) return false;
+    if (i > 0 && !less(rows[i - 1], rows[i])) return false;
+  }
+  return true;
+}
+
+constexpr auto kTagLess = [](const TagRow& a, const TagRow& b) { return a.tag < b.tag; };
+constexpr auto kValueLess = [](const ValueRow& a, const ValueRow& b) {
+  return a.tag != b.tag ? a.tag < b.tag : a.value < b.value;
+};
+static_assert(SortedUnique(kTiffTags, kTagLess));
+static_assert(SortedUnique(kGpsTags, kTagLess));
+static_assert(SortedUnique(kInteropTags, kTagLess));
+static_assert(SortedUnique(kValues, kValueLess));
+
+template <std::size_t N>
+std::optional<std::string_view> Find(const TagRow (&rows)[N], std::uint16_t tag) noexcept {
+  const auto* found = std::lower_bound(std::begin(rows), std::end(rows), TagRow{tag, {}}, kTagLess);
+  if (found == std::end(rows) || found->tag != tag) return std::nullopt;
+  return found->name;
+}
+
+}  // namespace
+
+TagSet TagSetOf(const Directory& directory) noexcept {
+  if (directory.parentTag == 34853) return TagSet::Gps;
+  if (directory.parentTag == 40965) return TagSet::Interop;
+  return TagSet::Tiff;
+}
+
+std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept {
+  switch (set) {
+    case TagSet::Gps: return Find(kGpsTags, tag);
+    case TagSet::Interop: return Find(kInteropTags, tag);
+    case TagSet::Tiff: break;
+  }
+  return Find(kTiffTags, tag);
+}
+
+bool HasValueNames(TagSet set, std::uint16_t tag) noexcept {
+  if (set != TagSet::Tiff) return false;
+  if (tag == kNewSubfileType) return true;
+  const auto* found = std::lower_bound(std::begin(kValues), std::end(kValues),
+                                       ValueRow{tag, 0, {}}, kValueLess);
+  return found != std::end(kValues) && found->tag == tag;
+}
+
+std::optional<std::string> ValueName(TagSet set, std::uint16_t tag, std::uint64_t value) {
+  if (set != TagSet::Tiff) return std::nullopt;
+  if (tag == kNewSubfileType) {
+    if (value == 0) return "full-resolution image";
+    if (value >> std::size(kNewSubfileBits) != 0) return std::nullopt;
+    std::string names;
+    for (std::size_t bit = 0; bit < std::size(kNewSubfileBits); ++bit) {
+      if ((value >> bit & 1) == 0) continue;
+      if (!names.empty()) names += ", ";
+      names += kNewSubfileBits[bit];
+    }
+    return names;
+  }
+  if (value > 0xFFFF'FFFFu) return std::nullopt;
+  const ValueRow key{tag, static_cast<std::uint32_t>(value), {}};
+  const auto* found = std::lower_bound(std::begin(kValues), std::end(kValues), key, kValueLess);
+  if (found == std::end(kValues) || found->tag != tag || found->value != key.value) {
+    return std::nullopt;
+  }
+  return std::string(found->name);
+}
+
+}  // namespace morvane::structure

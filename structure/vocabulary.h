@@ -1,0 +1,29 @@
+// The tag vocabulary: names of tags and of enumerated values, as the public TIFF, EXIF, GeoTIFF
+// and DNG specifications define them. Data only; one sorted table per name space.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "structure/model.h"
+
+namespace morvane::structure {
+
+// GPS and Interoperability directories number their tags from 0 and 1, apart from the rest.
+enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
+
+[[nodiscard]] TagSet TagSetOf(const Directory& directory) noexcept;
+
+[[nodiscard]] std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept;
+
+// Whether `tag` (in the TIFF name space) has named values.
+[[nodiscard]] bool HasValueNames(TagSet set, std::uint16_t tag) noexcept;
+
+// The meaning of one value of an enumerated tag ("LZW" for Compression 5; the set bits for
+// NewSubfileType); empty for tags without named values and for values no specification names.
+[[nodiscard]] std::optional<std::string> ValueName(TagSet set, std::uint16_t tag,
+                                                   std::uint64_t value);
+
+}  // namespace morvane::structure

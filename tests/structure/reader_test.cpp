@@ -1,0 +1,383 @@
+// The structure reader over fixtures built in code: typed values of every field type in both
+// byte orders, BigTIFF, sub-IFD trees with their paths, and each kind of damage with what is
+// still shown and where the problem is located.
+#include "structure/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "structure/values.h"
+#include "structure/vocabulary.h"
+#include "tests/support/tiff_builder.h"
+
+namespace morvane::structure {
+namespace {
+
+using testing::Order;
+using testing::TiffBuilder;
+
+TiffStructure ReadBuilt(const TiffBuilder& builder, const Budget& budget = {}) {
+  return Read(builder.bytes(), budget);
+}
+
+// Bytes of `value` in `width` bytes, in the builder's order.
+std::vector<std::uint8_t> Encode(std::uint64_t value, unsigned width, Order order) {
+  std::vector<std::uint8_t> bytes(width);
+  for (unsigned i = 0; i < width; ++i) {
+    const auto byte = static_cast<std::uint8_t>(value >> (8 * i));
+    bytes[order == Order::Little ? i : width - 1 - i] = byte;
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> EncodeAll(std::initializer_list<std::uint64_t> values, unsigned width,
+                                    Order order) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::uint64_t value : values) {
+    const auto one = Encode(value, width, order);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
+const Problem* FindProblem(const TiffStructure& file, ProblemKind kind) {
+  for (const Problem& problem : file.problems) {
+    if (problem.kind == kind) return &problem;
+  }
+  return nullptr;
+}
+
+const Directory* FindDirectory(const TiffStructure& file, const std::string& path) {
+  for (const Directory& directory : file.ifds) {
+    if (directory.path == path) return &directory;
+  }
+  return nullptr;
+}
+
+TEST(StructureReader, EveryFieldTypeTypedInBothByteOrders) {
+  for (const Order order : {Order::Little, Order::Big}) {
+    SCOPED_TRACE(order == Order::Little ? "II" : "MM");
+    TiffBuilder builder(order);
+    const float third = 1.0f / 3.0f;
+    const double tenth = 0.1;
+    const std::vector<testing::Entry> entries = {
+        {1, 1, 3, {1, 200, 255}},
+        {2, 2, 9, {'a', 'b', 0, 0, 'c', 'd', 'e', 0, 'f'}},
+        {3, 3, 2, EncodeAll({7, 65535}, 2, order)},
+        {4, 4, 2, EncodeAll({4294967295u, 1}, 4, order)},
+        {5, 5, 1, EncodeAll({72, 1}, 4, order)},
+        {6, 6, 2, {0x80, 0x7F}},
+        {7, 7, 5, {0, 1, 2, 3, 254}},
+        {8, 8, 2, EncodeAll({0x8000, 0x7FFF}, 2, order)},
+        {9, 9, 1, Encode(0xFFFFFFFEu, 4, order)},
+        {10, 10, 1, EncodeAll({0xFFFFFFFFu, 3}, 4, order)},
+        {11, 11, 2, EncodeAll({std::bit_cast<std::uint32_t>(third), 0x7FC00001u}, 4, order)},
+        {12, 12, 1, Encode(std::bit_cast<std::uint64_t>(tenth), 8, order)},
+    };
+    builder.AddIfd(entries);
+    const TiffStructure file = ReadBuilt(builder);
+    ASSERT_TRUE(file.problems.empty()) << file.problems.front().message;
+    ASSERT_EQ(file.ifds.size(), 1u);
+    const auto& read = file.ifds[0].entries;
+    ASSERT_EQ(read.size(), entries.size());
+    for (const Entry& entry : read) EXPECT_TRUE(entry.valuesRead) << entry.tag;
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(read[0].values),
+              (std::vector<std::uint8_t>{1, 200, 255}));
+    EXPECT_EQ(std::get<std::vector<std::string>>(read[1].values),
+              (std::vector<std::string>{"ab", "", "cde", "f"}));
+    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(read[2].values),
+              (std::vector<std::uint64_t>{7, 65535}));
+    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(read[3].values),
+              (std::vector<std::uint64_t>{4294967295u, 1}));
+    EXPECT_EQ(std::get<std::vector<Rational>>(read[4].values), (std::vector<Rational>{{72, 1}}));
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(read[5].values),
+              (std::vector<std::int64_t>{-128, 127}));
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(read[6].values).back(), 254);
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(read[7].values),
+              (std::vector<std::int64_t>{-32768, 32767}));
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(read[8].values), (std::vector<std::int64_t>{-2}));
+    EXPECT_EQ(std::get<std::vector<SRational>>(read[9].values),
+              (std::vector<SRational>{{-1, 3}}));
+    const auto& floats = std::get<std::vector<float>>(read[10].values);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(floats[0]), std::bit_cast<std::uint32_t>(third));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(floats[1]), 0x7FC00001u);  // NaN payload kept
+    EXPECT_EQ(std::get<std::vector<double>>(read[11].values), (std::vector<double>{tenth}));
+    // Where the values stand: in the entry when they fit its four bytes.
+    EXPECT_TRUE(read[0].valueInline);
+    EXPECT_EQ(read[0].valueOffset, read[0].entryOffset + 8);
+    EXPECT_FALSE(read[1].valueInline);
+    EXPECT_EQ(read[1].valueBytes, 9u);
+    EXPECT_EQ(UnsignedValues(read[3].values), (std::vector<std::uint64_t>{4294967295u, 1}));
+  }
+}
+
+// A BigTIFF file written by hand: header 16 bytes, 8-byte counts and offsets, 20-byte entries.
+std::vector<std::uint8_t> BigTiff(Order order) {
+  std::vector<std::uint8_t> out = order == Order::Little ? std::vector<std::uint8_t>{'I', 'I'}
+                                                         : std::vector<std::uint8_t>{'M', 'M'};
+  const auto put = [&](std::uint64_t value, unsigned width) {
+    const auto bytes = Encode(value, width, order);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  put(43, 2);
+  put(8, 2);
+  put(0, 2);
+  put(16, 8);  // IFD 0 at 16
+  // IFD 0: three entries, next -> IFD 1.
+  put(3, 8);
+  put(256, 2), put(16, 2), put(1, 8), put(0x1'0000'0000ull, 8);  // LONG8 inline
+  put(257, 2), put(17, 2), put(1, 8), put(static_cast<std::uint64_t>(-5), 8);
+  put(330, 2), put(18, 2), put(1, 8), put(200, 8);  // SubIFDs as IFD8
+  put(120, 8);
+  out.resize(120, 0);
+  // IFD 1 at 120: one entry with values outside the entry (two LONG8 at 160).
+  put(1, 8);
+  put(273, 2), put(16, 2), put(2, 8), put(160, 8);
+  put(0, 8);
+  out.resize(160, 0);
+  put(1, 8), put(2, 8);
+  out.resize(200, 0);
+  // The sub-IFD at 200: one SHORT.
+  put(1, 8);
+  put(259, 2), put(3, 2), put(1, 8), put(8, 2), put(0, 6);
+  put(0, 8);
+  return out;
+}
+
+TEST(StructureReader, BigTiffInBothByteOrders) {
+  for (const Order order : {Order::Little, Order::Big}) {
+    SCOPED_TRACE(order == Order::Little ? "II" : "MM");
+    const TiffStructure file = Read(BigTiff(order));
+    ASSERT_TRUE(file.problems.empty()) << file.problems.front().message;
+    ASSERT_TRUE(file.header && file.header->bigTiff);
+    EXPECT_EQ(file.header->version, 43);
+    EXPECT_EQ(file.header->firstIfd, 16u);
+    ASSERT_EQ(file.ifds.size(), 3u);
+    EXPECT_EQ(file.ifds[0].path, "0");
+    EXPECT_EQ(file.ifds[0].tableBytes, 8u + 3 * 20 + 8);
+    EXPECT_EQ(file.ifds[0].next, 120u);
+    EXPECT_EQ(file.ifds[0].nextPointerAt, 16u + 8 + 3 * 20);
+    EXPECT_EQ(file.ifds[1].path, "0/sub0");
+    EXPECT_EQ(file.ifds[1].offset, 200u);
+    EXPECT_EQ(file.ifds[1].parentTag, 330);
+    EXPECT_EQ(file.ifds[2].path, "1");
+    const auto& first = file.ifds[0].entries;
+    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(first[0].values)[0], 0x1'0000'0000ull);
+    EXPECT_EQ(first[0].valueOffset, first[0].entryOffset + 12);
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(first[1].values)[0], -5);
+    const Entry& strips = file.ifds[2].entries[0];
+    EXPECT_FALSE(strips.valueInline);
+    EXPECT_EQ(strips.valueOffset, 160u);
+    EXPECT_EQ(UnsignedValues(strips.values), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file.ifds[1].entries[0].values)[0], 8u);
+  }
+}
+
+TEST(StructureReader, SubIfdTreesHavePathsAndTheirOwnVocabulary) {
+  TiffBuilder builder;
+  // Children first (the builder chains every IFD it adds; the links are undone below).
+  const std::uint32_t sub0 = builder.AddIfd({builder.Short(254, {1})});
+  const std::uint32_t sub1 = builder.AddIfd({builder.Short(254, {1})});
+  const std::uint32_t interop = builder.AddIfd({builder.Ascii(1, "R98")});
+  const std::uint32_t exif = builder.AddIfd({builder.Long(40965, {interop})});
+  const std::uint32_t gps = builder.AddIfd({builder.Byte(0, {2, 3, 0, 0})});
+  const std::uint32_t main = builder.AddIfd({builder.Short(256, {8}), builder.Long(330, {sub0, sub1}),
+                                             builder.Long(34665, {exif}), builder.Long(34853, {gps})});
+  for (const std::uint32_t child : {sub0, sub1, interop, exif, gps}) builder.SetNextOffset(child, 0);
+  builder.SetFirstOffset(main);
+  const TiffStructure file = ReadBuilt(builder);
+  ASSERT_TRUE(file.problems.empty()) << file.problems.front().message;
+  std::vector<std::string> paths;
+  for (const Directory& directory : file.ifds) paths.push_back(directory.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"0", "0/sub0", "0/sub1", "0/exif", "0/exif/interop",
+                                             "0/gps"}));
+  EXPECT_EQ(FindDirectory(file, "0/exif")->offset, exif);
+  EXPECT_EQ(file.ifds[FindDirectory(file, "0/exif/interop")->parent.value()].path, "0/exif");
+  const Directory& gpsDirectory = *FindDirectory(file, "0/gps");
+  EXPECT_EQ(TagName(TagSetOf(gpsDirectory), 0), "GPSVersionID");
+  EXPECT_EQ(TagName(TagSetOf(*FindDirectory(file, "0/exif/interop")), 1), "InteroperabilityIndex");
+  EXPECT_EQ(TagName(TagSetOf(file.ifds[0]), 34665), "ExifIFD");
+}
+
+TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
+  struct Case {
+    const char* name;
+    ProblemKind kind;
+    std::size_t directories;  // shown
+    const char* ifd;          // problem location
+    std::optional<std::uint16_t> tag;
+  };
+  // Each fixture: two IFDs, then one damage applied to the bytes.
+  const auto make = [](const char* name, TiffBuilder& builder, std::uint64_t& offset) {
+    const std::uint32_t first = builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "a description")});
+    const std::uint32_t second = builder.AddIfd({builder.Short(256, {4}), builder.Short(257, {4})});
+    const std::string which = name;
+    const std::uint32_t secondNext = second + 2 + 2 * 12;
+    if (which == "chain leaves the file") {
+      builder.SetNextOffset(second, 1'000'000);
+      offset = secondNext;
+    } else if (which == "table cut") {
+      builder.Truncate(second + 2 + 12 + 5);
+      offset = second + 2 + 12;
+    } else if (which == "values outside the file") {
+      builder.Put32(first + 2 + 12 + 8, 900'000);  // the ASCII's offset
+      offset = first + 2 + 12;
+    } else if (which == "count exceeds the file") {
+      builder.Put32(first + 2 + 12 + 4, 0x4000'0000);  // the ASCII's count
+      offset = first + 2 + 12;
+    } else if (which == "loop") {
+      builder.SetNextOffset(second, first);
+      offset = secondNext;
+    } else if (which == "reached twice") {
+      // IFD 0's SubIFDs entry is replaced by one pointing at IFD 1.
+      builder.Put16(first + 2 + 12, 330);
+      builder.Put16(first + 2 + 12 + 2, 4);
+      builder.Put32(first + 2 + 12 + 4, 1);
+      builder.Put32(first + 2 + 12 + 8, second);
+      offset = first + 2 + 2 * 12;  // IFD 0's next pointer
+    } else if (which == "unknown type") {
+      builder.Put16(second + 2 + 2, 99);
+      offset = second + 2;
+    }
+  };
+  const Case cases[] = {
+      {"chain leaves the file", ProblemKind::IfdOutsideFile, 2, "1", std::nullopt},
+      {"table cut", ProblemKind::TableCut, 2, "1", std::nullopt},
+      {"values outside the file", ProblemKind::ValuesOutsideFile, 2, "0", 270},
+      {"count exceeds the file", ProblemKind::CountTooLarge, 2, "0", 270},
+      {"loop", ProblemKind::Loop, 2, "1", std::nullopt},
+      {"reached twice", ProblemKind::ReachedTwice, 2, "0", std::nullopt},
+      {"unknown type", ProblemKind::UnknownType, 2, "1", 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder builder;
+    std::uint64_t offset = 0;
+    make(c.name, builder, offset);
+    const TiffStructure file = ReadBuilt(builder);
+    ASSERT_EQ(file.problems.size(), 1u);
+    const Problem& problem = file.problems[0];
+    EXPECT_EQ(problem.kind, c.kind) << problem.message;
+    EXPECT_EQ(problem.ifd, c.ifd) << problem.message;
+    EXPECT_EQ(problem.tag, c.tag) << problem.message;
+    EXPECT_EQ(problem.offset, offset) << problem.message;
+    EXPECT_EQ(file.ifds.size(), c.directories);
+    // The first IFD is always shown whole: its first entry read.
+    ASSERT_FALSE(file.ifds.empty());
+    EXPECT_TRUE(file.ifds[0].entries[0].valuesRead);
+    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file.ifds[0].entries[0].values)[0], 8u);
+  }
+}
+
+TEST(StructureReader, DamagedEntriesKeepTheirPlaceAndTheRestIsRead) {
+  TiffBuilder builder;
+  const std::uint32_t ifd = builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "a description"),
+                                            builder.Short(257, {6})});
+  builder.Put32(ifd + 2 + 12 + 8, 900'000);
+  const TiffStructure file = ReadBuilt(builder);
+  const auto& entries = file.ifds.at(0).entries;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_FALSE(entries[1].valuesRead);
+  EXPECT_EQ(entries[1].valueOffset, 900'000u);
+  EXPECT_TRUE(entries[2].valuesRead);
+  // The message says where the values would be and how big the file is.
+  const Problem& problem = file.problems.at(0);
+  EXPECT_NE(problem.message.find("900000"), std::string::npos) << problem.message;
+  EXPECT_NE(problem.message.find(std::to_string(builder.bytes().size()) + " bytes"),
+            std::string::npos)
+      << problem.message;
+}
+
+TEST(StructureReader, BudgetsCutAndSaySo) {
+  TiffBuilder builder;
+  for (int i = 0; i < 6; ++i) builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "twelve bytes")});
+  {
+    Budget budget;
+    budget.maxDirectories = 4;
+    const TiffStructure file = ReadBuilt(builder, budget);
+    EXPECT_EQ(file.ifds.size(), 4u);
+    ASSERT_EQ(file.problems.size(), 1u);
+    EXPECT_EQ(file.problems[0].kind, ProblemKind::Budget);
+    EXPECT_EQ(file.problems[0].ifd, "3");
+  }
+  {
+    Budget budget;
+    budget.maxEntries = 5;
+    const TiffStructure file = ReadBuilt(builder, budget);
+    EXPECT_EQ(file.ifds.size(), 6u);  // the chain goes on; the tables are cut
+    std::size_t entries = 0;
+    for (const Directory& directory : file.ifds) entries += directory.entries.size();
+    EXPECT_EQ(entries, 5u);
+    ASSERT_NE(FindProblem(file, ProblemKind::Budget), nullptr);
+    EXPECT_EQ(file.problems.size(), 1u);
+  }
+  {
+    Budget budget;
+    budget.maxValueBytes = 30;
+    const TiffStructure file = ReadBuilt(builder, budget);
+    const Problem* problem = FindProblem(file, ProblemKind::Budget);
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->tag, 270);
+  }
+  {
+    Budget budget;
+    budget.maxProblems = 2;
+    TiffBuilder faulty;
+    faulty.AddIfd({faulty.Raw(256, 99, 1, 0), faulty.Raw(257, 99, 1, 0), faulty.Raw(258, 99, 1, 0),
+                   faulty.Raw(259, 99, 1, 0)});
+    const TiffStructure file = ReadBuilt(faulty, budget);
+    ASSERT_EQ(file.problems.size(), 3u);
+    EXPECT_EQ(file.problems[2].kind, ProblemKind::Budget);
+    EXPECT_EQ(file.ifds[0].entries.size(), 4u);
+  }
+}
+
+TEST(StructureReader, NotTiff) {
+  for (const std::string& bytes : {std::string("II*"), std::string("XX*\0\x08\0\0\0", 8),
+                                  std::string("II\x2b\0\x04\0\0\0\0\0\0\0\0\0\0\0", 16),
+                                  std::string("MM\0\x2c\0\0\0\x08", 8)}) {
+    const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    const TiffStructure file = Read(data);
+    EXPECT_FALSE(file.header.has_value());
+    ASSERT_EQ(file.problems.size(), 1u);
+    EXPECT_EQ(file.problems[0].kind, ProblemKind::NotTiff);
+    EXPECT_EQ(file.fileSize, bytes.size());
+  }
+}
+
+TEST(StructureReader, ReadFileMatchesReadOfTheSameBytes) {
+  TiffBuilder builder(Order::Big);
+  builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "from a file")});
+  const testing::TempFile temp(builder);
+  const TiffStructure fromFile = ReadFile(temp.path());
+  const TiffStructure fromMemory = ReadBuilt(builder);
+  ASSERT_EQ(fromFile.ifds.size(), 1u);
+  EXPECT_EQ(fromFile.ifds[0].entries.size(), fromMemory.ifds[0].entries.size());
+  EXPECT_EQ(std::get<std::vector<std::string>>(fromFile.ifds[0].entries[1].values)[0], "from a file");
+  EXPECT_THROW(static_cast<void>(ReadFile(temp.path().string() + ".missing")), std::system_error);
+}
+
+TEST(StructureVocabulary, NamesFromTheTables) {
+  EXPECT_EQ(TagName(TagSet::Tiff, 259), "Compression");
+  EXPECT_EQ(TagName(TagSet::Tiff, 34735), "GeoKeyDirectoryTag");
+  EXPECT_EQ(TagName(TagSet::Tiff, 50706), "DNGVersion");
+  EXPECT_EQ(TagName(TagSet::Tiff, 700), "XMP");
+  EXPECT_FALSE(TagName(TagSet::Tiff, 1).has_value());
+  EXPECT_EQ(TagName(TagSet::Gps, 2), "GPSLatitude");
+  EXPECT_EQ(ValueName(TagSet::Tiff, 259, 50000), "Zstandard");
+  EXPECT_EQ(ValueName(TagSet::Tiff, 259, 34712), "JPEG 2000");
+  EXPECT_EQ(ValueName(TagSet::Tiff, 262, 2), "RGB");
+  EXPECT_EQ(ValueName(TagSet::Tiff, 254, 0), "full-resolution image");
+  EXPECT_EQ(ValueName(TagSet::Tiff, 254, 5), "reduced-resolution image, transparency mask");
+  EXPECT_FALSE(ValueName(TagSet::Tiff, 259, 12345).has_value());
+  EXPECT_FALSE(ValueName(TagSet::Gps, 259, 5).has_value());
+  EXPECT_EQ(TypeName(18), "IFD8");
+  EXPECT_FALSE(TypeName(14).has_value());
+}
+
+}  // namespace
+}  // namespace morvane::structure

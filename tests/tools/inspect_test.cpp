@@ -1,0 +1,200 @@
+// morvane inspect end to end: the built program on fixtures, its JSON shape, its text, its exit
+// status.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/tiff_builder.h"
+
+namespace {
+
+using morvane::testing::TempDir;
+using morvane::testing::TempFile;
+using morvane::testing::TiffBuilder;
+using nlohmann::json;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Arguments are single-quoted: fixtures' paths hold no quote.
+Outcome Inspect(const std::vector<std::string>& arguments) {
+  const TempDir scratch;
+  std::string command = "'" MORVANE_BINARY_DIR "/bin/morvane' inspect";
+  for (const std::string& argument : arguments) command.append(" '").append(argument).append("'");
+  command.append(" >'").append((scratch.path() / "out").string()).append("' 2>'");
+  command.append((scratch.path() / "err").string()).append("' </dev/null");
+  const int status = std::system(command.c_str());
+  Outcome run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = Slurp(scratch.path() / "out");
+  run.err = Slurp(scratch.path() / "err");
+  return run;
+}
+
+std::vector<std::uint8_t> Little32(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+std::vector<std::uint8_t> Little64(std::uint64_t value) {
+  auto low = Little32(static_cast<std::uint32_t>(value));
+  const auto high = Little32(static_cast<std::uint32_t>(value >> 32));
+  low.insert(low.end(), high.begin(), high.end());
+  return low;
+}
+
+TiffBuilder Typed() {
+  TiffBuilder builder;
+  std::vector<std::uint8_t> floats = Little32(std::bit_cast<std::uint32_t>(0.1f));
+  for (const float value : {1.0f / 0.0f, -1.0f / 0.0f}) {
+    const auto more = Little32(std::bit_cast<std::uint32_t>(value));
+    floats.insert(floats.end(), more.begin(), more.end());
+  }
+  const auto nan = Little32(0x7FC00000u);
+  floats.insert(floats.end(), nan.begin(), nan.end());
+  builder.AddIfd({builder.Short(259, {5}), builder.Ascii(270, std::string_view("one\0two\0", 8)),
+                  builder.Long(273, {4294967295u}), builder.Rational(282, {{72, 1}}),
+                  {33550, 12, 1, Little64(std::bit_cast<std::uint64_t>(2.5))},
+                  {40001, 11, 4, floats}});
+  return builder;
+}
+
+TEST(InspectCommand, JsonShape) {
+  const TempFile file(Typed());
+  const Outcome run = Inspect({"--json", file.str()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["file"], file.str());
+  EXPECT_EQ(report["format"], "TIFF");
+  EXPECT_EQ(report["byteOrder"], "II");
+  EXPECT_EQ(report["version"], 42);
+  EXPECT_TRUE(report["problems"].empty());
+  const json& ifd = report["ifds"].at(0);
+  EXPECT_EQ(report["firstIfd"], ifd["offset"]);
+  EXPECT_EQ(ifd["path"], "0");
+  EXPECT_TRUE(ifd["next"].is_null());
+  const json& entries = ifd["entries"];
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0]["name"], "Compression");
+  EXPECT_EQ(entries[0]["typeName"], "SHORT");
+  EXPECT_TRUE(entries[0]["valueOffset"].is_null());
+  EXPECT_EQ(entries[0]["values"], json::array({5}));
+  EXPECT_EQ(entries[0]["meanings"], json::array({"LZW"}));
+  EXPECT_EQ(entries[1]["values"], json::array({"one", "two"}));
+  EXPECT_TRUE(entries[1]["valueOffset"].is_number());
+  EXPECT_EQ(entries[2]["values"], json::array({4294967295u}));
+  EXPECT_EQ(entries[3]["values"], json::parse("[[72, 1]]"));
+  EXPECT_EQ(entries[4]["name"], "ModelPixelScaleTag");
+  EXPECT_EQ(entries[4]["values"], json::array({2.5}));
+  EXPECT_TRUE(entries[5]["name"].is_null());
+  EXPECT_EQ(entries[5]["type"], 11);
+  // FLOAT: the shortest text that reads back to the float, non-finite values by name.
+  EXPECT_NE(run.out.find("\"values\": [0.1, \"Infinity\", \"-Infinity\", \"NaN\"]"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(InspectCommand, DamagedFileShowsWhatIsReadableAndWhereItBreaks) {
+  TiffBuilder builder;
+  const std::uint32_t ifd = builder.AddIfd({builder.Short(256, {8}), builder.Short(257, {9})});
+  builder.SetNextOffset(ifd, 5'000'000);
+  const TempFile file(builder);
+  const std::uint32_t pointerOffset = ifd + 2 + 2 * 12;
+  const std::string pointerAt = std::to_string(pointerOffset);
+
+  const Outcome jsonRun = Inspect({"--json", file.str()});
+  EXPECT_EQ(jsonRun.status, 1);
+  const auto report = json::parse(jsonRun.out);
+  EXPECT_EQ(report["ifds"].at(0)["entries"].size(), 2u);
+  EXPECT_EQ(report["ifds"].at(0)["next"], 5'000'000);
+  const auto& problem = report["problems"].at(0);
+  EXPECT_EQ(problem["ifd"], "0");
+  EXPECT_EQ(problem["offset"], pointerOffset);
+  EXPECT_FALSE(problem.contains("tag"));
+
+  const Outcome text = Inspect({file.str()});
+  EXPECT_EQ(text.status, 1);
+  std::string located = "problem at IFD 0, offset ";
+  located.append(pointerAt).append(": ");
+  // Under its directory and again in the summary.
+  const auto first = text.out.find(located);
+  ASSERT_NE(first, std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(located, first + 1), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("1 problem:"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("    257  ImageLength"), std::string::npos) << text.out;
+}
+
+TEST(InspectCommand, TextIsCutAtAValueBoundaryAndTerminalSafe) {
+  TiffBuilder builder;
+  std::vector<std::uint16_t> many(200, 12345);
+  builder.AddIfd({builder.Short(258, many), builder.Ascii(305, "esc\x1b[2Jend")});
+  const TempFile file(builder);
+  const Outcome cut = Inspect({file.str()});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.out.find("12345, 12345 \u2026 (+"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("\"esc\\x1b[2Jend\""), std::string::npos) << cut.out;
+  EXPECT_EQ(cut.out.find('\x1b'), std::string::npos);
+  const Outcome full = Inspect({"--full", file.str()});
+  EXPECT_EQ(full.out.find("more)"), std::string::npos);
+  const Outcome jsonRun = Inspect({"--json", file.str()});
+  EXPECT_NE(jsonRun.out.find("esc\\u001b[2Jend"), std::string::npos) << jsonRun.out;
+}
+
+TEST(InspectCommand, ManyFilesInOrderWithOrWithoutJobs) {
+  const TempDir dir;
+  for (int i = 0; i < 12; ++i) {
+    TiffBuilder builder;
+    builder.AddIfd({builder.Short(256, {static_cast<std::uint16_t>(i)})});
+    const std::string name = std::to_string(100 + i);
+    std::ofstream(dir.path() / name.c_str(), std::ios::binary) << builder.str();
+  }
+  const Outcome serial = Inspect({"--json", dir.path().string()});
+  const Outcome parallel = Inspect({"--json", "-j", "4", dir.path().string()});
+  EXPECT_EQ(serial.status, 0);
+  EXPECT_EQ(serial.out, parallel.out);
+  EXPECT_EQ(std::count(serial.out.begin(), serial.out.end(), '\n'), 12);
+}
+
+TEST(InspectCommand, ExitStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const TempFile notTiff(std::string("hello, world"));
+  const Case cases[] = {
+      {"unknown option", {"--bogus", "x"}, 2},
+      {"no input", {}, 2},
+      {"bad job count", {"-j", "many", "x"}, 2},
+      {"missing file", {"/nonexistent/file.tif"}, 1},
+      {"not TIFF", {notTiff.str()}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Inspect(c.arguments).status, c.status);
+  }
+  const Outcome missing = Inspect({"--json", "/nonexistent/file.tif"});
+  EXPECT_TRUE(json::parse(missing.out).contains("error")) << missing.out;
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// `morvane map` and `morvane check` end to end: files written, lines printed, exit statuses,
+// and both over the whole corpus.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/tiff_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using morvane::testing::TempDir;
+using morvane::testing::TempFile;
+using morvane::testing::TiffBuilder;
+using nlohmann::json;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs build/bin/morvane with `arguments` in directory `cwd`.
+Result RunClient(const std::vector<std::string>& arguments, const fs::path& cwd) {
+  const TempDir scratch;
+  std::string command =
+      fmt::format("cd {} && {}", Quote(cwd.string()), Quote(MORVANE_BINARY_DIR "/bin/morvane"));
+  for (const std::string& argument : arguments) command += fmt::format(" {}", Quote(argument));
+  command += fmt::format(" >{} 2>{} </dev/null", Quote((scratch.path() / "out").string()),
+                         Quote((scratch.path() / "err").string()));
+  const int status = std::system(command.c_str());
+  Result result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFile(scratch.path() / "out");
+  result.err = ReadFile(scratch.path() / "err");
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A small image; `past` makes its strip run past the end of the file.
+TiffBuilder Image(bool past = false) {
+  TiffBuilder tiff;
+  const std::uint32_t strip = tiff.AddFiller(64);
+  tiff.AddIfd({tiff.Short(256, {8}), tiff.Short(257, {8}), tiff.Short(258, {8}),
+               tiff.Short(259, {1}), tiff.Short(262, {1}), tiff.Long(273, {strip}),
+               tiff.Short(277, {1}), tiff.Long(278, {8}), tiff.Long(279, {past ? 6400u : 64u}),
+               tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2})});
+  return tiff;
+}
+
+TEST(MapCommandTest, WritesBasenameMapHtmlHereOrWhereAsked) {
+  const TempFile tif(Image(), "picture.tif");
+  const TempDir here;
+  const Result result = RunClient({"map", tif.str()}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string page = ReadFile(here.path() / "picture.map.html");
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+  EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'"), std::string::npos);
+  EXPECT_EQ(page.find("http:"), std::string::npos);
+  EXPECT_EQ(page.find("https:"), std::string::npos);
+
+  const Result named = RunClient({"map", tif.str(), "-o", "elsewhere.html"}, here.path());
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(ReadFile(here.path() / "elsewhere.html"), page);
+
+  const Result piped = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, page);
+}
+
+// Markup from the file, in a value and in the file name, arrives as text: one script element
+// (the page's own), no tag the file could have opened.
+TEST(MapCommandTest, MarkupFromTheFileIsText) {
+  TiffBuilder tiff;
+  const std::string payload = "</title><script>alert(1)</script><img src=x onerror=alert(2)>'\"&";
+  tiff.AddIfd({tiff.Short(256, {1}), tiff.Ascii(270, payload + '\0')});
+  const TempFile tif(tiff, "<b>\"name\"<b>.tif");
+  const TempDir here;
+  const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string& page = result.out;
+  std::size_t scripts = 0;
+  for (std::size_t at = page.find("<script"); at != std::string::npos;
+       at = page.find("<script", at + 1))
+    ++scripts;
+  EXPECT_EQ(scripts, 1u);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x "
+                      "onerror=alert(2)&gt;&#39;&quot;&amp;\\x00"),
+            std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;&quot;name&quot;&lt;b&gt;.tif"), std::string::npos);
+}
+
+TEST(MapCommandTest, FailuresAreClearAndLeaveNoPage) {
+  const TempDir here;
+  const TempFile text("not a TIFF at all", "notes.tif");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"not TIFF", {"map", text.str()}, 1},
+      {"missing", {"map", (here.path() / "absent.tif").string()}, 1},
+      {"no file", {"map"}, 2},
+      {"two files", {"map", text.str(), text.str()}, 2},
+      {"unwritable output", {"map", TempFile(Image()).str(), "-o", "/nonexistent/x.html"}, 1},
+  };
+  {  // The page never replaces the file it maps.
+    const TempFile tif(Image());
+    const Result result = RunClient({"map", tif.str(), "-o", tif.str()}, here.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadFile(tif.path()), Image().str());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result result = RunClient(c.arguments, here.path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(Lines(result.err).size() >= 1, true);
+    EXPECT_TRUE(result.out.empty());
+  }
+  EXPECT_TRUE(fs::is_empty(here.path()));
+}
+
+// Thousands of pieces that cannot merge (one byte each, three apart) keep the page small: the
+// picture thins what falls within 2 px, the table and the ordered view stop at their caps.
+TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
+  TiffBuilder tiff;
+  constexpr std::uint32_t kStrips = 30000;
+  const std::uint32_t first = tiff.AddFiller(4 * kStrips);
+  std::vector<std::uint32_t> offsets, counts(kStrips, 1);
+  for (std::uint32_t i = 0; i < kStrips; ++i) offsets.push_back(first + 4 * i);
+  tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(257, {kStrips}), tiff.Short(262, {1}),
+               tiff.Long(273, offsets), tiff.Long(278, {1}), tiff.Long(279, counts)});
+  const TempFile tif(tiff);
+  const TempDir here;
+  const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_LT(result.out.size(), 3u << 20);
+  EXPECT_NE(result.out.find("The table lists the first 4000 of 6000"), std::string::npos);
+}
+
+TEST(CheckCommandTest, LinesJsonAndExitStatus) {
+  const TempDir dir;
+  const TempFile clean(Image(), "clean.tif");
+  const TempFile damaged(Image(true), "damaged.tif");
+  const Result ok = RunClient({"check", clean.str()}, dir.path());
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_TRUE(ok.out.empty());
+
+  const Result bad = RunClient({"check", clean.str(), damaged.str()}, dir.path());
+  EXPECT_EQ(bad.status, 1);
+  // The strip's claimed bytes also cover the values and the table after it: overlaps, in
+  // file order after the strip's own finding.
+  const auto lines = Lines(bad.out);
+  ASSERT_EQ(lines.size(), 4u) << bad.out;
+  EXPECT_EQ(lines[0], damaged.str() +
+                          ":8: IFD 0: 1 of 1 pieces of StripOffsets (273) run past the end of the "
+                          "file (238 bytes); the first, #0, is 6400 bytes at 8 [past-end]");
+  EXPECT_EQ(lines[3], damaged.str() +
+                          ":88: strips #0 of IFD 0 and entry table of IFD 0 overlap: 150 bytes "
+                          "at 88 [overlap]");
+
+  const Result asJson = RunClient({"check", "--json", damaged.str()}, dir.path());
+  EXPECT_EQ(asJson.status, 1);
+  const json finding = json::parse(Lines(asJson.out).at(0));
+  EXPECT_EQ(finding["file"], damaged.str());
+  EXPECT_EQ(finding["offset"], 8);
+  EXPECT_EQ(finding["rule"], "past-end");
+  EXPECT_EQ(finding["ifd"], "0");
+  EXPECT_EQ(finding["tag"], 273);
+
+  const Result missing = RunClient({"check", (dir.path() / "absent.tif").string()}, dir.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("[unreadable]"), std::string::npos) << missing.out;
+  EXPECT_EQ(RunClient({"check"}, dir.path()).status, 2);
+  EXPECT_EQ(RunClient({"check", "--jobs", "x", clean.str()}, dir.path()).status, 2);
+}
+
+TEST(CheckCommandTest, ParallelRunsKeepInputOrder) {
+  const TempDir dir;
+  for (int i = 0; i < 30; ++i) {
+    const TiffBuilder tiff = Image(i % 3 == 0);
+    std::ofstream(dir.path() / fmt::format("f{}.tif", 100 + i), std::ios::binary)
+        << tiff.str();  // f100.tif ...
+  }
+  const Result serial = RunClient({"check", dir.path().string()}, dir.path());
+  const Result parallel = RunClient({"check", "-j", "8", dir.path().string()}, dir.path());
+  EXPECT_EQ(serial.status, 1);
+  EXPECT_EQ(Lines(serial.out).size(), 10u * 4);  // four findings per damaged file, as above
+  EXPECT_EQ(parallel.status, serial.status);
+  EXPECT_EQ(parallel.out, serial.out);
+}
+
+fs::path Corpus() { return MORVANE_CORPUS_DIR; }
+
+// Every corpus file gives a page or one clear line of error; check runs over it all with -j.
+TEST(MapCheckCorpusTest, EveryFileGivesAPageOrAClearError) {
+  if (!fs::is_directory(Corpus())) {
+    GTEST_SKIP() << "no corpus at " << Corpus() << "; put the TIFF corpus there (../shared/corpus)";
+  }
+  const TempDir here;
+  std::size_t pages = 0, refused = 0;
+  for (const auto& item : fs::recursive_directory_iterator(Corpus())) {
+    if (!item.is_regular_file()) continue;
+    const std::string name = item.path().string();
+    if (name.ends_with("README") || name.ends_with(".md") || name.ends_with("COPYRIGHT")) continue;
+    SCOPED_TRACE(name);
+    const Result result = RunClient({"map", name, "-o", "page.html"}, here.path());
+    if (result.status == 0) {
+      ++pages;
+      const auto size = fs::file_size(here.path() / "page.html");
+      EXPECT_LT(size, 4u << 20);
+      EXPECT_TRUE(ReadFile(here.path() / "page.html").ends_with("</html>\n"));
+      fs::remove(here.path() / "page.html");
+    } else {
+      ++refused;
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(Lines(result.err).size(), 1u) << result.err;
+      EXPECT_FALSE(fs::exists(here.path() / "page.html"));
+    }
+  }
+  EXPECT_GT(pages, 300u);
+  std::printf("corpus: %zu pages, %zu refused\n", pages, refused);
+
+  const Result checked = RunClient({"check", "-r", "-j", "6", Corpus().string()}, here.path());
+  EXPECT_EQ(checked.status, 1);
+  for (const std::string& line : Lines(checked.out)) {
+    ASSERT_TRUE(line.starts_with(Corpus().string())) << line;
+    ASSERT_TRUE(line.ends_with("]")) << line;
+  }
+  const Result serial = RunClient({"check", "-r", Corpus().string()}, here.path());
+  EXPECT_EQ(serial.out, checked.out);
+}
+
+}  // namespace

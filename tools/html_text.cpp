@@ -1,0 +1,47 @@
+// HTML escaping on top of the terminal escapes, so the page and the terminal show the same text.
+#include "tools/html_text.h"
+
+#include <string>
+
+namespace morvane::tools {
+
+void AppendHtml(Buffer& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out.append(std::string_view("&amp;"));
+        break;
+      case '<':
+        out.append(std::string_view("&lt;"));
+        break;
+      case '>':
+        out.append(std::string_view("&gt;"));
+        break;
+      case '"':
+        out.append(std::string_view("&quot;"));
+        break;
+      case '\'':
+        out.append(std::string_view("&#39;"));
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+void AppendHtmlBytes(Buffer& out, std::string_view bytes) {
+  std::u16string characters;
+  characters.reserve(bytes.size());
+  for (const char byte : bytes) characters.push_back(static_cast<unsigned char>(byte));
+  Buffer shown;
+  AppendTerminal(shown, characters);
+  AppendHtml(out, std::string_view(shown.data(), shown.size()));
+}
+
+void AppendHtmlName(Buffer& out, std::string_view name) {
+  Buffer shown;
+  AppendTerminalName(shown, name);
+  AppendHtml(out, std::string_view(shown.data(), shown.size()));
+}
+
+}  // namespace morvane::tools

@@ -1,0 +1,124 @@
+// inspect: each file's whole structure through structure/, in input order. With -j N the files
+// are read N at a time in windows, each window written in order once it is complete, so the
+// output is the same as a serial run and no more than one window is held.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "structure/reader.h"
+#include "tools/commands.h"
+#include "tools/component.h"
+#include "tools/input_files.h"
+#include "tools/inspect_report.h"
+
+namespace morvane::tools {
+namespace {
+
+struct Report {
+  Buffer bytes;
+  bool failed = false;
+};
+
+void InspectOne(const std::string& path, const InspectOptions& options, Report& report,
+                const Flush& flush = {}) {
+  report.bytes.clear();
+  try {
+    const structure::TiffStructure file = structure::ReadFile(path);
+    report.failed = !file.problems.empty();
+    if (options.json) {
+      AppendInspectJson(report.bytes, path, file, flush);
+    } else {
+      AppendInspectText(report.bytes, path, file, options.full, flush);
+    }
+  } catch (const std::system_error& error) {
+    report.bytes.clear();
+    report.failed = true;
+    AppendInspectFailure(report.bytes, path, error.what(), options.json);
+  }
+}
+
+// `started`: this file's report has begun already (a flushed part of it was written).
+void Write(const Buffer& bytes, bool& separate, bool json, bool& started) {
+  // Text reports are set apart by a blank line; JSON is one line per file.
+  if (!started && separate && !json) std::fputc('\n', stdout);
+  separate = true;
+  started = true;
+  if (bytes.size() > 0) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+bool InspectAll(const std::vector<std::string>& files, const InspectOptions& options) {
+  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, files.size()));
+  const std::size_t window = workers * 8;
+  std::vector<Report> reports(std::min(window, files.size()));
+  bool failed = false;
+  bool separate = false;
+  for (std::size_t first = 0; first < files.size(); first += window) {
+    const std::size_t count = std::min(window, files.size() - first);
+    if (workers == 1) {
+      // Serial: each report goes out as it is made, so a file of many IFDs is never held whole.
+      for (std::size_t i = 0; i < count; ++i) {
+        bool started = false;
+        const Flush flush = [&](Buffer& bytes) {
+          Write(bytes, separate, options.json, started);
+          bytes.clear();
+        };
+        InspectOne(files[first + i], options, reports[i], flush);
+        failed = failed || reports[i].failed;
+        Write(reports[i].bytes, separate, options.json, started);
+      }
+      continue;
+    } else {
+      std::atomic<std::size_t> next{0};
+      std::exception_ptr error;
+      std::atomic<bool> errorSet{false};
+      const auto work = [&] {
+        try {
+          for (std::size_t i = next++; i < count; i = next++) {
+            InspectOne(files[first + i], options, reports[i]);
+          }
+        } catch (...) {
+          // Out of memory and the like: the first one is rethrown on the main thread.
+          if (!errorSet.exchange(true)) error = std::current_exception();
+        }
+      };
+      std::vector<std::thread> threads;
+      threads.reserve(workers);
+      for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+      for (std::thread& thread : threads) thread.join();
+      if (error) std::rethrow_exception(error);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      failed = failed || reports[i].failed;
+      bool started = false;
+      Write(reports[i].bytes, separate, options.json, started);
+    }
+  }
+  return failed;
+}
+
+}  // namespace
+
+int RunInspect(const InspectOptions& options) {
+  const InputList inputs = CollectInputs(options.inputs, options.recurse);
+  bool failed = !inputs.problems.empty();
+  for (const InputProblem& problem : inputs.problems) {
+    Buffer name;
+    AppendTerminalName(name, problem.path);
+    std::fprintf(stderr, "morvane: cannot read directory %s: %s\n", fmt::to_string(name).c_str(),
+                 problem.message.c_str());
+  }
+  if (!inputs.files.empty()) failed = InspectAll(inputs.files, options) || failed;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    throw FatalError("cannot write the output");
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace morvane::tools

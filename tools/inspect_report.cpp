@@ -1,0 +1,455 @@
+// inspect's two output forms. Both write every file text through the terminal-safe encoders:
+// tag values are bytes from the file (Latin-1, as everywhere in this tool) and may hold
+// anything.
+#include "tools/inspect_report.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "structure/values.h"
+#include "structure/vocabulary.h"
+
+namespace morvane::tools {
+namespace {
+
+namespace st = morvane::structure;
+
+std::u16string Latin1(std::string_view bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  for (const char byte : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  return text;
+}
+
+// The shortest text that reads back to the same bits; non-finite values by name.
+template <typename Float>
+void AppendFloat(Buffer& out, Float value, bool json) {
+  if (std::isnan(value)) {
+    out.append(std::string_view(json ? "\"NaN\"" : "NaN"));
+  } else if (std::isinf(value)) {
+    const bool negative = value < 0;
+    out.append(json ? std::string_view(negative ? "\"-Infinity\"" : "\"Infinity\"")
+                    : std::string_view(negative ? "-Infinity" : "Infinity"));
+  } else {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+  }
+}
+
+template <typename Integer>
+void AppendInteger(Buffer& out, Integer value) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+// Writes into room made beforehand, then gives back what it did not use: a JSON line of a big
+// file is mostly short pieces and numbers, for which a capacity test each would dominate.
+class RawWriter {
+ public:
+  RawWriter(Buffer& out, std::size_t room) : out_(out), start_(out.size()) {
+    out.resize(start_ + room);
+    at_ = out.data() + start_;
+  }
+  RawWriter(const RawWriter&) = delete;
+  RawWriter& operator=(const RawWriter&) = delete;
+  ~RawWriter() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+  void Put(std::string_view text) noexcept {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Put(char c) noexcept { *at_++ = c; }
+  template <typename Integer>
+  void Number(Integer value) noexcept {
+    at_ = std::to_chars(at_, at_ + 24, value).ptr;
+  }
+  template <typename Float>
+  void Real(Float value) noexcept {
+    if (std::isnan(value)) {
+      Put("\"NaN\"");
+    } else if (std::isinf(value)) {
+      Put(value < 0 ? std::string_view("\"-Infinity\"") : std::string_view("\"Infinity\""));
+    } else {
+      at_ = std::to_chars(at_, at_ + 40, value).ptr;
+    }
+  }
+  void String(std::string_view bytes) { at_ = WriteJsonString(at_, Latin1(bytes)); }
+
+ private:
+  Buffer& out_;
+  std::size_t start_;
+  char* at_ = nullptr;
+};
+
+// Room for one value of each kind in JSON, its separator included.
+constexpr std::size_t kValueRoom = 48;
+
+// All values as JSON array elements, one visit per entry: the corpus is mostly numbers.
+void AppendJsonValues(Buffer& out, const st::Values& values) {
+  std::visit(
+      [&](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (!std::is_same_v<Held, std::monostate>) {
+          using Value = typename Held::value_type;
+          if constexpr (std::is_same_v<Value, std::string>) {
+            std::size_t room = 0;
+            for (const std::string& value : held) room += JsonRoom(Latin1(value)) + 2;
+            RawWriter raw(out, room);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+              if (i > 0) raw.Put(", ");
+              raw.String(held[i]);
+            }
+          } else {
+            RawWriter raw(out, held.size() * kValueRoom);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+              if (i > 0) raw.Put(", ");
+              const Value& value = held[i];
+              if constexpr (std::is_same_v<Value, float> || std::is_same_v<Value, double>) {
+                raw.Real(value);
+              } else if constexpr (std::is_same_v<Value, st::Rational> ||
+                                   std::is_same_v<Value, st::SRational>) {
+                raw.Put('[');
+                raw.Number(value.numerator);
+                raw.Put(", ");
+                raw.Number(value.denominator);
+                raw.Put(']');
+              } else {
+                raw.Number(value);
+              }
+            }
+          }
+        }
+      },
+      values);
+}
+
+// Appends value i of `values` as text (json: as a JSON value).
+void AppendValue(Buffer& out, const st::Values& values, std::size_t i, bool json) {
+  std::visit(
+      [&](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::monostate>) {
+          static_cast<void>(held);
+        } else {
+          const auto& value = held[i];
+          using Value = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<Value, float> || std::is_same_v<Value, double>) {
+            AppendFloat(out, value, json);
+          } else if constexpr (std::is_same_v<Value, st::Rational> ||
+                               std::is_same_v<Value, st::SRational>) {
+            if (json) {
+              fmt::format_to(std::back_inserter(out), "[{}, {}]", value.numerator,
+                             value.denominator);
+            } else {
+              fmt::format_to(std::back_inserter(out), "{}/{}", value.numerator, value.denominator);
+            }
+          } else if constexpr (std::is_same_v<Value, std::string>) {
+            if (json) {
+              AppendJsonString(out, Latin1(value));
+            } else {
+              out.push_back('"');
+              AppendTerminal(out, Latin1(value));
+              out.push_back('"');
+            }
+          } else {
+            fmt::format_to(std::back_inserter(out), "{}", value);
+          }
+        }
+      },
+      values);
+}
+
+// Text of one string value, cut at `limit` characters.
+void AppendCutString(Buffer& out, const std::string& value, std::size_t limit) {
+  out.push_back('"');
+  AppendTerminal(out, Latin1(value), limit);
+  out.push_back('"');
+}
+
+std::string Path(std::string_view path) {
+  Buffer name;
+  AppendTerminalName(name, path);
+  return fmt::to_string(name);
+}
+
+std::string Location(const st::Problem& problem) {
+  std::string where;
+  const auto add = [&where](const std::string& part) {
+    where += where.empty() ? "" : ", ";
+    where += part;
+  };
+  if (problem.ifd) add("IFD " + *problem.ifd);
+  if (problem.tag) add("tag " + std::to_string(*problem.tag));
+  if (problem.offset) add("offset " + std::to_string(*problem.offset));
+  return where;
+}
+
+void AppendProblemLine(Buffer& out, std::string_view indent, const st::Problem& problem) {
+  const std::string where = Location(problem);
+  fmt::format_to(std::back_inserter(out), "{}problem{}{}: {}\n", indent, where.empty() ? "" : " at ",
+                 where, problem.message);
+}
+
+void AppendTextValues(Buffer& out, const st::Entry& entry, st::TagSet set, bool full) {
+  if (!entry.valuesRead) {
+    out.append(std::string_view("(not read)"));
+    return;
+  }
+  const std::size_t count = st::ValueCount(entry.values);
+  const bool named = st::HasValueNames(set, entry.tag);
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t width = out.size() - start;
+    if (!full && i > 0 && width >= kValuesWidth) {
+      fmt::format_to(std::back_inserter(out), " \u2026 (+{} more)", count - i);
+      return;
+    }
+    if (i > 0) out.append(std::string_view(", "));
+    const auto* strings = std::get_if<std::vector<std::string>>(&entry.values);
+    if (strings && !full) {
+      AppendCutString(out, (*strings)[i], kValuesWidth);
+    } else {
+      AppendValue(out, entry.values, i, false);
+    }
+    if (named) {
+      if (const auto number = st::UnsignedAt(entry.values, i)) {
+        if (const auto meaning = st::ValueName(set, entry.tag, *number)) {
+          fmt::format_to(std::back_inserter(out), " ({})", *meaning);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file,
+                       bool full, const Flush& flush) {
+  fmt::format_to(std::back_inserter(out), "File {} ({} bytes)\n", Path(path), file.fileSize);
+  // Each directory's problems are listed under it, in the order they were met.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> byDirectory;
+  for (std::size_t i = 0; i < file.problems.size(); ++i) {
+    if (file.problems[i].ifd) byDirectory[*file.problems[i].ifd].push_back(i);
+  }
+  // Problems not tied to a directory (the header's) come where they were met.
+  const auto flushUnplaced = [&] {
+    for (const st::Problem& problem : file.problems) {
+      if (!problem.ifd) AppendProblemLine(out, "  ", problem);
+    }
+  };
+  if (file.header) {
+    const st::Header& header = *file.header;
+    const bool little = header.byteOrder == st::ByteOrder::LittleEndian;
+    fmt::format_to(std::back_inserter(out),
+                   "Header: {}, byte order {} ({}-endian), version {}, first IFD at {}\n",
+                   header.bigTiff ? "BigTIFF" : "TIFF", little ? "II" : "MM",
+                   little ? "little" : "big", header.version, header.firstIfd);
+  }
+  flushUnplaced();
+  for (std::size_t index = 0; index < file.ifds.size(); ++index) {
+    if (flush && out.size() > kFlushBytes) flush(out);
+    const st::Directory& directory = file.ifds[index];
+    const st::TagSet set = st::TagSetOf(directory);
+    fmt::format_to(std::back_inserter(out), "\nIFD {} at offset {}", directory.path,
+                   directory.offset);
+    if (directory.parent && directory.parentTag) {
+      fmt::format_to(std::back_inserter(out), " (tag {} of IFD {})", *directory.parentTag,
+                     file.ifds[*directory.parent].path);
+    }
+    fmt::format_to(std::back_inserter(out), ": {} entries, ", directory.entryCount);
+    if (!directory.next) {
+      out.append(std::string_view("next pointer not read\n"));
+    } else if (*directory.next == 0) {
+      out.append(std::string_view("next 0 (end)\n"));
+    } else {
+      fmt::format_to(std::back_inserter(out), "next IFD at {}\n", *directory.next);
+    }
+    if (!directory.entries.empty()) {
+      fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  {}\n", "Tag",
+                     "Name", "Type", "Count", "Offset", "Values");
+    }
+    for (const st::Entry& entry : directory.entries) {
+      const auto name = st::TagName(set, entry.tag);
+      const auto typeName = st::TypeName(entry.type);
+      const std::string type = typeName ? std::string(*typeName) : "type " + std::to_string(entry.type);
+      const std::string offset = entry.valueInline ? "-" : std::to_string(entry.valueOffset);
+      fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  ", entry.tag,
+                     name ? *name : std::string_view("-"), type, entry.count, offset);
+      AppendTextValues(out, entry, set, full);
+      out.push_back('\n');
+    }
+    if (const auto placed = byDirectory.find(directory.path); placed != byDirectory.end()) {
+      for (const std::size_t i : placed->second) AppendProblemLine(out, "  ", file.problems[i]);
+    }
+  }
+  if (file.problems.empty()) {
+    out.append(std::string_view("\nNo problems.\n"));
+  } else {
+    fmt::format_to(std::back_inserter(out), "\n{} problem{}:\n", file.problems.size(),
+                   file.problems.size() == 1 ? "" : "s");
+    for (const st::Problem& problem : file.problems) AppendProblemLine(out, "  ", problem);
+  }
+}
+
+void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructure& file,
+                       const Flush& flush) {
+  const auto put = [&out](std::string_view text) { out.append(text); };
+  const auto number = [&out](std::uint64_t value) { AppendInteger(out, value); };
+  // Names and type names are identifiers from constant tables: no escaping needed.
+  const auto name = [&](std::optional<std::string_view> text) {
+    if (!text) {
+      put("null");
+      return;
+    }
+    out.push_back('"');
+    put(*text);
+    out.push_back('"');
+  };
+  put("{\"file\": ");
+  AppendJsonName(out, path);
+  put(", \"fileSize\": ");
+  number(file.fileSize);
+  if (file.header) {
+    const st::Header& header = *file.header;
+    put(header.bigTiff ? ", \"format\": \"BigTIFF\"" : ", \"format\": \"TIFF\"");
+    put(header.byteOrder == st::ByteOrder::LittleEndian ? ", \"byteOrder\": \"II\""
+                                                        : ", \"byteOrder\": \"MM\"");
+    put(", \"version\": ");
+    number(header.version);
+    put(", \"firstIfd\": ");
+    number(header.firstIfd);
+  } else {
+    put(", \"format\": null, \"byteOrder\": null, \"version\": null, \"firstIfd\": null");
+  }
+  put(", \"ifds\": [");
+  for (std::size_t index = 0; index < file.ifds.size(); ++index) {
+    if (flush && out.size() > kFlushBytes) flush(out);
+    const st::Directory& directory = file.ifds[index];
+    const st::TagSet set = st::TagSetOf(directory);
+    if (index > 0) put(", ");
+    put("{\"path\": ");
+    AppendJsonName(out, directory.path);
+    put(", \"offset\": ");
+    number(directory.offset);
+    put(", \"entryCount\": ");
+    number(directory.entryCount);
+    put(", \"next\": ");
+    if (directory.next && *directory.next != 0) {
+      number(*directory.next);
+    } else {
+      put("null");
+    }
+    put(", \"entries\": [");
+    for (std::size_t e = 0; e < directory.entries.size(); ++e) {
+      const st::Entry& entry = directory.entries[e];
+      if (e > 0) put(", ");
+      {
+        // The fixed part of an entry: names are identifiers from constant tables.
+        RawWriter raw(out, 320);
+        raw.Put("{\"tag\": ");
+        raw.Number(entry.tag);
+        raw.Put(", \"entryOffset\": ");
+        raw.Number(entry.entryOffset);
+        raw.Put(", \"name\": ");
+        const auto tagName = st::TagName(set, entry.tag);
+        if (tagName) {
+          raw.Put('"');
+          raw.Put(*tagName);
+          raw.Put('"');
+        } else {
+          raw.Put("null");
+        }
+        raw.Put(", \"type\": ");
+        raw.Number(entry.type);
+        raw.Put(", \"typeName\": ");
+        if (const auto typeName = st::TypeName(entry.type)) {
+          raw.Put('"');
+          raw.Put(*typeName);
+          raw.Put('"');
+        } else {
+          raw.Put("null");
+        }
+        raw.Put(", \"count\": ");
+        raw.Number(entry.count);
+        raw.Put(", \"valueOffset\": ");
+        if (entry.valueInline) {
+          raw.Put("null");
+        } else {
+          raw.Number(entry.valueOffset);
+        }
+      }
+      put(", \"values\": ");
+      if (!entry.valuesRead) {
+        put("null");
+      } else {
+        put("[");
+        AppendJsonValues(out, entry.values);
+        put("]");
+        if (st::HasValueNames(set, entry.tag)) {
+          put(", \"meanings\": [");
+          const std::size_t count = st::ValueCount(entry.values);
+          for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) put(", ");
+            const auto value = st::UnsignedAt(entry.values, i);
+            const auto meaning = value ? st::ValueName(set, entry.tag, *value) : std::nullopt;
+            if (meaning) {
+              name(*meaning);
+            } else {
+              put("null");
+            }
+          }
+          put("]");
+        }
+      }
+      put("}");
+    }
+    put("]}");
+  }
+  put("], \"problems\": [");
+  for (std::size_t i = 0; i < file.problems.size(); ++i) {
+    const st::Problem& problem = file.problems[i];
+    if (i > 0) put(", ");
+    put("{\"message\": ");
+    AppendJsonName(out, problem.message);
+    if (problem.ifd) {
+      put(", \"ifd\": ");
+      AppendJsonName(out, *problem.ifd);
+    }
+    if (problem.tag) {
+      put(", \"tag\": ");
+      number(*problem.tag);
+    }
+    if (problem.offset) {
+      put(", \"offset\": ");
+      number(*problem.offset);
+    }
+    put("}");
+  }
+  put("]}\n");
+}
+
+void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,
+                          bool json) {
+  if (json) {
+    out.append(std::string_view("{\"file\": "));
+    AppendJsonName(out, path);
+    out.append(std::string_view(", \"error\": "));
+    AppendJsonName(out, message);
+    out.append(std::string_view("}\n"));
+  } else {
+    fmt::format_to(std::back_inserter(out), "File {}\n  error: ", Path(path));
+    AppendTerminalName(out, message);
+    out.append(std::string_view("\n"));
+  }
+}
+
+}  // namespace morvane::tools

@@ -1,0 +1,34 @@
+// One file's whole structure (structure::TiffStructure) as text for a person or as one JSON
+// line, terminal-safe in both forms. Never reads the file.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "structure/model.h"
+#include "tools/text_encoding.h"
+
+namespace morvane::tools {
+
+struct InspectFormat {
+  bool json = false;
+  bool full = false;  // text: every value, not cut after kValuesWidth characters
+};
+
+// Values in text are cut at a value boundary once they pass this many characters.
+inline constexpr std::size_t kValuesWidth = 80;
+
+// When given, `flush` takes the bytes made so far after each directory once they pass
+// kFlushBytes (and `out` starts again): a file of many IFDs is written as it is formatted.
+using Flush = std::function<void(Buffer&)>;
+inline constexpr std::size_t kFlushBytes = 256 * 1024;
+
+void AppendInspectText(Buffer& out, std::string_view path, const structure::TiffStructure& file,
+                       bool full, const Flush& flush = {});
+void AppendInspectJson(Buffer& out, std::string_view path, const structure::TiffStructure& file,
+                       const Flush& flush = {});
+// A file that could not be read at all.
+void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,
+                          bool json);
+
+}  // namespace morvane::tools
