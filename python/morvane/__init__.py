@@ -1,0 +1,33 @@
+"""morvane: the TIFF structure reader pMorvane.cMorvane from Python.
+
+Late binding by name through IDispatch, as scripting clients have always used the component:
+
+    import morvane
+    with morvane.Dispatch() as tiff:
+        tiff.TIFFOpen("a.tif")
+        print(tiff.TIFFCountIFD, tiff.TIFFGetHeader().ByteOrder)
+
+`listing(path)` gives one file's whole structure (the shape of `morvane dump --json`), and
+`scan(paths, client=None)` / `iter_scan(...)` list many files on a process pool or a Dask
+cluster.
+"""
+
+from ._dispatch import PROGID, ComError, Dispatch, Record
+from ._listing import Lister, json_line, listing
+from ._scan import iter_scan, scan
+
+__all__ = ["PROGID", "ComError", "Dispatch", "Record", "Lister", "listing", "json_line", "scan",
+           "iter_scan", "free_unused_modules", "loaded_module_count"]
+__version__ = "1.0.0"
+
+
+def free_unused_modules():
+    """Unloads the modules nothing is using any more."""
+    from . import _platform
+    _platform.library().morvane_pf_CoFreeUnusedLibraries()
+
+
+def loaded_module_count():
+    """How many component modules the platform has loaded."""
+    from . import _platform
+    return _platform.library().morvane_pf_LoadedModuleCount()

@@ -1,0 +1,202 @@
+/* _morvane_fast: the one loop of a listing that Python is too slow for, turning the records of
+ * one TIFFGetTag array into the entry dicts of `dump --json`. Optional: without it the package
+ * does the same in Python. It reads only memory the caller holds (the array, its strings) and
+ * calls nothing of the component. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <stdint.h>
+#include <string.h>
+
+/* A BSTR as str: its 32-bit byte count stands just before the characters. */
+static PyObject *bstr_text(uintptr_t address) {
+  if (address == 0) return PyUnicode_New(0, 0);
+  uint32_t bytes;
+  memcpy(&bytes, (const char *)address - 4, sizeof bytes);
+  const uint16_t *units = (const uint16_t *)address;
+  Py_ssize_t length = (Py_ssize_t)(bytes / 2);
+  uint16_t widest = 0;
+  for (Py_ssize_t i = 0; i < length; ++i) widest |= units[i];
+  if (widest < 0x100) { /* Latin-1, as the component's texts are: copied unit by unit */
+    PyObject *text = PyUnicode_New(length, widest < 0x80 ? 0x7F : 0xFF);
+    if (text == NULL) return NULL;
+    Py_UCS1 *out = PyUnicode_1BYTE_DATA(text);
+    for (Py_ssize_t i = 0; i < length; ++i) out[i] = (Py_UCS1)units[i];
+    return text;
+  }
+  int order = -1; /* little-endian */
+  return PyUnicode_DecodeUTF16((const char *)address, (Py_ssize_t)(length * 2), "surrogatepass",
+                               &order);
+}
+
+/* entries(data, count, size, layout, number_at, type_at, text_at, tag_names, type_names,
+ *         kept, kept_length) -> (entries, asked, unnamed)
+ * data: address of `count` records of `size` bytes; layout: ((key, is_text, offset), ...) in
+ * field order. Each entry is {fields..., "name", "typeName", "description"}; names come from
+ * the two dicts and descriptions of texts up to kept_length characters from `kept`, keyed
+ * (number, text). asked: (index, number, text address) of entries whose description is still
+ * to be asked for (left None); unnamed: indices whose name or typeName is not known yet. */
+static PyObject *entries(PyObject *self, PyObject *args) {
+  unsigned long long data_address;
+  Py_ssize_t count, size, number_at, type_at, text_at, kept_length;
+  PyObject *layout, *tag_names, *type_names, *kept;
+  (void)self;
+  if (!PyArg_ParseTuple(args, "KnnO!nnnO!O!O!n", &data_address, &count, &size, &PyTuple_Type,
+                        &layout, &number_at, &type_at, &text_at, &PyDict_Type, &tag_names,
+                        &PyDict_Type, &type_names, &PyDict_Type, &kept, &kept_length)) {
+    return NULL;
+  }
+  const Py_ssize_t fields = PyTuple_GET_SIZE(layout);
+  if (number_at < 0 || number_at >= fields || type_at < 0 || type_at >= fields || text_at < 0 ||
+      text_at >= fields || fields > 64 || count < 0 || size < 0) {
+    PyErr_SetString(PyExc_ValueError, "bad record layout");
+    return NULL;
+  }
+  PyObject *keys[64];
+  int is_text[64];
+  Py_ssize_t offsets[64];
+  for (Py_ssize_t f = 0; f < fields; ++f) {
+    PyObject *item = PyTuple_GET_ITEM(layout, f);
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 3) {
+      PyErr_SetString(PyExc_ValueError, "bad record layout");
+      return NULL;
+    }
+    keys[f] = PyTuple_GET_ITEM(item, 0);
+    is_text[f] = PyObject_IsTrue(PyTuple_GET_ITEM(item, 1));
+    offsets[f] = PyLong_AsSsize_t(PyTuple_GET_ITEM(item, 2));
+    if (offsets[f] < 0 || offsets[f] + (is_text[f] ? 8 : 4) > size) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "bad record layout");
+      return NULL;
+    }
+  }
+  PyObject *result = PyList_New(count);
+  PyObject *asked = PyList_New(0);
+  PyObject *unnamed = PyList_New(0);
+  PyObject *name_key = PyUnicode_InternFromString("name");
+  PyObject *type_key = PyUnicode_InternFromString("typeName");
+  PyObject *description_key = PyUnicode_InternFromString("description");
+  if (!result || !asked || !unnamed || !name_key || !type_key || !description_key) goto failed;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const char *record = (const char *)(uintptr_t)data_address + i * size;
+    /* Sized for every key at once: growing a dict of ten keys twice cost a fifth of the loop. */
+    PyObject *entry = _PyDict_NewPresized(fields + 3);
+    if (entry == NULL) goto failed;
+    PyList_SET_ITEM(result, i, entry);
+    PyObject *number = NULL, *kind = NULL, *text = NULL;
+    uintptr_t text_address = 0;
+    for (Py_ssize_t f = 0; f < fields; ++f) {
+      PyObject *value;
+      if (is_text[f]) {
+        uintptr_t address;
+        memcpy(&address, record + offsets[f], sizeof address);
+        value = bstr_text(address);
+        if (f == text_at) text_address = address;
+      } else {
+        int32_t number_value;
+        memcpy(&number_value, record + offsets[f], sizeof number_value);
+        value = PyLong_FromLong(number_value);
+      }
+      if (value == NULL || PyDict_SetItem(entry, keys[f], value) < 0) {
+        Py_XDECREF(value);
+        goto failed;
+      }
+      if (f == number_at) number = value;
+      if (f == type_at) kind = value;
+      if (f == text_at) text = value;
+      Py_DECREF(value); /* the entry holds it */
+    }
+    PyObject *name = PyDict_GetItemWithError(tag_names, number);
+    PyObject *type_name = PyDict_GetItemWithError(type_names, kind);
+    if (PyErr_Occurred()) goto failed;
+    if (name == NULL || type_name == NULL) {
+      PyObject *index = PyLong_FromSsize_t(i);
+      if (index == NULL || PyList_Append(unnamed, index) < 0) {
+        Py_XDECREF(index);
+        goto failed;
+      }
+      Py_DECREF(index);
+    }
+    if (PyDict_SetItem(entry, name_key, name ? name : Py_None) < 0 ||
+        PyDict_SetItem(entry, type_key, type_name ? type_name : Py_None) < 0) {
+      goto failed;
+    }
+    PyObject *description = NULL;
+    if (!PyUnicode_Check(text)) goto failed;
+    if (PyUnicode_GET_LENGTH(text) <= kept_length) {
+      PyObject *key = PyTuple_Pack(2, number, text);
+      if (key == NULL) goto failed;
+      description = PyDict_GetItemWithError(kept, key);
+      Py_DECREF(key);
+      if (PyErr_Occurred()) goto failed;
+    }
+    if (description == NULL) {
+      PyObject *job = Py_BuildValue("(nOK)", i, number, (unsigned long long)text_address);
+      if (job == NULL || PyList_Append(asked, job) < 0) {
+        Py_XDECREF(job);
+        goto failed;
+      }
+      Py_DECREF(job);
+    }
+    if (PyDict_SetItem(entry, description_key, description ? description : Py_None) < 0) {
+      goto failed;
+    }
+  }
+  Py_DECREF(name_key);
+  Py_DECREF(type_key);
+  Py_DECREF(description_key);
+  return Py_BuildValue("(NNN)", result, asked, unnamed);
+
+failed:
+  Py_XDECREF(result);
+  Py_XDECREF(asked);
+  Py_XDECREF(unnamed);
+  Py_XDECREF(name_key);
+  Py_XDECREF(type_key);
+  Py_XDECREF(description_key);
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "unexpected record contents");
+  return NULL;
+}
+
+/* texts(address, count) -> [str or None]: the texts of `count` VARIANTs at `address` (24 bytes
+ * each: the type in the first two, a BSTR's address at offset 8); None for any other type. */
+static PyObject *texts(PyObject *self, PyObject *args) {
+  unsigned long long address;
+  Py_ssize_t count;
+  (void)self;
+  if (!PyArg_ParseTuple(args, "Kn", &address, &count)) return NULL;
+  if (count < 0) {
+    PyErr_SetString(PyExc_ValueError, "negative count");
+    return NULL;
+  }
+  PyObject *result = PyList_New(count);
+  if (result == NULL) return NULL;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    const char *value = (const char *)(uintptr_t)address + i * 24;
+    uint16_t type;
+    memcpy(&type, value, sizeof type);
+    PyObject *text;
+    if (type == 8) { /* VT_BSTR */
+      uintptr_t bstr;
+      memcpy(&bstr, value + 8, sizeof bstr);
+      text = bstr_text(bstr);
+      if (text == NULL) {
+        Py_DECREF(result);
+        return NULL;
+      }
+    } else {
+      text = Py_NewRef(Py_None);
+    }
+    PyList_SET_ITEM(result, i, text);
+  }
+  return result;
+}
+
+static PyMethodDef methods[] = {
+    {"entries", entries, METH_VARARGS, "The entry dicts of one record array (see the source)."},
+    {"texts", texts, METH_VARARGS, "The texts of an array of VARIANTs (see the source)."},
+    {NULL, NULL, 0, NULL}};
+
+static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, .m_name = "_morvane_fast",
+                                    .m_doc = "The listing's inner loop in C.", .m_size = -1,
+                                    .m_methods = methods};
+
+PyMODINIT_FUNC PyInit__morvane_fast(void) { return PyModule_Create(&module); }

@@ -1,0 +1,390 @@
+"""One file's structure from interface calls only, in the shape of one line of
+`morvane dump --json`, and that line written byte for byte as the client writes it."""
+
+import errno
+import json
+import os
+import re
+import stat
+import struct
+
+from . import _platform as pf
+from ._dispatch import Batch, ComError, Dispatch
+
+# The listing's inner loop in C when the extension was built (pip, CMake); the same in Python
+# otherwise, or with MORVANE_PURE_PYTHON=1.
+_fast = None
+if not os.environ.get("MORVANE_PURE_PYTHON"):
+    try:
+        import _morvane_fast as _fast
+    except ImportError:
+        pass
+
+_CALL = pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET
+# Descriptions of values this short are kept per object, as the client keeps them: the lookup
+# reads only the component's constant table, so its answer for one tag and value never changes.
+_KEPT_LENGTH = 7
+_KEPT_LIMIT = 4096
+_INT16 = range(-2**15, 2**15)
+# One TIFFDataInfo call's arguments as DISPPARAMS holds them, last first: a borrowed VT_BSTR,
+# then a VT_I4.
+_TWO_ARGUMENTS = struct.Struct("=H6xQ8xH6xi12x")
+
+
+def _failure(member, code, description):
+    return {"member": member, "code": "0x%08X" % (code & 0xFFFFFFFF),
+            "description": description}
+
+
+def _from_error(member, error):
+    return _failure(member, error.hresult, error.description or pf.description_of(error.hresult))
+
+
+def _display_name(path):
+    """The path as the client names it: bytes that are not UTF-8 become U+FFFD, one each."""
+    raw = os.fsencode(path)
+    return re.sub("[\udc80-\udcff]", "\ufffd", raw.decode("utf-8", "surrogateescape"))
+
+
+def check_file(raw):
+    """What the client tells about a file before handing it to the component, as
+    `morvane dump` does: a line for a missing, non-ordinary, non-TIFF or BigTIFF file, else
+    None (every other verdict is the component's). A stat and four bytes at most."""
+    try:
+        info = os.stat(raw)
+    except OSError as error:
+        return "no such file" if error.errno in (errno.ENOENT, errno.ENOTDIR) else None
+    if stat.S_ISDIR(info.st_mode):
+        return "is a directory"
+    if not stat.S_ISREG(info.st_mode):
+        return "not an ordinary file (a device, FIFO or socket)"
+    try:
+        # Non-blocking, so a FIFO swapped in after the test cannot stall the listing.
+        descriptor = os.open(raw, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        head = os.pread(descriptor, 4, 0)
+    except OSError:
+        return None
+    finally:
+        os.close(descriptor)
+    if len(head) != 4:
+        return None  # too short: the component says so
+    little, big = head[:2] == b"II", head[:2] == b"MM"
+    if not little and not big:
+        return ("not a TIFF file: it starts 0x%02X 0x%02X, not the byte-order mark II or MM"
+                % (head[0], head[1]))
+    version = head[2] | head[3] << 8 if little else head[2] << 8 | head[3]
+    if version == 43:
+        return ("a BigTIFF file (version 43): the component reads classic TIFF (version 42) "
+                "only; 'morvane inspect' reads BigTIFF")
+    if version != 42:
+        return "not a TIFF file: version %d, not 42" % version
+    return None
+
+
+class Lister:
+    """Lists files through one object, reused file after file on the thread that made it."""
+
+    def __init__(self, obj=None, max_ifds=10000):
+        self._own = obj is None
+        self.object = Dispatch(module=pf.default_module_path()) if obj is None else obj
+        self.max_ifds = max_ifds
+        self._ids = {}
+        self._tag_names = {}
+        self._type_names = {}
+        self._descriptions = {}
+        self._batch = None
+        self._builders = {}
+
+    def close(self):
+        if self._own:
+            self.object.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def _run(self, name, *args):
+        member = self._ids.get(name)
+        if member is None:
+            member = self._ids[name] = self.object._member(name)
+        return self.object._call(name, member, _CALL, args, None)
+
+    def _tag_name(self, number):
+        text = self._tag_names.get(number)
+        if text is None:
+            try:
+                text = self._run("TIFFTagName", number)
+            except ComError:  # never expected: the member swallows its failures
+                text = ""
+            self._tag_names[number] = text
+        return text
+
+    def _type_name(self, number):
+        text = self._type_names.get(number)
+        if text is None:
+            text = ""
+            # The member takes a 16-bit type: a wider one would be refused before it ran.
+            if number in _INT16:
+                try:
+                    text = self._run("TIFFTagType", number)
+                except ComError:
+                    text = ""
+            self._type_names[number] = text
+        return text
+
+    def listing(self, path):
+        """The file's structure as a dict, keys in the order of `dump --json`."""
+        report = {"file": _display_name(path)}
+        failed = False
+        opened = None
+        raw = os.fsencode(path)
+        if not raw:
+            # Not passed on: an empty name would make TIFFOpen reopen the previous file.
+            opened = _failure("TIFFOpen", pf.signed(0x80070057), "The file name is empty")
+        elif (problem := check_file(raw)) is not None:
+            opened = {"member": None, "code": None, "description": problem}
+        else:
+            try:
+                # Bytes that are not UTF-8 travel as U+DC80..U+DCFF, which the component turns
+                # back into those bytes, so such a name still opens.
+                if not self._run("TIFFOpen", raw.decode("utf-8", "surrogateescape")):
+                    opened = {"member": None, "code": None,
+                              "description": "no such file, or not an ordinary file"}
+            except ComError as error:
+                opened = _from_error("TIFFOpen", error)
+        try:
+            if opened is not None:
+                report.update({"header": None, "ifds": [], "ifdsNotListed": 0,
+                               "errors": [opened], "ok": False})
+                return report
+            errors = []
+            header = None
+            count = None
+            try:
+                record = self._run("TIFFGetHeader")
+                header = dict(record.items())
+                count = record.IFDEntryCount
+            except ComError as error:
+                errors.append(_from_error("TIFFGetHeader", error))
+                try:
+                    count = self._run("TIFFCountIFD")
+                except ComError as count_error:
+                    errors.append(_from_error("TIFFCountIFD", count_error))
+            report["header"] = header if count is not None and not errors else None
+            total = count or 0
+            listed = min(max(total, 0), self.max_ifds)
+            ifds = []
+            for ifd in range(listed):
+                entry, ok = self._ifd(ifd)
+                ifds.append(entry)
+                failed = failed or not ok
+            report["ifds"] = ifds
+            report["ifdsNotListed"] = total - listed
+            report["errors"] = errors
+            report["ok"] = not (failed or errors)
+            return report
+        finally:
+            # Also after a failed open, which can leave a file held.
+            try:
+                self._run("TIFFClose")
+            except ComError:
+                pass
+
+    def _ifd(self, ifd):
+        obj = self.object
+        try:
+            member = self._ids.get("TIFFGetTag")
+            if member is None:
+                member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
+            if _fast is not None:
+                layout, array, holder = obj._take_array(member, ifd)
+            else:
+                fields, stored, columns, holder = obj._take_rows(member, ifd)
+        except ComError as error:
+            failure = _from_error("TIFFGetTag", error)
+            offset = count = None
+            try:
+                offset = self._run("TIFFNextOffset", ifd)
+            except ComError:
+                pass
+            try:
+                count = self._run("TIFFTagCount", ifd)
+            except ComError:
+                pass
+            return ({"ifd": ifd, "offset": offset, "entryCount": count, "entries": None,
+                     "error": failure}, False)
+        if _fast is not None:
+            try:
+                entries = self._fast_entries(layout, array) if layout is not None else []
+            finally:
+                holder.clear()
+            if entries:
+                return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"],
+                         "entryCount": len(entries), "entries": entries}, True)
+            try:
+                offset = self._run("TIFFNextOffset", ifd)
+            except ComError as error:
+                return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
+                         "error": _from_error("TIFFNextOffset", error)}, False)
+            return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
+        try:
+            # Elements 0 to n-1 are the entries; element n is the blank one every listing
+            # ends with.
+            stored = stored[:-1]
+            if stored:
+                offset = stored[0][fields.index("TagsOffSet")]
+            else:
+                try:
+                    offset = self._run("TIFFNextOffset", ifd)
+                except ComError as error:
+                    return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
+                             "error": _from_error("TIFFNextOffset", error)}, False)
+                return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
+            columns = {index: texts[:-1] for index, texts in columns.items()}
+            return ({"ifd": ifd, "offset": offset, "entryCount": len(stored),
+                     "entries": self._entries(fields, stored, columns)}, True)
+        finally:
+            holder.clear()
+
+    def _fast_entries(self, layout, array):
+        """_entries through the C loop, over the array as it lies in memory."""
+        fields = layout.cls._fields
+        number_at, type_at, data_at = (fields.index("TagNumber"), fields.index("TagType"),
+                                       fields.index("TagData"))
+        kept = self._descriptions
+        entries, asked, unnamed = _fast.entries(
+            array.pvData, array.cElements - 1, array.cbElements, layout.c_layout, number_at,
+            type_at, data_at, self._tag_names, self._type_names, kept, _KEPT_LENGTH)
+        for i in unnamed:
+            entry = entries[i]
+            if entry["name"] is None:
+                entry["name"] = self._tag_name(entry["TagNumber"])
+            if entry["typeName"] is None:
+                entry["typeName"] = self._type_name(entry["TagType"])
+        if not asked:
+            return entries
+        batch = self._batch
+        if batch is None:
+            batch = self._batch = Batch(self.object, self.object._member("TIFFDataInfo"), 2)
+        batch.reserve(len(asked))
+        pack = _TWO_ARGUMENTS.pack_into
+        buffer = batch.arg_bytes
+        for call, (i, number, address) in enumerate(asked):
+            pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, address, pf.VT_I4, number)
+        answers = batch.texts(len(asked), _fast.texts)
+        if len(kept) + len(asked) > _KEPT_LIMIT:
+            kept.clear()
+        for (i, number, _), text in zip(asked, answers):
+            entry = entries[i]
+            data = entry["TagData"]
+            if text is None:  # never expected: show the value without description
+                text = data
+            elif len(data) <= _KEPT_LENGTH:
+                kept[(number, data)] = text
+            entry["description"] = text
+        return entries
+
+    def _entries(self, fields, stored, columns):
+        """The entries as dicts. Names come from the tables kept per object; descriptions of
+        short values too, the rest are asked for in one batch, each call passing the entry's
+        own TagData string as it lies in the array (still held by the caller)."""
+        number_at, data_at = fields.index("TagNumber"), fields.index("TagData")
+        kept = self._descriptions
+        asked = []
+        texts = sorted(columns)
+        entries = self._builder(fields, tuple(texts))(
+            zip(stored, *(columns[i] for i in texts)), self._tag_names, self._type_names, kept,
+            self._tag_name, self._type_name, asked)
+        data_texts = columns[data_at]
+        if not asked:
+            return entries
+        batch = self._batch
+        if batch is None:
+            batch = self._batch = Batch(self.object, self.object._member("TIFFDataInfo"), 2)
+        batch.reserve(len(asked))
+        pack = _TWO_ARGUMENTS.pack_into
+        buffer = batch.arg_bytes
+        for call, i in enumerate(asked):
+            # Last first: Data, then TagNumber.
+            pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, stored[i][data_at], pf.VT_I4,
+                 stored[i][number_at])
+        answers = batch.texts(len(asked))
+        if len(kept) + len(asked) > _KEPT_LIMIT:
+            kept.clear()
+        for i, text in zip(asked, answers):
+            data = data_texts[i]
+            if text is None:  # never expected: show the value without description
+                text = data
+            elif len(data) <= _KEPT_LENGTH:
+                kept[(stored[i][number_at], data)] = text
+            entries[i]["description"] = text
+        return entries
+
+    def _builder(self, fields, texts):
+        """The loop making the entries' dicts for records of these fields, written out once
+        with the fields as locals and the dict as a literal: it is where a listing spends its
+        time. Each entry asks for its names from the kept tables and marks in `asked` where
+        its description is still to be asked for."""
+        build = self._builders.get((fields, texts))
+        if build is None:
+            # Each element comes as (stored row, text, ...): texts in place of their addresses.
+            names = ["t%d" % i if i in texts else "f%d" % i for i in range(len(fields))]
+            unpack = "(%s,), %s" % (", ".join("_" if i in texts else names[i]
+                                              for i in range(len(fields))),
+                                    ", ".join("t%d" % i for i in texts))
+            number, kind, data = (names[fields.index(f)] for f in ("TagNumber", "TagType",
+                                                                   "TagData"))
+            items = ", ".join("%r: %s" % (field, name) for field, name in zip(fields, names))
+            source = f"""def build(rows, tag_names, type_names, kept, tag_name, type_name, asked):
+    entries = []
+    append = entries.append
+    i = 0
+    for {unpack} in rows:
+        name = tag_names.get({number})
+        if name is None:
+            name = tag_name({number})
+        kind = type_names.get({kind})
+        if kind is None:
+            kind = type_name({kind})
+        description = kept.get(({number}, {data})) if len({data}) <= {_KEPT_LENGTH} else None
+        if description is None:
+            asked.append(i)
+        append({{{items}, 'name': name, 'typeName': kind, 'description': description}})
+        i += 1
+    return entries
+"""
+            namespace = {}
+            exec(compile(source, "<morvane listing of %s>" % ", ".join(fields), "exec"),
+                 namespace)
+            build = self._builders[(fields, texts)] = namespace["build"]
+        return build
+
+
+def listing(path, obj=None):
+    """The structure of one file, the same structure as one line of `morvane dump --json`:
+    everything about the file from calls on the component's interface, after the client's own
+    look at it (check_file) that names a missing or non-TIFF file as the client does. `obj`: a
+    Dispatch to reuse."""
+    lister = Lister(obj)
+    try:
+        return lister.listing(path)
+    finally:
+        lister.close()
+
+
+_UNSAFE = re.compile("[\x7f-\x9f\ud800-\udfff]")
+
+
+def json_line(report):
+    """The report as the client writes it: one line, control characters (C0, DEL, C1) and lone
+    surrogates as \\u escapes, everything else as UTF-8. Returns bytes, newline included."""
+    text = json.dumps(report, ensure_ascii=False)
+    if not text.isascii() or "\x7f" in text:  # both tests are far quicker than the search
+        text = _UNSAFE.sub(lambda m: "\\u%04x" % ord(m.group()), text)
+    return text.encode("utf-8") + b"\n"

@@ -1,0 +1,98 @@
+"""listing() and python3 -m morvane against the C++ client: the same structure, the same bytes."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import morvane
+import tiff_builder
+
+
+def _files(tmp_path):
+    """Files covering every shape of a report: whole, failing IFD, no file, not a TIFF,
+    a directory, a name that is not UTF-8."""
+    (tmp_path / "sample.tif").write_bytes(tiff_builder.sample())
+    (tmp_path / "past_end.tif").write_bytes(tiff_builder.past_end())
+    (tmp_path / "text.txt").write_bytes(b"not a TIFF at all")
+    (tmp_path / "control \x1b\x7f.tif").write_bytes(tiff_builder.build([[tiff_builder.entry(
+        270, tiff_builder.ASCII, b"\x01\x1b\x7f\x85\x9f\xa0\\\"\0end")]]))
+    (tmp_path / "dir").mkdir()
+    bad_name = os.path.join(os.fsencode(tmp_path), b"bad\xff\xfe.tif")
+    with open(bad_name, "wb") as out:
+        out.write(tiff_builder.sample())
+    return [str(tmp_path / name) for name in ("sample.tif", "past_end.tif", "text.txt",
+                                              "control \x1b\x7f.tif", "dir", "missing.tif")] + [
+        os.fsdecode(bad_name), ""]
+
+
+def _both(client, paths, *options, pure=False):
+    arguments = [os.fsencode(p) for p in paths]
+    env = dict(os.environ, MORVANE_PURE_PYTHON="1") if pure else os.environ
+    ours = subprocess.run([sys.executable, "-m", "morvane", *options, *arguments],
+                          capture_output=True, env=env, timeout=600)
+    theirs = subprocess.run([client, "dump", "--json", *options, *arguments],
+                            capture_output=True, env=os.environ, timeout=600)
+    return ours, theirs
+
+
+@pytest.mark.parametrize("pure", [False, True], ids=["C loop", "pure Python"])
+def test_module_prints_what_dump_json_prints(client, tmp_path, pure):
+    paths = _files(tmp_path)
+    ours, theirs = _both(client, paths, pure=pure)
+    assert ours.stdout == theirs.stdout
+    assert ours.returncode == theirs.returncode == 1
+    assert ours.stdout.count(b"\n") == len(paths) - 1  # the empty directory lists nothing
+    ours, theirs = _both(client, paths[:1], "--max-ifds", "1", pure=pure)
+    assert ours.stdout == theirs.stdout and b'"ifdsNotListed": 1' in ours.stdout
+    assert ours.returncode == theirs.returncode == 0
+
+
+def test_the_c_loop_is_there_when_built():
+    from morvane import _listing
+    if os.environ.get("MORVANE_EXPECT_FAST") != "ON":
+        pytest.skip("the build has no C loop (no Python headers): nothing to check")
+    assert _listing._fast is not None, "built, but not found on PYTHONPATH"
+
+
+@pytest.mark.parametrize("pure", [False, True], ids=["C loop", "pure Python"])
+def test_listing_is_one_line_of_dump_json(client, tmp_path, monkeypatch, pure):
+    from morvane import _listing
+    if pure:
+        monkeypatch.setattr(_listing, "_fast", None)
+    paths = _files(tmp_path)
+    for path in paths[:4]:
+        theirs = subprocess.run([client, "dump", "--json", path], capture_output=True,
+                                timeout=60).stdout
+        report = morvane.listing(path)
+        assert report == json.loads(theirs)
+        assert morvane.json_line(report) == theirs
+    report = morvane.listing(paths[1])
+    assert report["ok"] is False
+    assert report["ifds"][0]["entries"] is None
+    assert report["ifds"][0]["error"] == {"member": "TIFFGetTag", "code": "0x800A003E",
+                                          "description": "Input past end of file"}
+
+
+def test_listing_reuses_a_given_object(tiff, sample):
+    first = morvane.listing(sample, tiff)
+    assert not tiff.closed and morvane.listing(sample, tiff) == first
+    assert first["header"]["IFDEntryCount"] == 2 and first["ok"] is True
+
+
+def test_module_usage_errors(client):
+    done = subprocess.run([sys.executable, "-m", "morvane"], capture_output=True,
+                          env=os.environ, timeout=60)
+    assert done.returncode == 2 and b"usage" in done.stderr
+    done = subprocess.run([sys.executable, "-m", "morvane", "--help"], capture_output=True,
+                          env=os.environ, timeout=60)
+    assert done.returncode == 0 and b"dump --json" in done.stdout
+
+
+@pytest.mark.parametrize("pure", [False, True], ids=["C loop", "pure Python"])
+def test_corpus_byte_for_byte(client, corpus, pure):
+    ours, theirs = _both(client, corpus, pure=pure)
+    assert ours.returncode == theirs.returncode
+    assert ours.stdout == theirs.stdout
