@@ -442,8 +442,17 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
   } else if (const HRESULT offsetStatus = object_->TIFFNextOffset(ifd, &offset);
              FAILED(offsetStatus)) {
     report->failed = true;
-    WriteFailure(TakeFailure("TIFFNextOffset", offsetStatus), fmt::format("TIFFNextOffset({})", ifd),
-                 out);
+    const CallFailure failure = TakeFailure("TIFFNextOffset", offsetStatus);
+    if (options_.json) {
+      // Inside the IFD's own object: a bare failure in the list would break the document.
+      Append(out, "{\"ifd\": ");
+      PutNumber(out, ifd);
+      Append(out, ", \"offset\": null, \"entryCount\": 0, \"entries\": [], \"error\": ");
+      WriteFailure(failure, {}, out);
+      out.push_back('}');
+      return;
+    }
+    WriteFailure(failure, fmt::format("TIFFNextOffset({})", ifd), out);
   }
 
   if (rows_.size() < entryCount) rows_.resize(entryCount);
