@@ -688,6 +688,14 @@ TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
 }
 
 TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
+  // Only regular files: opening a FIFO or a device could block or never end.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) throw std::system_error(error, "cannot open " + path.string());
+  if (!std::filesystem::is_regular_file(status)) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "not a regular file: " + path.string());
+  }
   FileSource source(path);
   return Walk(source, budget);
 }
