@@ -89,7 +89,7 @@ row() {  # LABEL CASE PROGRAM TIFFDUMP_PROGRAM
 
 table=$work/table.md
 {
-  echo "Written by \`bash bench/compare_inspect.sh $reps\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before and $load_after after; median of $reps alternating runs; $(tiffdump 2>&1 | head -1 || true)"
+  echo "Written by \`bash bench/compare_inspect.sh $reps\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before and $load_after after; median of $reps alternating runs; tiffdump from libtiff-tools $(dpkg-query -W -f='${Version}' libtiff-tools 2>/dev/null || echo unknown)"
   echo
   echo "| case | program | median s | CPU s | peak MiB | vs tiffdump | CPU vs tiffdump | exit |"
   echo "|---|---|---|---|---|---|---|---|"
