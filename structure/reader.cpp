@@ -347,6 +347,7 @@ class Walker {
     };
     std::vector<Child> children;
     std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::uint64_t> repeats;
     const Directory& directory = out_.ifds[index];
     // At most as many pointers as directories are left: a SubIFDs entry of millions of values
     // must not cost millions of checks.
@@ -388,10 +389,14 @@ class Walker {
         }
         if (entry.tag != kSubIfdsTag && count > 1) name += "." + Number(i);
         // A tag given twice would give two children one name: the later one is numbered on.
+        // Each name counts its own repeats, so thousands of copies of one tag stay linear.
         if (!names.insert(name).second) {
-          std::uint64_t repeat = 1;
-          while (!names.insert(name + "." + Number(repeat)).second) ++repeat;
-          name += "." + Number(repeat);
+          std::uint64_t& repeat = repeats[name];
+          std::string numbered;
+          do {
+            numbered = name + "." + Number(++repeat);
+          } while (!names.insert(numbered).second);
+          name = std::move(numbered);
         }
         children.push_back(Child{entry.tag, *UnsignedAt(entry.values, i),
                                  entry.valueOffset + width * i, std::move(name)});
