@@ -107,6 +107,9 @@ table=$work/table.md
 cat "$table"
 
 results=$root/bench/INSPECT.md
+notes=$work/notes.md
+# The notes below the table are kept from one run to the next.
+if [ -f "$results" ]; then sed -n '/^## Notes/,$p' "$results" >"$notes"; else : >"$notes"; fi
 {
   echo "# \`morvane inspect\` beside tiffdump"
   echo
@@ -115,5 +118,6 @@ results=$root/bench/INSPECT.md
   echo "of percent between runs, the CPU-time column less."
   echo
   cat "$table"
+  if [ -s "$notes" ]; then echo; cat "$notes"; fi
 } >"$results"
 echo "wrote $results" >&2
