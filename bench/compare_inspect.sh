@@ -89,7 +89,7 @@ row() {  # LABEL CASE PROGRAM TIFFDUMP_PROGRAM
 
 table=$work/table.md
 {
-  echo "Written by \`bash bench/compare_inspect.sh $reps\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before and $load_after after; median of $reps alternating runs; $(tiffdump 2>&1 | head -1 || true)"
+  echo "Written by \`bash bench/compare_inspect.sh $reps\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before and $load_after after; median of $reps alternating runs; tiffdump from libtiff-tools $(dpkg-query -W -f='${Version}' libtiff-tools 2>/dev/null || echo unknown)"
   echo
   echo "| case | program | median s | CPU s | peak MiB | vs tiffdump | CPU vs tiffdump | exit |"
   echo "|---|---|---|---|---|---|---|---|"
@@ -107,6 +107,9 @@ table=$work/table.md
 cat "$table"
 
 results=$root/bench/INSPECT.md
+notes=$work/notes.md
+# The notes below the table are kept from one run to the next.
+if [ -f "$results" ]; then sed -n '/^## Notes/,$p' "$results" >"$notes"; else : >"$notes"; fi
 {
   echo "# \`morvane inspect\` beside tiffdump"
   echo
@@ -115,5 +118,6 @@ results=$root/bench/INSPECT.md
   echo "of percent between runs, the CPU-time column less."
   echo
   cat "$table"
+  if [ -s "$notes" ]; then echo; cat "$notes"; fi
 } >"$results"
 echo "wrote $results" >&2

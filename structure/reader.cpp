@@ -67,15 +67,16 @@ class FileSource final : public Source {
   [[nodiscard]] std::uint64_t size() const noexcept override { return size_; }
   void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
     if (count == 0) return;
-    if (offset >= blockStart_ && count <= block_.size() && offset - blockStart_ <= block_.size() - count) {
-      std::memcpy(out, block_.data() + (offset - blockStart_), count);
+    if (offset >= blockStart_ && count <= blockSize_ && offset - blockStart_ <= blockSize_ - count) {
+      std::memcpy(out, block_.get() + (offset - blockStart_), count);
       return;
     }
-    if (size_ <= kWholeFile) {
+    if (!block_) block_.reset(new std::uint8_t[2 * kBlock]);  // not zeroed: always read into
+    if (size_ <= 2 * kBlock) {
       // A small file is read once, whole.
       blockStart_ = 0;
-      block_.resize(static_cast<std::size_t>(size_));
-      ReadDirect(0, block_.data(), block_.size());
+      blockSize_ = static_cast<std::size_t>(size_);
+      ReadDirect(0, block_.get(), blockSize_);
     } else {
       // A big one by blocks on block boundaries, so a walk that moves forward reads each block
       // once: one system call per block rather than a seek and a read per table and value.
@@ -84,22 +85,21 @@ class FileSource final : public Source {
         return;
       }
       blockStart_ = offset / kBlock * kBlock;
-      block_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(2 * kBlock, size_ - blockStart_)));
-      ReadDirect(blockStart_, block_.data(), block_.size());
+      blockSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(2 * kBlock, size_ - blockStart_));
+      ReadDirect(blockStart_, block_.get(), blockSize_);
     }
-    std::memcpy(out, block_.data() + (offset - blockStart_), count);
+    std::memcpy(out, block_.get() + (offset - blockStart_), count);
   }
 
  private:
-  static constexpr std::uint64_t kWholeFile = 4u << 20;
-  static constexpr std::uint64_t kBlock = 64 * 1024;
+  static constexpr std::uint64_t kBlock = 32 * 1024;
 
   void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
         std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
         std::fread(out, 1, count, file_.get()) != count) {
       // The file shrank under us: the walk checked the range against the size it saw.
-      block_.clear();
+      blockSize_ = 0;
       Fail("cannot read");
     }
   }
@@ -112,8 +112,9 @@ class FileSource final : public Source {
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::string path_;
   std::uint64_t size_ = 0;
-  std::vector<std::uint8_t> block_;
+  std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t blockStart_ = 0;
+  std::size_t blockSize_ = 0;
 };
 
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.
@@ -346,6 +347,7 @@ class Walker {
     };
     std::vector<Child> children;
     std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::uint64_t> repeats;
     const Directory& directory = out_.ifds[index];
     // At most as many pointers as directories are left: a SubIFDs entry of millions of values
     // must not cost millions of checks.
@@ -387,10 +389,14 @@ class Walker {
         }
         if (entry.tag != kSubIfdsTag && count > 1) name += "." + Number(i);
         // A tag given twice would give two children one name: the later one is numbered on.
+        // Each name counts its own repeats, so thousands of copies of one tag stay linear.
         if (!names.insert(name).second) {
-          std::uint64_t repeat = 1;
-          while (!names.insert(name + "." + Number(repeat)).second) ++repeat;
-          name += "." + Number(repeat);
+          std::uint64_t& repeat = repeats[name];
+          std::string numbered;
+          do {
+            numbered = name + "." + Number(++repeat);
+          } while (!names.insert(numbered).second);
+          name = std::move(numbered);
         }
         children.push_back(Child{entry.tag, *UnsignedAt(entry.values, i),
                                  entry.valueOffset + width * i, std::move(name)});
@@ -687,6 +693,14 @@ TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
 }
 
 TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
+  // Only regular files: opening a FIFO or a device could block or never end.
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) throw std::system_error(error, "cannot open " + path.string());
+  if (!std::filesystem::is_regular_file(status)) {
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            "not a regular file: " + path.string());
+  }
   FileSource source(path);
   return Walk(source, budget);
 }

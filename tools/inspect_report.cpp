@@ -102,7 +102,8 @@ void AppendJsonValues(Buffer& out, const st::Values& values) {
           using Value = typename Held::value_type;
           if constexpr (std::is_same_v<Value, std::string>) {
             std::size_t room = 0;
-            for (const std::string& value : held) room += JsonRoom(Latin1(value)) + 2;
+            // One UTF-16 unit per byte, so the room is that of the bytes' count.
+            for (const std::string& value : held) room += 2 + 6 * value.size() + 2;
             RawWriter raw(out, room);
             for (std::size_t i = 0; i < held.size(); ++i) {
               if (i > 0) raw.Put(", ");

@@ -6,7 +6,7 @@ next pointers, tags, types and counts).
 
 Every difference must be one of the kinds explained in EXPLAINED, or the test fails.
 
-    differential_test.py MORVANE CORPUS_DIR
+    differential_test.py MORVANE CORPUS_DIR     (MORVANE_CORPUS in the environment wins)
 """
 import collections
 import json
@@ -199,8 +199,10 @@ def main(arguments):
         sys.stderr.write(__doc__)
         return 2
     morvane, corpus = arguments
+    corpus = os.environ.get('MORVANE_CORPUS') or corpus
     if not os.path.isdir(corpus):
-        print(f'SKIP: no corpus at {corpus}; set MORVANE_CORPUS to a directory of TIFF files')
+        print(f'SKIP: no corpus at {corpus}; point MORVANE_CORPUS (environment, or the CMake '
+              'cache variable) at a directory of TIFF files')
         return 77
     files = sorted(os.path.join(top, name) for top, _, names in os.walk(corpus) for name in names)
     run = subprocess.run([morvane, 'inspect', '--json', '-j', '4', *files], capture_output=True,

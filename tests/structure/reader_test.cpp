@@ -203,6 +203,23 @@ TEST(StructureReader, SubIfdTreesHavePathsAndTheirOwnVocabulary) {
   EXPECT_EQ(TagName(TagSetOf(file.ifds[0]), 34665), "ExifIFD");
 }
 
+TEST(StructureReader, APointerTagGivenTwiceGivesUniquePaths) {
+  TiffBuilder builder;
+  const std::uint32_t a = builder.AddIfd({builder.Short(1, {1})});
+  const std::uint32_t b = builder.AddIfd({builder.Short(1, {2})});
+  const std::uint32_t c = builder.AddIfd({builder.Short(1, {3})});
+  const std::uint32_t main = builder.AddIfd(
+      {builder.Long(34665, {a}), builder.Long(34665, {b, c}), builder.Long(34665, {a})});
+  for (const std::uint32_t child : {a, b, c}) builder.SetNextOffset(child, 0);
+  builder.SetFirstOffset(main);
+  const TiffStructure file = ReadBuilt(builder);
+  std::vector<std::string> paths;
+  for (const Directory& directory : file.ifds) paths.push_back(directory.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"0", "0/exif", "0/exif.0", "0/exif.1"}));
+  ASSERT_EQ(file.problems.size(), 1u);  // the third points at the first one again
+  EXPECT_EQ(file.problems[0].kind, ProblemKind::ReachedTwice);
+}
+
 TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 // morvane inspect end to end: the built program on fixtures, its JSON shape, its text, its exit
 // status.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -182,12 +183,16 @@ TEST(InspectCommand, ExitStatus) {
     int status;
   };
   const TempFile notTiff(std::string("hello, world"));
+  const TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Case cases[] = {
       {"unknown option", {"--bogus", "x"}, 2},
       {"no input", {}, 2},
       {"bad job count", {"-j", "many", "x"}, 2},
       {"missing file", {"/nonexistent/file.tif"}, 1},
       {"not TIFF", {notTiff.str()}, 1},
+      {"a FIFO is refused, not waited on", {fifo}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
