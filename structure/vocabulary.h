@@ -1,5 +1,5 @@
 // The tag vocabulary: names of tags and of enumerated values, as the public TIFF, EXIF, GeoTIFF
-// and DNG specifications define them. Data only; one sorted table per name space.
+// and DNG standards define them. Data only; one sorted table per name space.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
 [[nodiscard]] bool HasValueNames(TagSet set, std::uint16_t tag) noexcept;
 
 // The meaning of one value of an enumerated tag ("LZW" for Compression 5; the set bits for
-// NewSubfileType); empty for tags without named values and for values no specification names.
+// NewSubfileType); empty for tags without named values and for values no standard names.
 [[nodiscard]] std::optional<std::string> ValueName(TagSet set, std::uint16_t tag,
                                                    std::uint64_t value);
 
