@@ -195,13 +195,14 @@ def compare_tiffdump(mine, tally, differences):
 
 
 def main(arguments):
-    if len(arguments) != 2:
+    if len(arguments) not in (1, 2):
         sys.stderr.write(__doc__)
         return 2
-    morvane, corpus = arguments
-    corpus = os.environ.get('MORVANE_CORPUS') or corpus
+    morvane = arguments[0]
+    # No corpus configured arrives as no argument or an empty one.
+    corpus = os.environ.get('MORVANE_CORPUS') or (arguments[1] if len(arguments) == 2 else '')
     if not os.path.isdir(corpus):
-        print(f'SKIP: no corpus at {corpus}; point MORVANE_CORPUS (environment, or the CMake '
+        print(f'SKIP: no TIFF corpus at {corpus!r}; point MORVANE_CORPUS (environment, or the CMake '
               'cache variable) at a directory of TIFF files')
         return 77
     files = sorted(os.path.join(top, name) for top, _, names in os.walk(corpus) for name in names)
