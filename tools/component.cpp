@@ -20,9 +20,10 @@ std::u16string PlatformWording(HRESULT code) {
   return std::u16string(text.begin(), text.end());  // the platform's wording is ASCII
 }
 
+// The error object says which file or module failed where there is one.
 [[noreturn]] void FailActivation(std::string_view what, HRESULT code) {
   throw FatalError(fmt::format("{}: {} {}", what, CodeText(code),
-                               ToDisplay(PlatformWording(code))));
+                               ToDisplay(TakeFailure({}, code).description)));
 }
 
 }  // namespace
@@ -58,10 +59,11 @@ void CreateObject(const Activation& activation, const platform::IID& iid, void**
   if (activation.registered) {
     platform::CLSID classId{};
     HRESULT status = platform::CLSIDFromProgID(kProgId, &classId);
-    if (platform::FAILED(status)) {
+    if (status == platform::CO_E_CLASSSTRING) {
       FailActivation(fmt::format("{} is not registered (run 'morvane register')", kProgId),
                      status);
     }
+    if (platform::FAILED(status)) FailActivation("cannot read the registry", status);
     status = platform::CoCreateInstance(classId, iid, object);
     if (platform::FAILED(status)) FailActivation(fmt::format("cannot create {}", kProgId), status);
     return;

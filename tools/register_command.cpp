@@ -23,10 +23,11 @@ std::string Shown(const std::string& path) {
   return fmt::to_string(out);
 }
 
+// With the error object's description where the registry left one (it names the file).
 void PrintFailure(std::string_view what, HRESULT status) {
-  const std::string_view wording = platform::HResultDescription(status);
-  std::fprintf(stderr, "morvane: %.*s: %s %.*s\n", static_cast<int>(what.size()), what.data(),
-               CodeText(status).c_str(), static_cast<int>(wording.size()), wording.data());
+  const std::string description = ToDisplay(TakeFailure({}, status).description);
+  std::fprintf(stderr, "morvane: %.*s: %s %s\n", static_cast<int>(what.size()), what.data(),
+               CodeText(status).c_str(), description.c_str());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The morvane client end to end: the built program run on fixtures, its output and exit status.
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -828,6 +829,24 @@ TEST(RegistrationTest, RegisteredActivationFollowsRegisterAndUnregister) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, std::string("morvane: cannot ") + command + " " + none +
                                ": the path does not exist\n");
+  }
+}
+
+// A registry that is not a regular file fails at once, and the message names it.
+TEST(RegistrationTest, RegistryThatIsAFifoFailsNamingTheFile) {
+  const TempDir home;
+  const std::string fifo = (home.path() / "registry").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> environment{"MORVANE_REGISTRY=" + fifo};
+  const std::vector<std::vector<std::string>> commands{
+      {"register"}, {"unregister"}, {"registered"}, {"--registered", "call", "TIFFTagName(256)"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.back());
+    const Result result = RunClient(command, environment);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("registry " + fifo + ": not a regular file"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("not registered"), std::string::npos) << result.err;
   }
 }
 
