@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "boundary/morvane_interface.h"
 #include "tools/commands.h"
 #include "tools/component.h"
+#include "tools/file_check.h"
 #include "tools/file_dump.h"
 #include "tools/input_files.h"
 
@@ -112,14 +114,18 @@ void Process(FileDumper& dumper, const InputEntry& entry, Outcome* outcome) {
   switch (entry.kind) {
     case InputEntry::Kind::Candidate: {
       int error = 0;
-      const Signature signature = SignatureOf(entry.path, &error);
+      std::array<unsigned char, 4> head{};
+      const Signature signature = SignatureOf(entry.path, &error, &head);
       if (signature == Signature::Unreadable) {
         outcome->kind = Outcome::Kind::Problem;
         outcome->message = std::string("cannot read: ") + std::strerror(error);
         return;
       }
       if (signature == Signature::Other) return;
-      [[fallthrough]];
+      // Those four bytes are all the client's own look at the file would read again.
+      outcome->kind = Outcome::Kind::Dumped;
+      dumper.Dump(entry.path, &outcome->report, CheckHead(head));
+      return;
     }
     case InputEntry::Kind::File:
       outcome->kind = Outcome::Kind::Dumped;

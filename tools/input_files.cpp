@@ -94,6 +94,11 @@ bool Walk(const std::string& directory, bool recurse, const InputSink& sink) {
 }  // namespace
 
 Signature SignatureOf(const std::string& path, int* error) {
+  std::array<unsigned char, 4> head{};
+  return SignatureOf(path, error, &head);
+}
+
+Signature SignatureOf(const std::string& path, int* error, std::array<unsigned char, 4>* bytesRead) {
   // Non-blocking, so a FIFO swapped in after the type test cannot stall the walk.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
@@ -113,7 +118,10 @@ Signature SignatureOf(const std::string& path, int* error) {
   using namespace std::string_view_literals;
   const bool tiff =
       bytes == "II*\0"sv || bytes == "MM\0*"sv || bytes == "II+\0"sv || bytes == "MM\0+"sv;
-  return tiff ? Signature::Tiff : Signature::Other;
+  if (!tiff) return Signature::Other;
+  std::transform(head.begin(), head.end(), bytesRead->begin(),
+                 [](char byte) { return static_cast<unsigned char>(byte); });
+  return Signature::Tiff;
 }
 
 void WalkInputs(const std::vector<std::string>& inputs, bool recurse, const InputSink& sink) {

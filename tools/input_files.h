@@ -3,6 +3,7 @@
 // lead the walk round in a circle.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ enum class Signature { Tiff, Other, Unreadable };
 // Tiff when the file starts II*\0, MM\0*, II+\0 or MM\0+; Unreadable (with *error set to the
 // errno) when it cannot be opened or read.
 [[nodiscard]] Signature SignatureOf(const std::string& path, int* error);
+// The same, handing back the four bytes read when they say TIFF.
+[[nodiscard]] Signature SignatureOf(const std::string& path, int* error,
+                                    std::array<unsigned char, 4>* head);
 
 // One step of a walk over the inputs, in output order.
 struct InputEntry {
