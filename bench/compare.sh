@@ -24,6 +24,8 @@
 #      -r DIR` serially, with -j 8 and with -j N, vs `xargs -P N -n 100 tiffdump -m 1000000`
 #      over the same file list; before timing, the serial and -j N outputs are compared byte
 #      for byte, JSON and text (the script fails when they differ).
+# MORVANE_BENCH_BASELINE=/path/to/an/older/morvane adds its serial and -j N dumps of the archive
+# to case 6, run alternating with the rest, for before/after figures.
 # MORVANE_BENCH_CASES (e.g. "archive" or "pages5000 archive") runs only those cases and leaves
 # bench/RESULTS.md alone.
 # Prints a table and writes it, with the core count and the date, into bench/RESULTS.md
@@ -127,6 +129,9 @@ cmd_tiffdumpallm=(tiffdump -m 1000000 "${corpus_files[@]}")
 cmd_archive1=("$morvane" dump --json -r "$archive")
 cmd_archive8=("$morvane" dump --json -j 8 -r "$archive")
 cmd_archivej=("$morvane" dump --json -j "$jobs" -r "$archive")
+baseline=${MORVANE_BENCH_BASELINE:-}
+cmd_archivebase1=("$baseline" dump --json -r "$archive")
+cmd_archivebasej=("$baseline" dump --json -j "$jobs" -r "$archive")
 cmd_archivexargs=(xargs -0 -a "$archive_list" -P "$jobs" -n 100 tiffdump -m 1000000)
 
 # The parallel dump must write exactly what the serial one writes.
@@ -159,7 +164,11 @@ fi
 want pages20000 && run_case pages20000 "${m[@]/%/20000}" tiffdump20000 floor20000
 if want archive; then
   if [ "$have_morvane" = 1 ]; then
-    run_case archive archive1 archive8 archivej archivexargs
+    if [ -n "$baseline" ]; then
+      run_case archive archive1 archive8 archivej archivexargs archivebase1 archivebasej
+    else
+      run_case archive archive1 archive8 archivej archivexargs
+    fi
   else
     run_case archive archivexargs
   fi
@@ -221,10 +230,18 @@ table=$work/table.md
   row "$archive_name" "morvane dump --json -j 8 -r" archive archive8 "$(ratio "$(t archive archive8)" "$td")" "" archivexargs
   row "$archive_name" "morvane dump --json -j $jobs -r" archive archivej "$(ratio "$(t archive archivej)" "$td")" "" archivexargs
   row "$archive_name" "xargs -P $jobs -n 100 tiffdump -m 1000000" archive archivexargs "1.00" "" archivexargs
+  if [ -n "$baseline" ]; then
+    row "$archive_name" "baseline dump --json -r" archive archivebase1 "$(ratio "$(t archive archivebase1)" "$td")" "" archivexargs
+    row "$archive_name" "baseline dump --json -j $jobs -r" archive archivebasej "$(ratio "$(t archive archivebasej)" "$td")" "" archivexargs
+  fi
   echo
   echo "Archive speed-up over the serial dump: -j 8 $(ratio "$se" "$(t archive archive8)")x," \
     "-j $jobs $(ratio "$se" "$(t archive archivej)")x; -j $jobs output byte-identical to serial" \
     "(JSON and text): $archive_same."
+  if [ -n "$baseline" ]; then
+    echo "Against the baseline: serial $(ratio "$se" "$(t archive archivebase1)")x," \
+      "-j $jobs $(ratio "$(t archive archivej)" "$(t archive archivebasej)")x of its times."
+  fi
   echo "Growth from 5,000 to 20,000 pages, log(t20000/t5000)/log(4):" \
     "morvane $(exponent "$(t pages20000 morvane20000)" "$(t pages5000 morvane5000)")," \
     "tiffdump $(exponent "$(t pages20000 tiffdump20000)" "$(t pages5000 tiffdump5000)")," \
