@@ -1,5 +1,6 @@
 #include "access/file_view.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -26,6 +27,14 @@ constexpr std::int64_t kReachableLength = (std::int64_t{1} << 31) + (std::int64_
 // small because the copy is made again at every call: a small file packed with IFDs is
 // listed with one call per IFD.
 constexpr std::size_t kCopyLimit = 16 * 1024;
+
+// Files past the copied size are read by blocks: pread into the object's own windows costs
+// a system call per block, but no mapping, page fault or unmapping, which under -j serialise
+// all threads on the process's memory map. A call that needed more reads than this maps
+// the file from the next call on: a long chain is walked faster through a mapping.
+constexpr std::size_t kWindowSize = 16 * 1024;
+constexpr std::size_t kWindowAlign = 4096;
+constexpr int kReadsBeforeMapping = 64;
 
 std::int64_t ChangeTime(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
@@ -70,6 +79,24 @@ void FileView::Close() noexcept {
 
 void FileView::Refresh() {
   if (descriptor_ < 0) return;
+  if (blocks_) {
+    // Every call reads afresh what it needs: that is its view of the file.
+    if (callReads_ <= kReadsBeforeMapping) {
+      ForgetWindows();
+      GuardRegion(nullptr, 0);
+      return;
+    }
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) {
+      const int error = errno;
+      Unmap();
+      Fail(KindFromErrno(error));
+    }
+    Map(status.st_size, true);
+    changeTime_ = ChangeTime(status);
+    GuardForCall();
+    return;
+  }
   // A copy is read afresh: that is its size check, and no page of it can vanish.
   if (copied_ && ReadCopy()) return;
   struct stat status {};
@@ -82,15 +109,16 @@ void FileView::Refresh() {
   // to zeros mid-call is remade in any case.
   const std::int64_t changeTime = ChangeTime(status);
   if (status.st_size != fileSize_ || changeTime != changeTime_ || RegionDamaged(data_)) {
-    Map(status.st_size);
+    // A file once mapped for its many blocks stays mapped.
+    Map(status.st_size, data_ != nullptr);
     changeTime_ = changeTime;
   }
   GuardForCall();
 }
 
 void FileView::GuardForCall() noexcept {
-  // No region of this thread is ours while the view is a copy.
-  if (copied_) {
+  // No region of this thread is ours while the view is a copy or read by blocks.
+  if (copied_ || blocks_) {
     GuardRegion(nullptr, 0);
   } else {
     GuardRegion(data_, length_);
@@ -130,9 +158,60 @@ bool FileView::ReadCopy() {
   return true;
 }
 
-void FileView::Map(std::int64_t fileSize) {
+void FileView::ForgetWindows() noexcept {
+  for (Window& window : windows_) window.start = -1;
+  nextWindow_ = 0;
+  callReads_ = 0;
+}
+
+std::span<const std::byte> FileView::Block(std::int64_t offset, std::int64_t count) {
+  if (offset < 0 || count < 0) Fail(FailureKind::ReadPastEnd);
+  for (const Window& window : windows_) {
+    if (window.start < 0 || offset < window.start) continue;
+    const std::int64_t end = window.start + static_cast<std::int64_t>(window.length);
+    if (offset + count <= end) {
+      return {window.data.get() + (offset - window.start), static_cast<std::size_t>(count)};
+    }
+    // The file ends inside this window, before the bytes asked for.
+    if (window.length < window.capacity && offset + count > end) Fail(FailureKind::ReadPastEnd);
+  }
+  Window& window = windows_[nextWindow_];
+  nextWindow_ = (nextWindow_ + 1) % kWindows;
+  const std::int64_t start = offset - offset % static_cast<std::int64_t>(kWindowAlign);
+  const auto wanted =
+      std::max(kWindowSize, static_cast<std::size_t>(offset + count - start));
+  if (window.capacity < wanted) {
+    window.data = std::make_unique_for_overwrite<std::byte[]>(wanted);
+    window.capacity = wanted;
+  }
+  window.start = -1;
+  ++callReads_;
+  std::size_t got = 0;
+  while (got < window.capacity) {
+    const ssize_t read = ::pread(descriptor_, window.data.get() + got, window.capacity - got,
+                                 static_cast<off_t>(start) + static_cast<off_t>(got));
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      Fail(KindFromErrno(errno));
+    }
+    if (read == 0) break;  // a regular file reads short only at its end
+    got += static_cast<std::size_t>(read);
+  }
+  window.start = start;
+  window.length = got;
+  if (offset + count > start + static_cast<std::int64_t>(got)) Fail(FailureKind::ReadPastEnd);
+  return {window.data.get() + (offset - start), static_cast<std::size_t>(count)};
+}
+
+void FileView::Map(std::int64_t fileSize, bool mapLarge) {
   Unmap();
   if (fileSize <= static_cast<std::int64_t>(kCopyLimit) && ReadCopy()) return;
+  if (!mapLarge) {
+    blocks_ = true;
+    ForgetWindows();
+    fileSize_ = fileSize;
+    return;
+  }
   const std::int64_t length = fileSize < kReachableLength ? fileSize : kReachableLength;
   // An empty file has nothing to map (and mmap refuses a zero length).
   if (length > 0) {
@@ -146,6 +225,7 @@ void FileView::Map(std::int64_t fileSize) {
 }
 
 void FileView::Unmap() noexcept {
+  blocks_ = false;
   if (copied_) {
     copied_ = false;
   } else if (data_ != nullptr) {

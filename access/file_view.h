@@ -1,5 +1,6 @@
-// One open file mapped read-only (a small one copied whole at each call instead): owns the
-// descriptor and the mapping or copy, and never reads past them.
+// One open file, read-only: a small one copied whole at each call, a larger one read by the
+// blocks each call needs, and one whose calls need many blocks mapped. Owns the descriptor and
+// the mapping or buffers, and never reads past them.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +36,18 @@ class FileView {
 
   [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return {data_, length_}; }
 
+  // A file read by blocks has no whole view (bytes() is empty): each read goes through
+  // Block, which reads what it needs by pread during the current call.
+  [[nodiscard]] bool ReadsBlocks() const noexcept { return blocks_; }
+  // The bytes [offset, offset + count), read afresh in this call unless an earlier read of
+  // the call already holds them; ReadPastEnd where the file ends before them (a short read
+  // says where it ends, so no size check is needed).
+  std::span<const std::byte> Block(std::int64_t offset, std::int64_t count);
+
  private:
-  // Maps the file, or copies it when it is small.
-  void Map(std::int64_t fileSize);
+  // Copies the file when it is small; otherwise reads it by blocks, or maps it when
+  // `mapLarge` says a call needed many blocks.
+  void Map(std::int64_t fileSize, bool mapLarge = false);
   void Unmap() noexcept;
   // Reads the whole file into the copy; false (nothing read) when it has grown past the
   // size copied, so it must be mapped. Throws Failure when the read fails.
@@ -50,6 +60,20 @@ class FileView {
   std::int64_t changeTime_ = -1;  // the file's change time when last mapped, in nanoseconds
   std::unique_ptr<std::byte[]> copy_;  // kept from file to file once made
   bool copied_ = false;                // the view is the copy, not a mapping
+
+  // Read by blocks: the few windows of the file this call has read so far.
+  struct Window {
+    std::int64_t start = -1;  // -1: holds nothing for this call
+    std::size_t length = 0;   // bytes read; short of the capacity where the file ended
+    std::size_t capacity = 0;
+    std::unique_ptr<std::byte[]> data;
+  };
+  static constexpr int kWindows = 4;
+  void ForgetWindows() noexcept;
+  bool blocks_ = false;
+  Window windows_[kWindows];
+  int nextWindow_ = 0;
+  int callReads_ = 0;  // preads this call; many mean the file is better mapped
 };
 
 }  // namespace morvane::access

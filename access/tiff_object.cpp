@@ -88,6 +88,7 @@ std::span<const std::byte> TiffObject::Bytes(std::int64_t offset, std::int64_t c
     // and the next read checks again.
     if (callDepth_ > 0) UseView();
   }
+  if (file_.ReadsBlocks()) return file_.Block(offset, count);
   const std::span<const std::byte> view = file_.bytes();
   const auto size = static_cast<std::int64_t>(view.size());
   if (count > size || offset > size - count) Fail(FailureKind::ReadPastEnd);

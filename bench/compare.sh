@@ -19,7 +19,15 @@
 #   4. a 20,000-page file, and how the cost grows: log(t20000 / t5000) / log(4) (cases 1 and 4
 #      lift the client's cap of 10,000 IFDs per file with --max-ifds);
 #   5. the floor (bench/floor_listing.cpp): a bare loop doing exactly the reads of the
-#      interface's walks for a full listing over the mapped file, rendering nothing.
+#      interface's walks for a full listing over the mapped file, rendering nothing;
+#   6. an archive: case 3's files copied 25 times into a temporary tree, `morvane dump --json
+#      -r DIR` serially, with -j 8 and with -j N, vs `xargs -P N -n 100 tiffdump -m 1000000`
+#      over the same file list; before timing, the serial and -j N outputs are compared byte
+#      for byte, JSON and text (the script fails when they differ).
+# MORVANE_BENCH_BASELINE=/path/to/an/older/morvane adds its serial and -j N dumps of the archive
+# to case 6, run alternating with the rest, for before/after figures.
+# MORVANE_BENCH_CASES (e.g. "archive" or "pages5000 archive") runs only those cases and leaves
+# bench/RESULTS.md alone.
 # Prints a table and writes it, with the core count and the date, into bench/RESULTS.md
 # (between its two figure markers; the notes around them are kept).
 set -euo pipefail
@@ -60,6 +68,24 @@ corpus_total=$(find "$corpus" -type f | wc -l)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cases=${MORVANE_BENCH_CASES:-all}
+want() { [ "$cases" = all ] || [[ " $cases " == *" $1 "* ]]; }
+
+# Case 6's archive: every file of case 3 once per copy, the copies in folders of their own.
+archive=$work/archive
+archive_list=$work/archive.list
+if want archive; then
+  for ((copy = 0; copy < 25; ++copy)); do
+    folder=$(printf '%s/copy%02d' "$archive" "$copy")
+    mkdir -p "$folder"
+    for path in "${corpus_files[@]}"; do
+      name=${path#"$corpus"/}
+      cp "$path" "$folder/${name//\//_}"
+    done
+  done
+  find "$archive" -type f -print0 | sort -z >"$archive_list"
+fi
+archive_n=$(tr -cd '\0' <"$archive_list" 2>/dev/null | wc -c || echo 0)
 
 # run_case NAME LABEL... : each LABEL names an array cmd_LABEL; runs them alternating, $reps times.
 run_case() {
@@ -100,15 +126,53 @@ cmd_morvane1=("$morvane" dump "${corpus_files[@]}")
 cmd_tiffdumpall=(tiffdump "${corpus_files[@]}")
 cmd_tiffdumpallm=(tiffdump -m 1000000 "${corpus_files[@]}")
 
-if [ "$have_morvane" = 1 ]; then m=(morvane); else m=(); fi
-run_case pages5000 "${m[@]/%/5000}" tiffdump5000 floor5000
-run_case strips "${m[@]/%/strips}" tiffdumpstrips floorstrips
-if [ "$have_morvane" = 1 ]; then
-  run_case corpus morvanej morvane1 tiffdumpall tiffdumpallm
-else
-  run_case corpus tiffdumpall tiffdumpallm
+cmd_archive1=("$morvane" dump --json -r "$archive")
+cmd_archive8=("$morvane" dump --json -j 8 -r "$archive")
+cmd_archivej=("$morvane" dump --json -j "$jobs" -r "$archive")
+baseline=${MORVANE_BENCH_BASELINE:-}
+cmd_archivebase1=("$baseline" dump --json -r "$archive")
+cmd_archivebasej=("$baseline" dump --json -j "$jobs" -r "$archive")
+cmd_archivexargs=(xargs -0 -a "$archive_list" -P "$jobs" -n 100 tiffdump -m 1000000)
+
+# The parallel dump must write exactly what the serial one writes.
+archive_same=-
+if want archive && [ "$have_morvane" = 1 ]; then
+  archive_same=yes
+  for format in json text; do
+    flags=()
+    [ "$format" = json ] && flags=(--json)
+    "$morvane" dump "${flags[@]}" -r "$archive" >"$work/serial.out" 2>"$work/serial.err" || true
+    "$morvane" dump "${flags[@]}" -j "$jobs" -r "$archive" >"$work/parallel.out" 2>"$work/parallel.err" || true
+    if ! cmp -s "$work/serial.out" "$work/parallel.out" || ! cmp -s "$work/serial.err" "$work/parallel.err"; then
+      echo "compare.sh: dump ($format) -j $jobs differs from the serial dump" >&2
+      archive_same=no
+    fi
+  done
+  [ "$archive_same" = yes ] || exit 1
 fi
-run_case pages20000 "${m[@]/%/20000}" tiffdump20000 floor20000
+
+if [ "$have_morvane" = 1 ]; then m=(morvane); else m=(); fi
+want pages5000 && run_case pages5000 "${m[@]/%/5000}" tiffdump5000 floor5000
+want strips && run_case strips "${m[@]/%/strips}" tiffdumpstrips floorstrips
+if want corpus; then
+  if [ "$have_morvane" = 1 ]; then
+    run_case corpus morvanej morvane1 tiffdumpall tiffdumpallm
+  else
+    run_case corpus tiffdumpall tiffdumpallm
+  fi
+fi
+want pages20000 && run_case pages20000 "${m[@]/%/20000}" tiffdump20000 floor20000
+if want archive; then
+  if [ "$have_morvane" = 1 ]; then
+    if [ -n "$baseline" ]; then
+      run_case archive archive1 archive8 archivej archivexargs archivebase1 archivebasej
+    else
+      run_case archive archive1 archive8 archivej archivexargs
+    fi
+  else
+    run_case archive archivexargs
+  fi
+fi
 
 # t NAME LABEL, k NAME LABEL: median seconds and peak KiB, empty when the label did not run.
 t() { [ -s "$work/$1.$2" ] && median "$1.$2" 1 || true; }
@@ -159,7 +223,25 @@ table=$work/table.md
   row "3. corpus ($corpus_n files)" "tiffdump" corpus tiffdumpall "1.00" "" tiffdumpall
   row "3. corpus ($corpus_n files)" "tiffdump -m 1000000" corpus tiffdumpallm "$(ratio "$(t corpus tiffdumpallm)" "$td")" "" tiffdumpall
   paged_rows "4. 20,000 pages" pages20000 20000
+  td=$(t archive archivexargs)
+  se=$(t archive archive1)
+  archive_name="6. archive ($archive_n files)"
+  row "$archive_name" "morvane dump --json -r" archive archive1 "$(ratio "$se" "$td")" "" archivexargs
+  row "$archive_name" "morvane dump --json -j 8 -r" archive archive8 "$(ratio "$(t archive archive8)" "$td")" "" archivexargs
+  row "$archive_name" "morvane dump --json -j $jobs -r" archive archivej "$(ratio "$(t archive archivej)" "$td")" "" archivexargs
+  row "$archive_name" "xargs -P $jobs -n 100 tiffdump -m 1000000" archive archivexargs "1.00" "" archivexargs
+  if [ -n "$baseline" ]; then
+    row "$archive_name" "baseline dump --json -r" archive archivebase1 "$(ratio "$(t archive archivebase1)" "$td")" "" archivexargs
+    row "$archive_name" "baseline dump --json -j $jobs -r" archive archivebasej "$(ratio "$(t archive archivebasej)" "$td")" "" archivexargs
+  fi
   echo
+  echo "Archive speed-up over the serial dump: -j 8 $(ratio "$se" "$(t archive archive8)")x," \
+    "-j $jobs $(ratio "$se" "$(t archive archivej)")x; -j $jobs output byte-identical to serial" \
+    "(JSON and text): $archive_same."
+  if [ -n "$baseline" ]; then
+    echo "Against the baseline: serial $(ratio "$se" "$(t archive archivebase1)")x," \
+      "-j $jobs $(ratio "$(t archive archivej)" "$(t archive archivebasej)")x of its times."
+  fi
   echo "Growth from 5,000 to 20,000 pages, log(t20000/t5000)/log(4):" \
     "morvane $(exponent "$(t pages20000 morvane20000)" "$(t pages5000 morvane5000)")," \
     "tiffdump $(exponent "$(t pages20000 tiffdump20000)" "$(t pages5000 tiffdump5000)")," \
@@ -167,6 +249,10 @@ table=$work/table.md
 } >"$table"
 
 cat "$table"
+if [ "$cases" != all ]; then
+  echo "== only $cases: bench/RESULTS.md left as it was" >&2
+  exit 0
+fi
 
 results=$root/bench/RESULTS.md
 # The figures go between the two markers; notes written around them are kept.

@@ -5,18 +5,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "boundary/morvane_interface.h"
 #include "tools/commands.h"
 #include "tools/component.h"
+#include "tools/file_check.h"
 #include "tools/file_dump.h"
 #include "tools/input_files.h"
 
@@ -94,42 +101,171 @@ class Progress {
   std::chrono::steady_clock::time_point last_{};
 };
 
-bool DumpSerial(const std::vector<std::string>& files, const DumpOptions& options,
-                const Activation& activation) {
+// What became of one walk entry, made by whoever dumps it.
+struct Outcome {
+  enum class Kind { Dumped, Problem, Nothing } kind = Kind::Nothing;
+  FileReport report;    // Dumped
+  std::string message;  // Problem
+};
+
+// Dumps an entry; a directory's file only when its first bytes say TIFF, so the test runs in
+// the workers rather than in the walk.
+void Process(FileDumper& dumper, const InputEntry& entry, Outcome* outcome) {
+  switch (entry.kind) {
+    case InputEntry::Kind::Candidate: {
+      int error = 0;
+      std::array<unsigned char, 4> head{};
+      const Signature signature = SignatureOf(entry.path, &error, &head);
+      if (signature == Signature::Unreadable) {
+        outcome->kind = Outcome::Kind::Problem;
+        outcome->message = std::string("cannot read: ") + std::strerror(error);
+        return;
+      }
+      if (signature == Signature::Other) return;
+      // Those four bytes are all the client's own look at the file would read again.
+      outcome->kind = Outcome::Kind::Dumped;
+      dumper.Dump(entry.path, &outcome->report, CheckHead(head));
+      return;
+    }
+    case InputEntry::Kind::File:
+      outcome->kind = Outcome::Kind::Dumped;
+      dumper.Dump(entry.path, &outcome->report);
+      return;
+    case InputEntry::Kind::Problem:
+      outcome->kind = Outcome::Kind::Problem;
+      outcome->message = entry.message;
+      return;
+    case InputEntry::Kind::DirectoryStart:
+    case InputEntry::Kind::DirectoryEnd:
+      return;
+  }
+}
+
+void PrintProblem(const std::string& path, const std::string& message) {
+  Buffer name;
+  AppendTerminalName(name, path);
+  std::fflush(stdout);
+  std::fprintf(stderr, "morvane: %s: %s\n", fmt::to_string(name).c_str(), message.c_str());
+}
+
+// Writes the outcomes in walk order, and says so when a named directory gave nothing.
+class Writer {
+ public:
+  Writer(Progress& progress, bool echoErrors) : progress_(progress), echoErrors_(echoErrors) {}
+
+  // False once standard output failed: main reports it, and the rest would be lost as well.
+  bool Put(const InputEntry& entry, const Outcome& outcome) {
+    switch (outcome.kind) {
+      case Outcome::Kind::Dumped:
+        failed_ = failed_ || outcome.report.failed;
+        progress_.BeforeOutput();
+        Write(outcome.report, echoErrors_);
+        if (std::ferror(stdout) != 0) return false;
+        progress_.Update(++dumped_);
+        break;
+      case Outcome::Kind::Problem:
+        Problem(entry.path, outcome.message);
+        break;
+      case Outcome::Kind::Nothing:
+        if (entry.kind == InputEntry::Kind::DirectoryStart) {
+          dumpedBefore_ = dumped_;
+          problemsBefore_ = problems_;
+        } else if (entry.kind == InputEntry::Kind::DirectoryEnd && dumped_ == dumpedBefore_ &&
+                   problems_ == problemsBefore_) {
+          Problem(entry.path, entry.message);
+        }
+        break;
+    }
+    return true;
+  }
+  [[nodiscard]] bool failed() const noexcept { return failed_; }
+
+ private:
+  void Problem(const std::string& path, const std::string& message) {
+    progress_.BeforeOutput();
+    PrintProblem(path, message);
+    failed_ = true;
+    ++problems_;
+  }
+
+  Progress& progress_;
+  bool echoErrors_;
+  bool failed_ = false;
+  std::size_t dumped_ = 0;
+  std::size_t problems_ = 0;
+  std::size_t dumpedBefore_ = 0;
+  std::size_t problemsBefore_ = 0;
+};
+
+// The walk and the dumps in one thread, each entry written as soon as it is found.
+bool DumpSerial(const DumpOptions& options, const Activation& activation, std::size_t total,
+                const std::vector<InputEntry>* entries) {
   const ThreadScope thread;
   const auto object = Create<_cMorvane>(activation, IID__cMorvane);
   FileDumper dumper(object.get(), options);
-  Progress progress(files.size(), ShowProgress(options, files.size()));
-  const bool echoErrors = !options.json && !OutputsShared();
-  FileReport report;
-  report.flush = [&progress](const Buffer& bytes) {
+  Progress progress(total, entries != nullptr && ShowProgress(options, total));
+  Writer writer(progress, !options.json && !OutputsShared());
+  Outcome outcome;
+  outcome.report.flush = [&progress](const Buffer& bytes) {
     progress.BeforeOutput();
     Write(bytes);
   };
-  bool failed = false;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    dumper.Dump(files[i], &report);
-    failed = failed || report.failed;
-    progress.BeforeOutput();
-    Write(report, echoErrors);
-    if (std::ferror(stdout) != 0) break;  // main reports it; the rest would be lost as well
-    progress.Update(i + 1);
+  const auto step = [&](InputEntry&& entry) {
+    outcome.kind = Outcome::Kind::Nothing;
+    Process(dumper, entry, &outcome);
+    return writer.Put(entry, outcome);
+  };
+  if (entries != nullptr) {
+    for (InputEntry entry : *entries) {
+      if (!step(std::move(entry))) break;
+    }
+  } else {
+    WalkInputs(options.inputs, options.recurse, step);
   }
-  return failed;
+  return writer.failed();
 }
 
-// Reports shared between the workers and the writer (the main thread).
+// Entries shared between the walker, the workers and the writer (the main thread). The walker
+// adds entries as it finds them; workers take them in order, at most a window ahead of the
+// writer, which writes each outcome as soon as all before it are written.
 class Batch {
  public:
-  Batch(std::size_t files, std::size_t window) : slots_(files), window_(window) {}
+  explicit Batch(std::size_t window) : window_(window) {}
 
-  // The next file for a worker, or nothing when all are taken or the batch stopped. Waits while
-  // the worker is a whole window ahead of the writer.
+  // From the walker: one more entry, or the end of the walk.
+  bool Add(InputEntry&& entry) {
+    bool wake = false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopped_) return false;
+      slots_.emplace_back().entry = std::move(entry);
+      wake = workersIdle_ > 0;
+    }
+    if (wake) work_.notify_one();
+    return true;
+  }
+  void Finish() {
+    {
+      const std::lock_guard lock(mutex_);
+      walked_ = true;
+    }
+    work_.notify_all();
+    ready_.notify_all();
+  }
+
+  // The next entry for a worker, or nothing when the walk is over and all are taken, or the
+  // batch stopped. Waits while the worker is a whole window ahead of the writer. The slot
+  // stays where it is: a deque never moves its elements as it grows.
   std::optional<std::size_t> Take() {
     std::unique_lock lock(mutex_);
+    if (next_ >= slots_.size() && !walked_ && !stopped_) {
+      ++workersIdle_;
+      work_.wait(lock, [&] { return stopped_ || walked_ || next_ < slots_.size(); });
+      --workersIdle_;
+    }
     if (next_ >= slots_.size() || stopped_) return std::nullopt;
     const std::size_t index = next_++;
-    if (!stopped_ && index >= written_ + window_) {
+    if (index >= written_ + window_) {
       ++workersWaiting_;
       writable_.wait(lock, [&] { return stopped_ || index < written_ + window_; });
       --workersWaiting_;
@@ -137,11 +273,15 @@ class Batch {
     if (stopped_) return std::nullopt;
     return index;
   }
-  void Complete(std::size_t index, FileReport&& report) {
+  const InputEntry& EntryAt(std::size_t index) {
+    const std::lock_guard lock(mutex_);
+    return slots_[index].entry;
+  }
+  void Complete(std::size_t index, Outcome&& outcome) {
     bool awaited = false;
     {
       const std::lock_guard lock(mutex_);
-      slots_[index].report = std::move(report);
+      slots_[index].outcome = std::move(outcome);
       slots_[index].done = true;
       awaited = index == awaiting_;
     }
@@ -157,28 +297,36 @@ class Batch {
     }
     ready_.notify_all();
     writable_.notify_all();
+    work_.notify_all();
   }
-  // Waits for report `index`; nothing once the batch stopped on an error.
-  std::optional<FileReport> Await(std::size_t index) {
+  // Waits for entry `index` to be done; false once the walk ended before it or the batch
+  // stopped on an error. The slot's outcome is the writer's until it asks for the next.
+  bool Await(std::size_t index, InputEntry* entry, Outcome* outcome) {
     std::unique_lock lock(mutex_);
-    if (!slots_[index].done && !stopped_) {
+    const auto ready = [&] {
+      return stopped_ || (index < slots_.size() && slots_[index].done) ||
+             (walked_ && index >= slots_.size());
+    };
+    if (!ready()) {
       awaiting_ = index;
-      ready_.wait(lock, [&] { return slots_[index].done || stopped_; });
+      ready_.wait(lock, ready);
       awaiting_ = kNobody;
     }
-    if (!slots_[index].done) return std::nullopt;
-    FileReport report = std::move(slots_[index].report);
+    if (index >= slots_.size() || !slots_[index].done) return false;
+    Slot& slot = slots_[index];
+    *entry = std::move(slot.entry);
+    *outcome = std::move(slot.outcome);
     ++written_;
-    // Each report written lets one waiting worker go on, but a wake-up reaches them all: so
+    // Each entry written lets one waiting worker go on, but a wake-up reaches them all: so
     // they are woken once a quarter of the window has been written, or when the writer is
-    // about to wait itself, not once per report.
+    // about to wait itself, not once per entry.
     const bool nextReady = index + 1 < slots_.size() && slots_[index + 1].done;
     const bool wake = workersWaiting_ > 0 &&
                       (!nextReady || written_ - woken_ >= std::max<std::size_t>(1, window_ / 4));
     if (wake) woken_ = written_;
     lock.unlock();
     if (wake) writable_.notify_all();
-    return report;
+    return true;
   }
   void Stop() {
     {
@@ -186,6 +334,11 @@ class Batch {
       stopped_ = true;
     }
     writable_.notify_all();
+    work_.notify_all();
+  }
+  bool stopped() {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
   }
   std::exception_ptr error() {
     const std::lock_guard lock(mutex_);
@@ -194,67 +347,84 @@ class Batch {
 
  private:
   struct Slot {
-    FileReport report;
+    InputEntry entry;
+    Outcome outcome;
     bool done = false;
   };
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable writable_;
-  std::vector<Slot> slots_;
+  std::condition_variable work_;
+  std::deque<Slot> slots_;
   std::size_t window_;
   static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
   std::size_t next_ = 0;
   std::size_t written_ = 0;
-  std::size_t awaiting_ = kNobody;  // the report the writer sleeps on
+  std::size_t awaiting_ = kNobody;  // the entry the writer sleeps on
   std::size_t workersWaiting_ = 0;  // workers a whole window ahead, asleep
-  std::size_t woken_ = 0;           // reports written when the workers were last woken
+  std::size_t workersIdle_ = 0;     // workers waiting for the walk to find more
+  std::size_t woken_ = 0;           // entries written when the workers were last woken
+  bool walked_ = false;
   bool stopped_ = false;
   std::exception_ptr error_;
 };
 
-void Work(Batch& batch, const std::vector<std::string>& files, const DumpOptions& options,
-          const Activation& activation) {
+void Work(Batch& batch, const DumpOptions& options, const Activation& activation) {
   try {
     // The apartment rule: an object is used only on the thread that made it.
     const ThreadScope thread;
     const auto object = Create<_cMorvane>(activation, IID__cMorvane);
     FileDumper dumper(object.get(), options);
     while (const auto index = batch.Take()) {
-      FileReport report;
-      dumper.Dump(files[*index], &report);
-      batch.Complete(*index, std::move(report));
+      Outcome outcome;
+      Process(dumper, batch.EntryAt(*index), &outcome);
+      batch.Complete(*index, std::move(outcome));
     }
   } catch (...) {
     batch.Fail(std::current_exception());
   }
 }
 
-bool DumpParallel(const std::vector<std::string>& files, const DumpOptions& options,
-                  const Activation& activation) {
-  const std::size_t workers = std::min<std::size_t>(options.jobs, files.size());
-  Batch batch(files.size(), workers * 4);
+// The walk in a thread of its own, the dumps in `jobs` workers, the writing here.
+bool DumpParallel(const DumpOptions& options, const Activation& activation, std::size_t total,
+                  const std::vector<InputEntry>* entries) {
+  const std::size_t workers = options.jobs;
+  // A window of many files per worker: with a few, workers slept behind one slow file.
+  Batch batch(std::max<std::size_t>(64, workers * 16));
+  std::thread walker([&] {
+    try {
+      if (entries != nullptr) {
+        for (const InputEntry& entry : *entries) {
+          if (!batch.Add(InputEntry(entry))) break;
+        }
+      } else {
+        WalkInputs(options.inputs, options.recurse,
+                   [&batch](InputEntry&& entry) { return batch.Add(std::move(entry)); });
+      }
+    } catch (...) {
+      batch.Fail(std::current_exception());
+    }
+    batch.Finish();
+  });
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    threads.emplace_back(Work, std::ref(batch), std::cref(files), std::cref(options),
-                         std::cref(activation));
+    threads.emplace_back(Work, std::ref(batch), std::cref(options), std::cref(activation));
   }
   bool failed = false;
   {
-    Progress progress(files.size(), ShowProgress(options, files.size()));
-    const bool echoErrors = !options.json && !OutputsShared();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const auto report = batch.Await(i);
-      if (!report) break;
-      failed = failed || report->failed;
-      progress.BeforeOutput();
-      Write(*report, echoErrors);
-      if (std::ferror(stdout) != 0) break;
-      progress.Update(i + 1);
+    Progress progress(total, entries != nullptr && ShowProgress(options, total));
+    Writer writer(progress, !options.json && !OutputsShared());
+    InputEntry entry;
+    Outcome outcome;
+    for (std::size_t i = 0; batch.Await(i, &entry, &outcome); ++i) {
+      if (!writer.Put(entry, outcome)) break;
     }
+    failed = writer.failed();
   }
   batch.Stop();
+  walker.join();
   for (std::thread& thread : threads) thread.join();
   if (const std::exception_ptr error = batch.error()) std::rethrow_exception(error);
   return failed;
@@ -263,20 +433,28 @@ bool DumpParallel(const std::vector<std::string>& files, const DumpOptions& opti
 }  // namespace
 
 int RunDump(const DumpOptions& options, const Activation& activation) {
-  const InputList inputs = CollectInputs(options.inputs, options.recurse);
-  bool failed = !inputs.problems.empty();
-  for (const InputProblem& problem : inputs.problems) {
-    Buffer name;
-    AppendTerminalName(name, problem.path);
-    std::fprintf(stderr, "morvane: %s: %s\n", fmt::to_string(name).c_str(),
-                 problem.message.c_str());
+  // A progress line needs the count of files first, and so the walk and its signature tests
+  // before any dump; otherwise the walk runs alongside the dumps.
+  std::vector<InputEntry> entries;
+  std::size_t total = 0;
+  bool collected = false;
+  if (options.progress.value_or(::isatty(STDERR_FILENO) == 1 && !OutputsShared())) {
+    const InputList inputs = CollectInputs(options.inputs, options.recurse);
+    for (const InputProblem& problem : inputs.problems) {
+      entries.push_back({InputEntry::Kind::Problem, problem.path, problem.message});
+    }
+    for (const std::string& file : inputs.files) entries.push_back({InputEntry::Kind::File, file, {}});
+    total = inputs.files.size();
+    collected = true;
   }
-  if (!inputs.files.empty()) {
-    const bool dumpFailed = options.jobs <= 1 || inputs.files.size() == 1
-                                ? DumpSerial(inputs.files, options, activation)
-                                : DumpParallel(inputs.files, options, activation);
-    failed = failed || dumpFailed;
-  }
+  const std::vector<InputEntry>* given = collected ? &entries : nullptr;
+  // One file needs no threads.
+  std::error_code error;
+  const bool single = collected ? total <= 1
+                                : options.inputs.size() == 1 &&
+                                      !std::filesystem::is_directory(options.inputs[0], error);
+  const bool failed = options.jobs <= 1 || single ? DumpSerial(options, activation, total, given)
+                                                  : DumpParallel(options, activation, total, given);
   return failed ? 1 : 0;
 }
 

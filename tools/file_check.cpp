@@ -29,6 +29,10 @@ FileCheck CheckFile(const std::string& path) {
   const ssize_t got = ::pread(descriptor, head.data(), head.size(), 0);
   ::close(descriptor);
   if (got != static_cast<ssize_t>(head.size())) return {};  // too short: the component says so
+  return CheckHead(head);
+}
+
+FileCheck CheckHead(const std::array<unsigned char, 4>& head) {
   const bool little = head[0] == 'I' && head[1] == 'I';
   const bool big = head[0] == 'M' && head[1] == 'M';
   if (!little && !big) {

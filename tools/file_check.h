@@ -3,6 +3,7 @@
 // four bytes at most and decides nothing else; every other verdict is the component's.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace morvane::tools {
@@ -21,5 +22,8 @@ struct FileCheck {
 };
 
 [[nodiscard]] FileCheck CheckFile(const std::string& path);
+
+// The verdict on a regular file's first four bytes alone, for callers that have read them.
+[[nodiscard]] FileCheck CheckHead(const std::array<unsigned char, 4>& head);
 
 }  // namespace morvane::tools

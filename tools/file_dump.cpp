@@ -199,6 +199,10 @@ void FileDumper::EchoToMessages(const Buffer& out, std::size_t start) {
 }
 
 void FileDumper::Dump(std::string_view path, FileReport* report) {
+  Dump(path, report, path.empty() ? FileCheck{} : CheckFile(std::string(path)));
+}
+
+void FileDumper::Dump(std::string_view path, FileReport* report, const FileCheck& check) {
   report->bytes.clear();
   report->messages.clear();
   report->failed = false;
@@ -219,8 +223,7 @@ void FileDumper::Dump(std::string_view path, FileReport* report) {
   if (path.empty()) {
     // Not passed on: an empty name would make TIFFOpen reopen the previous file.
     openFailure = CallFailure{"TIFFOpen", platform::E_INVALIDARG, u"The file name is empty"};
-  } else if (const FileCheck check = CheckFile(std::string(path));
-             check.problem != FileProblem::None) {
+  } else if (check.problem != FileProblem::None) {
     openFailure = CallFailure{{}, platform::S_OK, NameToUtf16(check.description)};
     refused = check.problem == FileProblem::NotTiff || check.problem == FileProblem::BigTiff;
   } else {

@@ -13,6 +13,7 @@
 #include "boundary/morvane_interface.h"
 #include "platform/bstr.h"
 #include "tools/commands.h"
+#include "tools/file_check.h"
 #include "tools/text_encoding.h"
 
 namespace morvane::tools {
@@ -32,6 +33,9 @@ class FileDumper {
 
   // Appends the report for `path` to *report (cleared first).
   void Dump(std::string_view path, FileReport* report);
+  // The same for a file whose first bytes the caller has just read and judged (`known`): the
+  // client's own look at the file is not made again.
+  void Dump(std::string_view path, FileReport* report, const FileCheck& known);
 
  private:
   // A name from the component's table, kept ready in both output forms: the lookups read only

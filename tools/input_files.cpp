@@ -1,7 +1,9 @@
 // Directory walking and TIFF detection for dump.
 #include "tools/input_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,57 +18,87 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Returns the number of TIFF files found under `directory`.
-std::size_t Walk(const fs::path& directory, bool recurse, InputList* list) {
-  std::error_code error;
-  fs::directory_iterator it(directory, error);
-  if (error) {
-    list->problems.push_back({directory.string(), "cannot read the directory: " + error.message()});
-    return 0;
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+struct Child {
+  std::string name;
+  unsigned char type;
+};
+
+// Walks one directory in name order; false when the sink stopped the walk.
+bool Walk(const std::string& directory, bool recurse, const InputSink& sink) {
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = descriptor < 0 ? nullptr : ::fdopendir(descriptor);
+  if (stream == nullptr) {
+    const int error = errno;
+    if (descriptor >= 0) ::close(descriptor);
+    return sink({InputEntry::Kind::Problem, directory,
+                 "cannot read the directory: " + ErrorText(error)});
   }
-  std::vector<fs::path> children;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    children.push_back(it->path());
+  std::vector<Child> children;
+  int readError = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      readError = errno;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    children.push_back({std::string(name), entry->d_type});
   }
-  if (error) {
-    list->problems.push_back({directory.string(), "cannot read the directory: " + error.message()});
+  // The descriptor stays open for the fstatat calls below; closedir closes it.
+  if (readError != 0 &&
+      !sink({InputEntry::Kind::Problem, directory, "cannot read the directory: " + ErrorText(readError)})) {
+    ::closedir(stream);
+    return false;
   }
-  std::sort(children.begin(), children.end());
-  std::size_t found = 0;
-  for (const fs::path& child : children) {
-    const fs::file_status own = fs::symlink_status(child, error);
-    if (fs::is_directory(own)) {
-      if (recurse) found += Walk(child, recurse, list);
+  std::sort(children.begin(), children.end(),
+            [](const Child& a, const Child& b) { return a.name < b.name; });
+  const std::string prefix =
+      !directory.empty() && directory.back() == '/' ? directory : directory + '/';
+  bool going = true;
+  for (const Child& child : children) {
+    if (!going) break;
+    std::string path = prefix + child.name;
+    unsigned char type = child.type;
+    if (type == DT_UNKNOWN) {
+      struct stat own {};
+      if (::fstatat(descriptor, child.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK
+                                          : S_ISREG(own.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (recurse) going = Walk(path, recurse, sink);
       continue;
     }
     // Links to files count like the files; links to directories are not followed.
-    const fs::file_status target = fs::status(child, error);
-    if (error && fs::is_symlink(own)) {
-      list->problems.push_back({child.string(), "cannot read: the link leads nowhere (" +
-                                                    error.message() + ")"});
+    if (type == DT_LNK) {
+      struct stat target {};
+      if (::fstatat(descriptor, child.name.c_str(), &target, 0) != 0) {
+        going = sink({InputEntry::Kind::Problem, std::move(path),
+                      "cannot read: the link leads nowhere (" + ErrorText(errno) + ")"});
+        continue;
+      }
+      if (!S_ISREG(target.st_mode)) continue;
+    } else if (type != DT_REG) {
       continue;
     }
-    if (!fs::is_regular_file(target)) continue;
-    int openError = 0;
-    switch (SignatureOf(child.string(), &openError)) {
-      case Signature::Tiff:
-        list->files.push_back(child.string());
-        ++found;
-        break;
-      case Signature::Unreadable:
-        list->problems.push_back({child.string(), std::string("cannot read: ") +
-                                                      std::strerror(openError)});
-        break;
-      case Signature::Other:
-        break;
-    }
+    going = sink({InputEntry::Kind::Candidate, std::move(path), {}});
   }
-  return found;
+  ::closedir(stream);
+  return going;
 }
 
 }  // namespace
 
 Signature SignatureOf(const std::string& path, int* error) {
+  std::array<unsigned char, 4> head{};
+  return SignatureOf(path, error, &head);
+}
+
+Signature SignatureOf(const std::string& path, int* error, std::array<unsigned char, 4>* bytesRead) {
   // Non-blocking, so a FIFO swapped in after the type test cannot stall the walk.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) {
@@ -86,24 +118,67 @@ Signature SignatureOf(const std::string& path, int* error) {
   using namespace std::string_view_literals;
   const bool tiff =
       bytes == "II*\0"sv || bytes == "MM\0*"sv || bytes == "II+\0"sv || bytes == "MM\0+"sv;
-  return tiff ? Signature::Tiff : Signature::Other;
+  if (!tiff) return Signature::Other;
+  std::transform(head.begin(), head.end(), bytesRead->begin(),
+                 [](char byte) { return static_cast<unsigned char>(byte); });
+  return Signature::Tiff;
+}
+
+void WalkInputs(const std::vector<std::string>& inputs, bool recurse, const InputSink& sink) {
+  for (const std::string& input : inputs) {
+    std::error_code error;
+    if (fs::is_directory(fs::status(input, error))) {
+      if (!sink({InputEntry::Kind::DirectoryStart, input, {}})) return;
+      if (!Walk(input, recurse, sink)) return;
+      if (!sink({InputEntry::Kind::DirectoryEnd, input,
+                 recurse ? "no TIFF files in this directory or below it"
+                         : "no TIFF files directly in this directory (-r searches below it)"})) {
+        return;
+      }
+    } else if (!sink({InputEntry::Kind::File, input, {}})) {  // the component has the last word
+      return;
+    }
+  }
 }
 
 InputList CollectInputs(const std::vector<std::string>& inputs, bool recurse) {
   InputList list;
-  for (const std::string& input : inputs) {
-    std::error_code error;
-    if (fs::is_directory(fs::status(input, error))) {
-      const std::size_t problemsBefore = list.problems.size();
-      if (Walk(input, recurse, &list) == 0 && list.problems.size() == problemsBefore) {
-        list.problems.push_back(
-            {input, recurse ? "no TIFF files in this directory or below it"
-                            : "no TIFF files directly in this directory (-r searches below it)"});
+  std::size_t filesBefore = 0;
+  std::size_t problemsBefore = 0;
+  WalkInputs(inputs, recurse, [&](InputEntry&& entry) {
+    switch (entry.kind) {
+      case InputEntry::Kind::File:
+        list.files.push_back(std::move(entry.path));
+        break;
+      case InputEntry::Kind::Candidate: {
+        int openError = 0;
+        switch (SignatureOf(entry.path, &openError)) {
+          case Signature::Tiff:
+            list.files.push_back(std::move(entry.path));
+            break;
+          case Signature::Unreadable:
+            list.problems.push_back({std::move(entry.path), "cannot read: " + ErrorText(openError)});
+            break;
+          case Signature::Other:
+            break;
+        }
+        break;
       }
-    } else {
-      list.files.push_back(input);  // whatever it is, the component has the last word
+      case InputEntry::Kind::Problem:
+        list.problems.push_back({std::move(entry.path), std::move(entry.message)});
+        break;
+      case InputEntry::Kind::DirectoryStart:
+        filesBefore = list.files.size();
+        problemsBefore = list.problems.size();
+        break;
+      case InputEntry::Kind::DirectoryEnd:
+        if (list.files.size() == filesBefore && list.problems.size() == problemsBefore) {
+          list.problems.push_back({std::move(entry.path), std::move(entry.message)});
+        }
+        break;
     }
-  }
+    return true;
+  });
   return list;
 }
 

@@ -3,6 +3,8 @@
 // lead the walk round in a circle.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,31 @@ enum class Signature { Tiff, Other, Unreadable };
 // Tiff when the file starts II*\0, MM\0*, II+\0 or MM\0+; Unreadable (with *error set to the
 // errno) when it cannot be opened or read.
 [[nodiscard]] Signature SignatureOf(const std::string& path, int* error);
+// The same, handing back the four bytes read when they say TIFF.
+[[nodiscard]] Signature SignatureOf(const std::string& path, int* error,
+                                    std::array<unsigned char, 4>* head);
+
+// One step of a walk over the inputs, in output order.
+struct InputEntry {
+  enum class Kind {
+    File,            // named on the command line: dumped whatever it is
+    Candidate,       // a regular file (or a link to one) in a directory: dumped if TIFF
+    Problem,         // `message` says what could not be read
+    DirectoryStart,  // a named directory begins...
+    DirectoryEnd,    // ...and ends: `message` is said if it gave no TIFF file and no problem
+  };
+  Kind kind = Kind::File;
+  std::string path;
+  std::string message;
+};
+
+// Takes each entry as the walk finds it; false stops the walk.
+using InputSink = std::function<bool(InputEntry&&)>;
+
+// Walks the inputs as CollectInputs does, but hands on each entry at once and leaves the
+// signature test of directory files to the caller: the walk itself reads only directories
+// (file types come from readdir; only links and file systems that give no type are stat'ed).
+void WalkInputs(const std::vector<std::string>& inputs, bool recurse, const InputSink& sink);
 
 // Named files stay in place, each directory's TIFF files come in name order where it stood;
 // `recurse` descends into subdirectories too.

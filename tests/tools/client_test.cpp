@@ -353,6 +353,12 @@ TEST(DumpTest, ParallelOutputIsByteIdenticalToSerial) {
     write(tree.path() / "sub" / "many.tif", many.str());
   }
   write(tree.path() / "notes.txt", "not a TIFF file");
+  // Links, typed by readdir as links: to a file (dumped), to nothing (reported), to a
+  // directory (not followed, so "deeper" is not listed twice).
+  std::filesystem::create_symlink(tree.path() / "page0", tree.path() / "sub" / "link.tif");
+  std::filesystem::create_symlink(tree.path() / "gone", tree.path() / "sub" / "dangling.tif");
+  std::filesystem::create_directory_symlink(tree.path() / "sub" / "deeper",
+                                            tree.path() / "shortcut");
 
   for (const bool asJson : {false, true}) {
     SCOPED_TRACE(asJson ? "json" : "text");
@@ -365,8 +371,12 @@ TEST(DumpTest, ParallelOutputIsByteIdenticalToSerial) {
     EXPECT_EQ(serial.status, 1);  // the damaged file
     EXPECT_EQ(parallel.status, serial.status);
     EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_EQ(parallel.err, serial.err);
+    EXPECT_NE(serial.err.find("dangling.tif: cannot read: the link leads nowhere"),
+              std::string::npos)
+        << serial.err;
     if (asJson) {
-      EXPECT_EQ(Lines(serial.out).size(), 14u);  // the text file is skipped
+      EXPECT_EQ(Lines(serial.out).size(), 15u);  // the text file is skipped
     }
   }
   // Without -r only the directory's own files.
