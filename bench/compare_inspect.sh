@@ -8,7 +8,9 @@
 # resident memory of alternating runs, each command's output sent to /dev/null.
 #   1. the 5,000-page file: `morvane inspect --json` vs `tiffdump -m 1000000` (target <= 0.3x);
 #   2. the corpus in one process, the files tiffdump reads whole on their own (as compare.sh's
-#      case 3): `morvane inspect --json` serial and with -j N vs `tiffdump` (target <= 0.5x);
+#      case 3): `morvane inspect --json` serial and with -j N vs `tiffdump -m 1000000` (target
+#      <= 0.5x; like for like: inspect prints every value, plain tiffdump at most 24 per tag,
+#      which is kept as a labelled row);
 #   3. the 20,000-page file, and growth log(t20000 / t5000) / log(4) (one linear walk: ~1).
 # Prints a table and writes it, with the date and the load average, into bench/INSPECT.md.
 set -euo pipefail
@@ -70,11 +72,12 @@ cmd_inspect20000=("$bin/morvane" inspect --json "$inputs/pages20000.tif")
 cmd_tiffdump20000=(tiffdump -m 1000000 "$inputs/pages20000.tif")
 cmd_inspect1=("$bin/morvane" inspect --json "${corpus_files[@]}")
 cmd_inspectj=("$bin/morvane" inspect --json -j "$jobs" "${corpus_files[@]}")
-cmd_tiffdumpall=(tiffdump "${corpus_files[@]}")
+cmd_tiffdumpall=(tiffdump -m 1000000 "${corpus_files[@]}")
+cmd_tiffdump24=(tiffdump "${corpus_files[@]}")
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 run_case pages5000 inspect5000 tiffdump5000
-run_case corpus inspect1 inspectj tiffdumpall
+run_case corpus inspect1 inspectj tiffdumpall tiffdump24
 run_case pages20000 inspect20000 tiffdump20000
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -98,7 +101,8 @@ table=$work/table.md
   n="2. corpus (${#corpus_files[@]} of $corpus_total files)"
   row "$n" corpus inspect1 tiffdumpall "morvane inspect --json"
   row "$n" corpus inspectj tiffdumpall "morvane inspect --json -j $jobs"
-  row "$n" corpus tiffdumpall tiffdumpall "tiffdump"
+  row "$n" corpus tiffdumpall tiffdumpall "tiffdump -m 1000000"
+  row "$n" corpus tiffdump24 tiffdumpall "tiffdump (at most 24 values per tag; not like for like)"
   row "3. 20,000 pages" pages20000 inspect20000 tiffdump20000 "morvane inspect --json"
   row "3. 20,000 pages" pages20000 tiffdump20000 tiffdump20000 "tiffdump -m 1000000"
   echo
