@@ -95,13 +95,17 @@ class FileSource final : public Source {
   static constexpr std::uint64_t kBlock = 32 * 1024;
 
   void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    // A read that starts where the last one ended needs no seek (one system call fewer).
+    const bool seek = offset != position_;
+    position_ = kUnknown;
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
-        std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+        (seek && std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) ||
         std::fread(out, 1, count, file_.get()) != count) {
       // The file shrank under us: the walk checked the range against the size it saw.
       blockSize_ = 0;
       Fail("cannot read");
     }
+    position_ = offset + count;
   }
 
   [[noreturn]] void Fail(const char* what) const {
@@ -115,6 +119,8 @@ class FileSource final : public Source {
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t blockStart_ = 0;
   std::size_t blockSize_ = 0;
+  static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t position_ = kUnknown;  // where the file stands after the last read
 };
 
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.

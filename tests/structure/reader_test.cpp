@@ -378,6 +378,43 @@ TEST(StructureReader, ReadFileMatchesReadOfTheSameBytes) {
   EXPECT_THROW(static_cast<void>(ReadFile(temp.path().string() + ".missing")), std::system_error);
 }
 
+// A file bigger than the reader's block, with directories and values spread over it and one
+// value block bigger than the block itself: read from the file as from memory, value for value.
+TEST(StructureReader, BigFileReadsAsFromMemory) {
+  TiffBuilder builder;
+  std::vector<std::uint32_t> big(20000);
+  for (std::uint32_t i = 0; i < big.size(); ++i) big[i] = i * 7;
+  for (std::uint16_t i = 0; i < 60; ++i) {
+    builder.AddFiller(3000u + 997u * (i % 9));
+    std::vector<testing::Entry> entries{builder.Short(256, {i}),
+                               builder.Ascii(270, "page " + std::to_string(i) + std::string(40, '.')),
+                               builder.Long(273, {i, i + 1u, i + 2u})};
+    if (i == 30) entries.push_back(builder.Long(279, big));
+    builder.AddIfd(entries);
+  }
+  const testing::TempFile temp(builder);
+  ASSERT_GT(builder.bytes().size(), 300000u);
+  const TiffStructure fromFile = ReadFile(temp.path());
+  const TiffStructure fromMemory = ReadBuilt(builder);
+  EXPECT_TRUE(fromFile.problems.empty());
+  ASSERT_EQ(fromFile.ifds.size(), 60u);
+  ASSERT_EQ(fromMemory.ifds.size(), 60u);
+  for (std::size_t d = 0; d < fromFile.ifds.size(); ++d) {
+    const auto& file = fromFile.ifds[d].entries;
+    const auto& memory = fromMemory.ifds[d].entries;
+    ASSERT_EQ(file.size(), memory.size());
+    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file[0].values)[0], d);
+    EXPECT_EQ(std::get<std::vector<std::string>>(file[1].values),
+              std::get<std::vector<std::string>>(memory[1].values));
+    for (std::size_t e = 2; e < file.size(); ++e) {
+      EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file[e].values),
+                std::get<std::vector<std::uint64_t>>(memory[e].values));
+    }
+  }
+  EXPECT_EQ(std::get<std::vector<std::uint64_t>>(fromFile.ifds[30].entries[3].values).back(),
+            19999u * 7u);
+}
+
 TEST(StructureVocabulary, NamesFromTheTables) {
   EXPECT_EQ(TagName(TagSet::Tiff, 259), "Compression");
   EXPECT_EQ(TagName(TagSet::Tiff, 34735), "GeoKeyDirectoryTag");
