@@ -211,7 +211,7 @@ void AppendTextValues(Buffer& out, const st::Entry& entry, st::TagSet set, bool 
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t width = out.size() - start;
     if (!full && i > 0 && width >= kValuesWidth) {
-      fmt::format_to(std::back_inserter(out), " \u2026 (+{} more)", count - i);
+      fmt::format_to(std::back_inserter(out), " \u2026 (+{} more values)", count - i);
       return;
     }
     if (i > 0) out.append(std::string_view(", "));

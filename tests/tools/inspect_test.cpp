@@ -153,10 +153,11 @@ TEST(InspectCommand, TextIsCutAtAValueBoundaryAndTerminalSafe) {
   const Outcome cut = Inspect({file.str()});
   ASSERT_EQ(cut.status, 0) << cut.err;
   EXPECT_NE(cut.out.find("12345, 12345 \u2026 (+"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find(" more values)"), std::string::npos) << cut.out;
   EXPECT_NE(cut.out.find("\"esc\\x1b[2Jend\""), std::string::npos) << cut.out;
   EXPECT_EQ(cut.out.find('\x1b'), std::string::npos);
   const Outcome full = Inspect({"--full", file.str()});
-  EXPECT_EQ(full.out.find("more)"), std::string::npos);
+  EXPECT_EQ(full.out.find("more values)"), std::string::npos);
   const Outcome jsonRun = Inspect({"--json", file.str()});
   EXPECT_NE(jsonRun.out.find("esc\\u001b[2Jend"), std::string::npos) << jsonRun.out;
 }
