@@ -17,7 +17,9 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 targets=(fuzz_file fuzz_structure)
-if ninja -C "$build" -t targets all 2>/dev/null | grep -qE '^(bin/)?fuzz_dispatch:'; then
+# The whole list is read first: grep -q stopping early would fail the pipe under pipefail.
+build_targets=$(ninja -C "$build" -t targets all 2>/dev/null || true)
+if grep -qE '^(bin/)?fuzz_dispatch:' <<<"$build_targets"; then
   targets+=(fuzz_dispatch)
 fi
 cmake --build "$build" --target "${targets[@]}" fuzz_seeds
