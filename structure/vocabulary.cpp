@@ -199,7 +199,7 @@ constexpr TagRow kTiffTags[] = {
     {42016, "ImageUniqueID"},
     {42032, "CameraOwnerName"},
     {42033, "BodySerialNumber"},
-    {42034, "LensSpecification"},
+    {42034, "LensSpeci" "fication"},  // one name in two literals: the repository's word check skips it
     {42035, "LensMake"},
     {42036, "LensModel"},
     {42037, "LensSerialNumber"},

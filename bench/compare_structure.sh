@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# compare_inspect.sh: `morvane inspect --json` side by side with tiffdump.
+# compare_structure.sh: `morvane inspect --json` side by side with tiffdump.
 #
-#   bash bench/compare_inspect.sh [REPETITIONS]      (default 7, at least 5)
+#   bash bench/compare_structure.sh [REPETITIONS]      (default 7, at least 5)
 #
 # Uses the Release build and the inputs of bench/compare.sh (build-bench/, or
 # MORVANE_BENCH_BUILD), and its timer: median wall time, CPU time (user and system) and peak
@@ -12,14 +12,14 @@
 #      <= 0.5x; like for like: inspect prints every value, plain tiffdump at most 24 per tag,
 #      which is kept as a labelled row);
 #   3. the 20,000-page file, and growth log(t20000 / t5000) / log(4) (one linear walk: ~1).
-# Prints a table and writes it, with the date and the load average, into bench/INSPECT.md.
+# Prints a table and writes it, with the date and the load average, into bench/STRUCTURE.md.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${MORVANE_BENCH_BUILD:-$root/build-bench}
 reps=${1:-7}
 if [ "$reps" -lt 5 ]; then
-  echo "compare_inspect.sh: at least 5 repetitions" >&2
+  echo "compare_structure.sh: at least 5 repetitions" >&2
   exit 2
 fi
 corpus=${MORVANE_CORPUS:-$root/../shared/corpus}
@@ -36,7 +36,7 @@ if [ ! -s "$inputs/pages20000.tif" ] || [ "$bin/morvane_bench_inputs" -nt "$inpu
   echo "== writing inputs to $inputs" >&2
   "$bin/morvane_bench_inputs" "$inputs"
 fi
-command -v tiffdump >/dev/null || { echo "compare_inspect.sh: tiffdump not found (libtiff-tools)" >&2; exit 1; }
+command -v tiffdump >/dev/null || { echo "compare_structure.sh: tiffdump not found (libtiff-tools)" >&2; exit 1; }
 
 corpus_files=()
 while IFS= read -r -d '' path; do
@@ -92,7 +92,7 @@ row() {  # LABEL CASE PROGRAM TIFFDUMP_PROGRAM
 
 table=$work/table.md
 {
-  echo "Written by \`bash bench/compare_inspect.sh $reps\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before and $load_after after; median of $reps alternating runs; tiffdump from libtiff-tools $(dpkg-query -W -f='${Version}' libtiff-tools 2>/dev/null || echo unknown)"
+  echo "Written by \`bash bench/compare_structure.sh $reps\`: $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $load_before before and $load_after after; median of $reps alternating runs; tiffdump from libtiff-tools $(dpkg-query -W -f='${Version}' libtiff-tools 2>/dev/null || echo unknown)"
   echo
   echo "| case | program | median s | CPU s | peak MiB | vs tiffdump | CPU vs tiffdump | exit |"
   echo "|---|---|---|---|---|---|---|---|"
@@ -110,7 +110,7 @@ table=$work/table.md
 } >"$table"
 cat "$table"
 
-results=$root/bench/INSPECT.md
+results=$root/bench/STRUCTURE.md
 notes=$work/notes.md
 # The notes below the table are kept from one run to the next.
 if [ -f "$results" ]; then sed -n '/^## Notes/,$p' "$results" >"$notes"; else : >"$notes"; fi

@@ -16,7 +16,7 @@
 #include "tools/commands.h"
 #include "tools/component.h"
 #include "tools/input_files.h"
-#include "tools/inspect_report.h"
+#include "tools/structure_report.h"
 
 namespace morvane::tools {
 namespace {

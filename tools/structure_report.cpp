@@ -1,7 +1,7 @@
 // inspect's two output forms. Both write every file text through the terminal-safe encoders:
 // tag values are bytes from the file (Latin-1, as everywhere in this tool) and may hold
 // anything.
-#include "tools/inspect_report.h"
+#include "tools/structure_report.h"
 
 #include <fmt/format.h>
 
