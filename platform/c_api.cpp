@@ -22,6 +22,22 @@ const pf::RecordDescription* Record(const void* description) {
   return static_cast<const pf::RecordDescription*>(description);
 }
 
+// Texts 0..count-1 laid end to end in units, their lengths in lengths, when room holds them
+// all; returns the units they need either way, so a caller can size and ask again.
+template <typename TextOf>
+std::size_t PackTexts(std::uint32_t count, const TextOf& textOf, std::uint32_t* lengths,
+                      char16_t* units, std::size_t room) {
+  std::size_t total = 0;
+  for (std::uint32_t i = 0; i < count; ++i) total += textOf(i).size();
+  if (total > room || units == nullptr || lengths == nullptr) return total;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::u16string_view text = textOf(i);
+    lengths[i] = static_cast<std::uint32_t>(text.size());
+    units = std::copy(text.begin(), text.end(), units);
+  }
+  return total;
+}
+
 }  // namespace
 
 void morvane_pf_LayoutSizes(std::size_t* variant, std::size_t* dispparams, std::size_t* excepinfo,
@@ -118,15 +134,7 @@ std::size_t morvane_pf_VariantTexts(const void* values, std::uint32_t count, std
   const auto textOf = [&](std::uint32_t i) {
     return in[i].vt == pf::VT_BSTR ? pf::BstrView(in[i].bstrVal) : std::u16string_view();
   };
-  std::size_t total = 0;
-  for (std::uint32_t i = 0; i < count; ++i) total += textOf(i).size();
-  if (total > room || units == nullptr || lengths == nullptr) return total;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::u16string_view text = textOf(i);
-    lengths[i] = static_cast<std::uint32_t>(text.size());
-    units = std::copy(text.begin(), text.end(), units);
-  }
-  return total;
+  return PackTexts(count, textOf, lengths, units, room);
 }
 
 void morvane_pf_VariantClearEach(void* values, std::uint32_t count) {
@@ -189,13 +197,5 @@ std::size_t morvane_pf_RecordArrayTexts(const void* array, std::size_t field,
     std::memcpy(&text, data + std::size_t{i} * records->cbElements + offset, sizeof text);
     return pf::BstrView(text);
   };
-  std::size_t total = 0;
-  for (std::uint32_t i = 0; i < count; ++i) total += textOf(i).size();
-  if (total > room || units == nullptr || lengths == nullptr) return total;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::u16string_view text = textOf(i);
-    lengths[i] = static_cast<std::uint32_t>(text.size());
-    units = std::copy(text.begin(), text.end(), units);
-  }
-  return total;
+  return PackTexts(count, textOf, lengths, units, room);
 }

@@ -432,22 +432,29 @@ class Dispatch:
         finally:
             pf.library().morvane_pf_VariantClear(ctypes.addressof(result))
 
-    def _take_array(self, member_id, *args):
-        """A call whose result is a record array, held: (layout or None when the array is
-        empty, the SAFEARRAY, holder). Valid until holder.clear()."""
+    def _hold_array(self, member_id, args):
+        """A call whose result is a record array, moved into a holder: (the SAFEARRAY, whether
+        it is empty, the holder). On failure the holder is cleared before raising."""
         result = self._invoke_raw("", member_id, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET,
                                   args, None)
         holder = _Held()
         ctypes.memmove(ctypes.addressof(holder.value), ctypes.addressof(result),
                        _VARIANT_SIZE)
         result.vt = pf.VT_EMPTY  # the frame no longer owns it
+        value = holder.value
+        if value.vt != pf.VT_ARRAY | pf.VT_RECORD:
+            holder.clear()
+            raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
+        array = pf.SAFEARRAY.from_address(value.u.ptr)
+        return array, array.cDims == 0 or array.cElements == 0, holder
+
+    def _take_array(self, member_id, *args):
+        """A call whose result is a record array, held: (layout or None when the array is
+        empty, the SAFEARRAY, holder). Valid until holder.clear()."""
+        array, empty, holder = self._hold_array(member_id, args)
+        if empty:
+            return None, array, holder
         try:
-            value = holder.value
-            if value.vt != pf.VT_ARRAY | pf.VT_RECORD:
-                raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
-            array = pf.SAFEARRAY.from_address(value.u.ptr)
-            if array.cDims == 0 or array.cElements == 0:
-                return None, array, holder
             layout = self._layout(array.pRecInfo)
             if array.cbElements != layout.struct.size:
                 raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
@@ -460,21 +467,12 @@ class Dispatch:
         """A call whose result is a record array, for the listing's fast path: (field names,
         rows as stored (texts as their addresses), {text field index: its texts}, holder). The
         holder owns the array, so the addresses stay valid until holder.clear()."""
-        result = self._invoke_raw("", member_id, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET,
-                                  args, None)
-        holder = _Held()
-        ctypes.memmove(ctypes.addressof(holder.value), ctypes.addressof(result),
-                       _VARIANT_SIZE)
-        result.vt = pf.VT_EMPTY  # the frame no longer owns it
+        array, empty, holder = self._hold_array(member_id, args)
+        if empty:
+            return (), [], {}, holder
         try:
-            value = holder.value
-            if value.vt != pf.VT_ARRAY | pf.VT_RECORD:
-                raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
-            array = pf.SAFEARRAY.from_address(value.u.ptr)
-            if array.cDims == 0 or array.cElements == 0:
-                return (), [], {}, holder
             layout = self._layout(array.pRecInfo)
-            stored, columns = layout.read_columns(value.u.ptr, array)
+            stored, columns = layout.read_columns(holder.value.u.ptr, array)
             return layout.cls._fields, stored, dict(zip(layout.texts, columns)), holder
         except BaseException:
             holder.clear()
