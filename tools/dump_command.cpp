@@ -8,13 +8,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +20,7 @@
 #include "boundary/morvane_interface.h"
 #include "tools/commands.h"
 #include "tools/component.h"
+#include "tools/dump_queue.h"
 #include "tools/file_check.h"
 #include "tools/file_dump.h"
 #include "tools/input_files.h"
@@ -225,164 +223,28 @@ bool DumpSerial(const DumpOptions& options, const Activation& activation, std::s
   return writer.failed();
 }
 
-// Entries shared between the walker, the workers and the writer (the main thread). The walker
-// adds entries as it finds them; workers take them in order, at most a window ahead of the
-// writer, which writes each outcome as soon as all before it are written.
-class Batch {
- public:
-  explicit Batch(std::size_t window) : window_(window) {}
+using Queue = DumpQueue<InputEntry, Outcome>;
 
-  // From the walker: one more entry, or the end of the walk.
-  bool Add(InputEntry&& entry) {
-    bool wake = false;
-    {
-      const std::lock_guard lock(mutex_);
-      if (stopped_) return false;
-      slots_.emplace_back().entry = std::move(entry);
-      wake = workersIdle_ > 0;
-    }
-    if (wake) work_.notify_one();
-    return true;
-  }
-  void Finish() {
-    {
-      const std::lock_guard lock(mutex_);
-      walked_ = true;
-    }
-    work_.notify_all();
-    ready_.notify_all();
-  }
+// A slot's report buffers are kept from file to file, but not one grown by a large file.
+constexpr std::size_t kKeptReportSize = 1024 * 1024;
 
-  // The next entry for a worker, or nothing when the walk is over and all are taken, or the
-  // batch stopped. Waits while the worker is a whole window ahead of the writer. The slot
-  // stays where it is: a deque never moves its elements as it grows.
-  std::optional<std::size_t> Take() {
-    std::unique_lock lock(mutex_);
-    if (next_ >= slots_.size() && !walked_ && !stopped_) {
-      ++workersIdle_;
-      work_.wait(lock, [&] { return stopped_ || walked_ || next_ < slots_.size(); });
-      --workersIdle_;
-    }
-    if (next_ >= slots_.size() || stopped_) return std::nullopt;
-    const std::size_t index = next_++;
-    if (index >= written_ + window_) {
-      ++workersWaiting_;
-      writable_.wait(lock, [&] { return stopped_ || index < written_ + window_; });
-      --workersWaiting_;
-    }
-    if (stopped_) return std::nullopt;
-    return index;
-  }
-  const InputEntry& EntryAt(std::size_t index) {
-    const std::lock_guard lock(mutex_);
-    return slots_[index].entry;
-  }
-  void Complete(std::size_t index, Outcome&& outcome) {
-    bool awaited = false;
-    {
-      const std::lock_guard lock(mutex_);
-      slots_[index].outcome = std::move(outcome);
-      slots_[index].done = true;
-      awaited = index == awaiting_;
-    }
-    // Only the report the writer waits for wakes it: waking it for every other one cost a
-    // context switch per file.
-    if (awaited) ready_.notify_one();
-  }
-  void Fail(std::exception_ptr error) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (!error_) error_ = error;
-      stopped_ = true;
-    }
-    ready_.notify_all();
-    writable_.notify_all();
-    work_.notify_all();
-  }
-  // Waits for entry `index` to be done; false once the walk ended before it or the batch
-  // stopped on an error. The slot's outcome is the writer's until it asks for the next.
-  bool Await(std::size_t index, InputEntry* entry, Outcome* outcome) {
-    std::unique_lock lock(mutex_);
-    const auto ready = [&] {
-      return stopped_ || (index < slots_.size() && slots_[index].done) ||
-             (walked_ && index >= slots_.size());
-    };
-    if (!ready()) {
-      awaiting_ = index;
-      ready_.wait(lock, ready);
-      awaiting_ = kNobody;
-    }
-    if (index >= slots_.size() || !slots_[index].done) return false;
-    Slot& slot = slots_[index];
-    *entry = std::move(slot.entry);
-    *outcome = std::move(slot.outcome);
-    ++written_;
-    // Each entry written lets one waiting worker go on, but a wake-up reaches them all: so
-    // they are woken once a quarter of the window has been written, or when the writer is
-    // about to wait itself, not once per entry.
-    const bool nextReady = index + 1 < slots_.size() && slots_[index + 1].done;
-    const bool wake = workersWaiting_ > 0 &&
-                      (!nextReady || written_ - woken_ >= std::max<std::size_t>(1, window_ / 4));
-    if (wake) woken_ = written_;
-    lock.unlock();
-    if (wake) writable_.notify_all();
-    return true;
-  }
-  void Stop() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    writable_.notify_all();
-    work_.notify_all();
-  }
-  bool stopped() {
-    const std::lock_guard lock(mutex_);
-    return stopped_;
-  }
-  std::exception_ptr error() {
-    const std::lock_guard lock(mutex_);
-    return error_;
-  }
-
- private:
-  struct Slot {
-    InputEntry entry;
-    Outcome outcome;
-    bool done = false;
-  };
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable writable_;
-  std::condition_variable work_;
-  std::deque<Slot> slots_;
-  std::size_t window_;
-  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
-  std::size_t next_ = 0;
-  std::size_t written_ = 0;
-  std::size_t awaiting_ = kNobody;  // the entry the writer sleeps on
-  std::size_t workersWaiting_ = 0;  // workers a whole window ahead, asleep
-  std::size_t workersIdle_ = 0;     // workers waiting for the walk to find more
-  std::size_t woken_ = 0;           // entries written when the workers were last woken
-  bool walked_ = false;
-  bool stopped_ = false;
-  std::exception_ptr error_;
-};
-
-void Work(Batch& batch, const DumpOptions& options, const Activation& activation) {
+void Work(Queue& queue, const DumpOptions& options, const Activation& activation) {
   try {
     // The apartment rule: an object is used only on the thread that made it.
     const ThreadScope thread;
     const auto object = Create<_cMorvane>(activation, IID__cMorvane);
     FileDumper dumper(object.get(), options);
-    while (const auto index = batch.Take()) {
-      Outcome outcome;
-      Process(dumper, batch.EntryAt(*index), &outcome);
-      batch.Complete(*index, std::move(outcome));
+    Queue::Claim claim;
+    while (queue.Take(&claim)) {
+      Outcome& outcome = *claim.outcome;
+      outcome.kind = Outcome::Kind::Nothing;
+      outcome.message.clear();
+      if (outcome.report.bytes.capacity() > kKeptReportSize) outcome.report.bytes = Buffer();
+      Process(dumper, *claim.entry, &outcome);
+      queue.Complete(claim);
     }
   } catch (...) {
-    batch.Fail(std::current_exception());
+    queue.Fail(std::current_exception());
   }
 }
 
@@ -391,42 +253,43 @@ bool DumpParallel(const DumpOptions& options, const Activation& activation, std:
                   const std::vector<InputEntry>* entries) {
   const std::size_t workers = options.jobs;
   // A window of many files per worker: with a few, workers slept behind one slow file.
-  Batch batch(std::max<std::size_t>(64, workers * 16));
+  Queue queue(std::max<std::size_t>(64, workers * 16));
   std::thread walker([&] {
     try {
       if (entries != nullptr) {
         for (const InputEntry& entry : *entries) {
-          if (!batch.Add(InputEntry(entry))) break;
+          if (!queue.Add(InputEntry(entry))) break;
         }
       } else {
         WalkInputs(options.inputs, options.recurse,
-                   [&batch](InputEntry&& entry) { return batch.Add(std::move(entry)); });
+                   [&queue](InputEntry&& entry) { return queue.Add(std::move(entry)); });
       }
     } catch (...) {
-      batch.Fail(std::current_exception());
+      queue.Fail(std::current_exception());
     }
-    batch.Finish();
+    queue.Finish();
   });
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    threads.emplace_back(Work, std::ref(batch), std::cref(options), std::cref(activation));
+    threads.emplace_back(Work, std::ref(queue), std::cref(options), std::cref(activation));
   }
   bool failed = false;
   {
     Progress progress(total, entries != nullptr && ShowProgress(options, total));
     Writer writer(progress, !options.json && !OutputsShared());
-    InputEntry entry;
-    Outcome outcome;
-    for (std::size_t i = 0; batch.Await(i, &entry, &outcome); ++i) {
-      if (!writer.Put(entry, outcome)) break;
+    Queue::Claim claim;
+    for (std::uint64_t i = 0; queue.Await(i, &claim); ++i) {
+      const bool written = writer.Put(*claim.entry, *claim.outcome);
+      queue.Release(claim);
+      if (!written) break;
     }
     failed = writer.failed();
   }
-  batch.Stop();
+  queue.Stop();
   walker.join();
   for (std::thread& thread : threads) thread.join();
-  if (const std::exception_ptr error = batch.error()) std::rethrow_exception(error);
+  if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
   return failed;
 }
 
