@@ -106,11 +106,34 @@ struct Outcome {
   std::string message;  // Problem
 };
 
+// Whether a directory's file is first tried as TIFF, which saves the client's own open, read
+// and close of it, or first looked at: tried until a file turns out not to be TIFF at all;
+// then the next kLookFirst are looked at first, so a folder of other files costs little more
+// than the looks. Either way the report is the same.
+class Guess {
+ public:
+  [[nodiscard]] bool TryFirst() const noexcept { return lookFirst_ == 0; }
+  void Looked() noexcept {
+    if (lookFirst_ > 0) --lookFirst_;
+  }
+  void NotTiff() noexcept { lookFirst_ = kLookFirst; }
+
+ private:
+  static constexpr int kLookFirst = 16;
+  int lookFirst_ = 0;
+};
+
 // Dumps an entry; a directory's file only when its first bytes say TIFF, so the test runs in
 // the workers rather than in the walk.
-void Process(FileDumper& dumper, const InputEntry& entry, Outcome* outcome) {
+void Process(FileDumper& dumper, Guess& guess, const InputEntry& entry, Outcome* outcome) {
   switch (entry.kind) {
     case InputEntry::Kind::Candidate: {
+      if (!guess.TryFirst()) {
+        guess.Looked();
+      } else if (dumper.DumpIfTiff(entry.path, &outcome->report)) {
+        outcome->kind = Outcome::Kind::Dumped;
+        return;
+      }  // else BigTIFF, damaged or no TIFF at all: the look tells
       int error = 0;
       std::array<unsigned char, 4> head{};
       const Signature signature = SignatureOf(entry.path, &error, &head);
@@ -119,7 +142,10 @@ void Process(FileDumper& dumper, const InputEntry& entry, Outcome* outcome) {
         outcome->message = std::string("cannot read: ") + std::strerror(error);
         return;
       }
-      if (signature == Signature::Other) return;
+      if (signature == Signature::Other) {
+        guess.NotTiff();
+        return;
+      }
       // Those four bytes are all the client's own look at the file would read again.
       outcome->kind = Outcome::Kind::Dumped;
       dumper.Dump(entry.path, &outcome->report, CheckHead(head));
@@ -201,6 +227,7 @@ bool DumpSerial(const DumpOptions& options, const Activation& activation, std::s
   const ThreadScope thread;
   const auto object = Create<_cMorvane>(activation, IID__cMorvane);
   FileDumper dumper(object.get(), options);
+  Guess guess;
   Progress progress(total, entries != nullptr && ShowProgress(options, total));
   Writer writer(progress, !options.json && !OutputsShared());
   Outcome outcome;
@@ -210,7 +237,7 @@ bool DumpSerial(const DumpOptions& options, const Activation& activation, std::s
   };
   const auto step = [&](InputEntry&& entry) {
     outcome.kind = Outcome::Kind::Nothing;
-    Process(dumper, entry, &outcome);
+    Process(dumper, guess, entry, &outcome);
     return writer.Put(entry, outcome);
   };
   if (entries != nullptr) {
@@ -234,13 +261,14 @@ void Work(Queue& queue, const DumpOptions& options, const Activation& activation
     const ThreadScope thread;
     const auto object = Create<_cMorvane>(activation, IID__cMorvane);
     FileDumper dumper(object.get(), options);
+    Guess guess;
     Queue::Claim claim;
     while (queue.Take(&claim)) {
       Outcome& outcome = *claim.outcome;
       outcome.kind = Outcome::Kind::Nothing;
       outcome.message.clear();
       if (outcome.report.bytes.capacity() > kKeptReportSize) outcome.report.bytes = Buffer();
-      Process(dumper, *claim.entry, &outcome);
+      Process(dumper, guess, *claim.entry, &outcome);
       queue.Complete(claim);
     }
   } catch (...) {

@@ -152,14 +152,14 @@ class DumpQueue {
   }
   static void Wake(Slot& slot) {
     if (slot.sleepers.load(std::memory_order_seq_cst) == 0) return;
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&slot.state), FUTEX_WAKE_PRIVATE,
-              INT_MAX, nullptr, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&slot.state), FUTEX_WAKE_PRIVATE, INT_MAX,
+              nullptr, nullptr, 0);
   }
 
   const std::size_t capacity_;
   std::unique_ptr<Slot[]> slots_;
-  std::uint64_t added_ = 0;  // the walker's own count
-  std::atomic<std::uint64_t> total_{0};  // set by Finish
+  std::uint64_t added_ = 0;                         // the walker's own count
+  std::atomic<std::uint64_t> total_{0};             // set by Finish
   alignas(64) std::atomic<std::uint64_t> next_{0};  // the next entry a worker takes
   std::mutex errorMutex_;
   std::exception_ptr error_;

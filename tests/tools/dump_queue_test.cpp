@@ -56,10 +56,8 @@ TEST(DumpQueueTest, EveryEntryReachesTheWriterOnceAndInOrder) {
     int workers;
   };
   const Case cases[] = {
-      {"no entries", 4, 0, 3},
-      {"fewer entries than slots", 64, 5, 4},
-      {"one slot", 1, 500, 3},
-      {"many laps of a small ring", 3, 20000, 6},
+      {"no entries", 4, 0, 3},    {"fewer entries than slots", 64, 5, 4},
+      {"one slot", 1, 500, 3},    {"many laps of a small ring", 3, 20000, 6},
       {"one worker", 8, 3000, 1},
   };
   for (const Case& c : cases) {
