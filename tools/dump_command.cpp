@@ -31,6 +31,9 @@ namespace {
 // Batches at least this long get a progress line on a terminal.
 constexpr std::size_t kProgressMinimum = 20;
 
+// Standard output's buffer when it is not a terminal.
+constexpr std::size_t kOutputBufferSize = 64 * 1024;
+
 // Standard output and standard error are one file or terminal.
 bool OutputsShared() {
   struct stat out {};
@@ -252,8 +255,9 @@ bool DumpSerial(const DumpOptions& options, const Activation& activation, std::s
 
 using Queue = DumpQueue<InputEntry, Outcome>;
 
-// A slot's report buffers are kept from file to file, but not one grown by a large file.
-constexpr std::size_t kKeptReportSize = 1024 * 1024;
+// A slot's report buffers are kept from file to file, but not one grown by a large file: the
+// ring's slots together keep no more than a few megabytes.
+constexpr std::size_t kKeptReportSize = 64 * 1024;
 
 void Work(Queue& queue, const DumpOptions& options, const Activation& activation) {
   try {
@@ -280,8 +284,9 @@ void Work(Queue& queue, const DumpOptions& options, const Activation& activation
 bool DumpParallel(const DumpOptions& options, const Activation& activation, std::size_t total,
                   const std::vector<InputEntry>* entries) {
   const std::size_t workers = options.jobs;
-  // A window of many files per worker: with a few, workers slept behind one slow file.
-  Queue queue(std::max<std::size_t>(64, workers * 16));
+  // A window of many files per worker: with fewer, workers slept behind one slow file (112
+  // slots for 7 workers: 700 sleeps of workers per 6,200 files, 256 slots: about 150).
+  Queue queue(std::max<std::size_t>(256, workers * 32));
   std::thread walker([&] {
     try {
       if (entries != nullptr) {
@@ -324,6 +329,10 @@ bool DumpParallel(const DumpOptions& options, const Activation& activation, std:
 }  // namespace
 
 int RunDump(const DumpOptions& options, const Activation& activation) {
+  // Into a file or pipe, reports are written a few dozen kilobytes at a time rather than one
+  // system call each (most are a few kilobytes); a terminal keeps its line buffering.
+  static char outputBuffer[kOutputBufferSize];
+  if (::isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   // A progress line needs the count of files first, and so the walk and its signature tests
   // before any dump; otherwise the walk runs alongside the dumps.
   std::vector<InputEntry> entries;

@@ -91,9 +91,9 @@ class DumpQueue {
   static constexpr std::uint32_t kCount = kWalked - 1;
   enum Phase : std::uint32_t { kFree = 0, kFilled = 1, kDone = 2 };
   static constexpr std::uint64_t kNoIndex = ~std::uint64_t{0};
-  // Spins before sleeping: a worker's file takes tens of microseconds, so most waits of the
-  // writer end within a few, and a sleep and wake-up cost more than that.
-  static constexpr int kSpins = 200;
+  // Spins before sleeping: a short wait is over before a sleep and wake-up would be (longer
+  // spins only added CPU time in measurements).
+  static constexpr int kSpins = 50;
 
   struct Slot {
     std::atomic<std::uint32_t> state{0};
