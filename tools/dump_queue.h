@@ -27,7 +27,9 @@ template <typename Entry, typename Outcome>
 class DumpQueue {
  public:
   explicit DumpQueue(std::size_t capacity)
-      : capacity_(capacity < 1 ? 1 : capacity), slots_(std::make_unique<Slot[]>(capacity_)) {}
+      : capacity_(capacity < 1 ? 1 : capacity),
+        run_(capacity_ / 8),
+        slots_(std::make_unique<Slot[]>(capacity_)) {}
   DumpQueue(const DumpQueue&) = delete;
   DumpQueue& operator=(const DumpQueue&) = delete;
 
@@ -36,6 +38,11 @@ class DumpQueue {
   bool Add(Entry&& entry) {
     const std::uint64_t index = added_;
     Slot& slot = SlotOf(index);
+    if (!Await(slot, StateOf(index, kFree), kNoIndex, false) && run_ > 0) {
+      // Held by the writer: resumes once a run of slots is free, not each one.
+      const std::uint64_t later = index + run_;
+      static_cast<void>(Await(SlotOf(later), StateOf(later, kFree)));
+    }
     if (!Await(slot, StateOf(index, kFree))) return false;
     slot.entry = std::move(entry);
     added_ = index + 1;
@@ -66,7 +73,14 @@ class DumpQueue {
   // From the writer, for entries 0, 1, ... in turn: waits for the entry to be dumped; false
   // once the walk ended before it or the queue stopped. Entry and outcome are the writer's
   // until Release.
-  bool Await(std::uint64_t index, Claim* claim) { return Claimed(index, kDone, claim); }
+  bool Await(std::uint64_t index, Claim* claim) {
+    if (!Await(SlotOf(index), StateOf(index, kDone), index, false) && run_ > 0) {
+      // Ahead of the workers: resumes once a run of entries is dumped, not each one.
+      const std::uint64_t later = index + run_;
+      static_cast<void>(Await(SlotOf(later), StateOf(later, kDone), later));
+    }
+    return Claimed(index, kDone, claim);
+  }
   void Release(const Claim& claim) { Advance(SlotOf(claim.index)); }
 
   // Ends the work early: every side that waits, or will, gives up.
@@ -114,8 +128,9 @@ class DumpQueue {
   }
 
   // Waits for the slot to reach `want`; false once stopped, or once the walk ended before
-  // entry `index` (for the sides that wait for an entry that may never come).
-  bool Await(Slot& slot, std::uint32_t want, std::uint64_t index = kNoIndex) {
+  // entry `index` (for the sides that wait for an entry that may never come), or, when it
+  // may not `sleep`, after the spins.
+  bool Await(Slot& slot, std::uint32_t want, std::uint64_t index = kNoIndex, bool sleep = true) {
     for (int round = 0;; ++round) {
       const std::uint32_t seen = slot.state.load(std::memory_order_acquire);
       if ((seen & kStopped) != 0) return false;
@@ -128,6 +143,7 @@ class DumpQueue {
         __builtin_ia32_pause();
         continue;
       }
+      if (!sleep) return false;
       // Counted as asleep before the state is read again, so whoever moves it after that
       // read sees a sleeper and wakes it.
       slot.sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -157,6 +173,9 @@ class DumpQueue {
   }
 
   const std::size_t capacity_;
+  // A walker or writer that has to sleep waits for this many more slots: woken for each one,
+  // with two workers it slept and woke about once per file, which cost as much as the dumps.
+  const std::size_t run_;
   std::unique_ptr<Slot[]> slots_;
   std::uint64_t added_ = 0;                         // the walker's own count
   std::atomic<std::uint64_t> total_{0};             // set by Finish
