@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,21 @@ class Guess {
   int lookFirst_ = 0;
 };
 
+// Whether a file's name ends in .tif or .tiff, in any case. Only such files are tried as TIFF
+// before being looked at: opening a file that is not TIFF walks whatever its bytes point to,
+// which for a large file of other data (a video of gigabytes) can be thousands of reads. The
+// name picks the order of the checks, never the report.
+bool NamedAsTiff(std::string_view path) {
+  const auto endsWith = [path](std::string_view suffix) {
+    return path.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(),
+                      path.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
+                        return a == std::tolower(static_cast<unsigned char>(b));
+                      });
+  };
+  return endsWith(".tif") || endsWith(".tiff");
+}
+
 // Dumps an entry; a directory's file only when its first bytes say TIFF, so the test runs in
 // the workers rather than in the walk.
 void Process(FileDumper& dumper, Guess& guess, const InputEntry& entry, Outcome* outcome) {
@@ -133,7 +150,7 @@ void Process(FileDumper& dumper, Guess& guess, const InputEntry& entry, Outcome*
     case InputEntry::Kind::Candidate: {
       if (!guess.TryFirst()) {
         guess.Looked();
-      } else if (dumper.DumpIfTiff(entry.path, &outcome->report)) {
+      } else if (NamedAsTiff(entry.path) && dumper.DumpIfTiff(entry.path, &outcome->report)) {
         outcome->kind = Outcome::Kind::Dumped;
         return;
       }  // else BigTIFF, damaged or no TIFF at all: the look tells
@@ -343,7 +360,8 @@ int RunDump(const DumpOptions& options, const Activation& activation) {
     for (const InputProblem& problem : inputs.problems) {
       entries.push_back({InputEntry::Kind::Problem, problem.path, problem.message});
     }
-    for (const std::string& file : inputs.files) entries.push_back({InputEntry::Kind::File, file, {}});
+    for (const std::string& file : inputs.files)
+      entries.push_back({InputEntry::Kind::File, file, {}});
     total = inputs.files.size();
     collected = true;
   }
