@@ -58,7 +58,7 @@ TEST(DumpQueueTest, EveryEntryReachesTheWriterOnceAndInOrder) {
   const Case cases[] = {
       {"no entries", 4, 0, 3},    {"fewer entries than slots", 64, 5, 4},
       {"one slot", 1, 500, 3},    {"many laps of a small ring", 3, 20000, 6},
-      {"one worker", 8, 3000, 1},
+      {"one worker", 8, 3000, 1}, {"sleepers waiting for runs of slots", 64, 20000, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
