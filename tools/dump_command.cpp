@@ -7,22 +7,22 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "boundary/morvane_interface.h"
 #include "tools/commands.h"
 #include "tools/component.h"
+#include "tools/dump_queue.h"
 #include "tools/file_check.h"
 #include "tools/file_dump.h"
 #include "tools/input_files.h"
@@ -32,6 +32,9 @@ namespace {
 
 // Batches at least this long get a progress line on a terminal.
 constexpr std::size_t kProgressMinimum = 20;
+
+// Standard output's buffer when it is not a terminal.
+constexpr std::size_t kOutputBufferSize = 64 * 1024;
 
 // Standard output and standard error are one file or terminal.
 bool OutputsShared() {
@@ -108,11 +111,49 @@ struct Outcome {
   std::string message;  // Problem
 };
 
+// Whether a directory's file is first tried as TIFF, which saves the client's own open, read
+// and close of it, or first looked at: tried until a file turns out not to be TIFF at all;
+// then the next kLookFirst are looked at first, so a folder of other files costs little more
+// than the looks. Either way the report is the same.
+class Guess {
+ public:
+  [[nodiscard]] bool TryFirst() const noexcept { return lookFirst_ == 0; }
+  void Looked() noexcept {
+    if (lookFirst_ > 0) --lookFirst_;
+  }
+  void NotTiff() noexcept { lookFirst_ = kLookFirst; }
+
+ private:
+  static constexpr int kLookFirst = 16;
+  int lookFirst_ = 0;
+};
+
+// Whether a file's name ends in .tif or .tiff, in any case. Only such files are tried as TIFF
+// before being looked at: opening a file that is not TIFF walks whatever its bytes point to,
+// which for a large file of other data (a video of gigabytes) can be thousands of reads. The
+// name picks the order of the checks, never the report.
+bool NamedAsTiff(std::string_view path) {
+  const auto endsWith = [path](std::string_view suffix) {
+    return path.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(),
+                      path.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
+                        return a == std::tolower(static_cast<unsigned char>(b));
+                      });
+  };
+  return endsWith(".tif") || endsWith(".tiff");
+}
+
 // Dumps an entry; a directory's file only when its first bytes say TIFF, so the test runs in
 // the workers rather than in the walk.
-void Process(FileDumper& dumper, const InputEntry& entry, Outcome* outcome) {
+void Process(FileDumper& dumper, Guess& guess, const InputEntry& entry, Outcome* outcome) {
   switch (entry.kind) {
     case InputEntry::Kind::Candidate: {
+      if (!guess.TryFirst()) {
+        guess.Looked();
+      } else if (NamedAsTiff(entry.path) && dumper.DumpIfTiff(entry.path, &outcome->report)) {
+        outcome->kind = Outcome::Kind::Dumped;
+        return;
+      }  // else BigTIFF, damaged or no TIFF at all: the look tells
       int error = 0;
       std::array<unsigned char, 4> head{};
       const Signature signature = SignatureOf(entry.path, &error, &head);
@@ -121,7 +162,10 @@ void Process(FileDumper& dumper, const InputEntry& entry, Outcome* outcome) {
         outcome->message = std::string("cannot read: ") + std::strerror(error);
         return;
       }
-      if (signature == Signature::Other) return;
+      if (signature == Signature::Other) {
+        guess.NotTiff();
+        return;
+      }
       // Those four bytes are all the client's own look at the file would read again.
       outcome->kind = Outcome::Kind::Dumped;
       dumper.Dump(entry.path, &outcome->report, CheckHead(head));
@@ -203,6 +247,7 @@ bool DumpSerial(const DumpOptions& options, const Activation& activation, std::s
   const ThreadScope thread;
   const auto object = Create<_cMorvane>(activation, IID__cMorvane);
   FileDumper dumper(object.get(), options);
+  Guess guess;
   Progress progress(total, entries != nullptr && ShowProgress(options, total));
   Writer writer(progress, !options.json && !OutputsShared());
   Outcome outcome;
@@ -212,7 +257,7 @@ bool DumpSerial(const DumpOptions& options, const Activation& activation, std::s
   };
   const auto step = [&](InputEntry&& entry) {
     outcome.kind = Outcome::Kind::Nothing;
-    Process(dumper, entry, &outcome);
+    Process(dumper, guess, entry, &outcome);
     return writer.Put(entry, outcome);
   };
   if (entries != nullptr) {
@@ -225,164 +270,30 @@ bool DumpSerial(const DumpOptions& options, const Activation& activation, std::s
   return writer.failed();
 }
 
-// Entries shared between the walker, the workers and the writer (the main thread). The walker
-// adds entries as it finds them; workers take them in order, at most a window ahead of the
-// writer, which writes each outcome as soon as all before it are written.
-class Batch {
- public:
-  explicit Batch(std::size_t window) : window_(window) {}
+using Queue = DumpQueue<InputEntry, Outcome>;
 
-  // From the walker: one more entry, or the end of the walk.
-  bool Add(InputEntry&& entry) {
-    bool wake = false;
-    {
-      const std::lock_guard lock(mutex_);
-      if (stopped_) return false;
-      slots_.emplace_back().entry = std::move(entry);
-      wake = workersIdle_ > 0;
-    }
-    if (wake) work_.notify_one();
-    return true;
-  }
-  void Finish() {
-    {
-      const std::lock_guard lock(mutex_);
-      walked_ = true;
-    }
-    work_.notify_all();
-    ready_.notify_all();
-  }
+// A slot's report buffers are kept from file to file, but not one grown by a large file: the
+// ring's slots together keep no more than a few megabytes.
+constexpr std::size_t kKeptReportSize = 64 * 1024;
 
-  // The next entry for a worker, or nothing when the walk is over and all are taken, or the
-  // batch stopped. Waits while the worker is a whole window ahead of the writer. The slot
-  // stays where it is: a deque never moves its elements as it grows.
-  std::optional<std::size_t> Take() {
-    std::unique_lock lock(mutex_);
-    if (next_ >= slots_.size() && !walked_ && !stopped_) {
-      ++workersIdle_;
-      work_.wait(lock, [&] { return stopped_ || walked_ || next_ < slots_.size(); });
-      --workersIdle_;
-    }
-    if (next_ >= slots_.size() || stopped_) return std::nullopt;
-    const std::size_t index = next_++;
-    if (index >= written_ + window_) {
-      ++workersWaiting_;
-      writable_.wait(lock, [&] { return stopped_ || index < written_ + window_; });
-      --workersWaiting_;
-    }
-    if (stopped_) return std::nullopt;
-    return index;
-  }
-  const InputEntry& EntryAt(std::size_t index) {
-    const std::lock_guard lock(mutex_);
-    return slots_[index].entry;
-  }
-  void Complete(std::size_t index, Outcome&& outcome) {
-    bool awaited = false;
-    {
-      const std::lock_guard lock(mutex_);
-      slots_[index].outcome = std::move(outcome);
-      slots_[index].done = true;
-      awaited = index == awaiting_;
-    }
-    // Only the report the writer waits for wakes it: waking it for every other one cost a
-    // context switch per file.
-    if (awaited) ready_.notify_one();
-  }
-  void Fail(std::exception_ptr error) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (!error_) error_ = error;
-      stopped_ = true;
-    }
-    ready_.notify_all();
-    writable_.notify_all();
-    work_.notify_all();
-  }
-  // Waits for entry `index` to be done; false once the walk ended before it or the batch
-  // stopped on an error. The slot's outcome is the writer's until it asks for the next.
-  bool Await(std::size_t index, InputEntry* entry, Outcome* outcome) {
-    std::unique_lock lock(mutex_);
-    const auto ready = [&] {
-      return stopped_ || (index < slots_.size() && slots_[index].done) ||
-             (walked_ && index >= slots_.size());
-    };
-    if (!ready()) {
-      awaiting_ = index;
-      ready_.wait(lock, ready);
-      awaiting_ = kNobody;
-    }
-    if (index >= slots_.size() || !slots_[index].done) return false;
-    Slot& slot = slots_[index];
-    *entry = std::move(slot.entry);
-    *outcome = std::move(slot.outcome);
-    ++written_;
-    // Each entry written lets one waiting worker go on, but a wake-up reaches them all: so
-    // they are woken once a quarter of the window has been written, or when the writer is
-    // about to wait itself, not once per entry.
-    const bool nextReady = index + 1 < slots_.size() && slots_[index + 1].done;
-    const bool wake = workersWaiting_ > 0 &&
-                      (!nextReady || written_ - woken_ >= std::max<std::size_t>(1, window_ / 4));
-    if (wake) woken_ = written_;
-    lock.unlock();
-    if (wake) writable_.notify_all();
-    return true;
-  }
-  void Stop() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    writable_.notify_all();
-    work_.notify_all();
-  }
-  bool stopped() {
-    const std::lock_guard lock(mutex_);
-    return stopped_;
-  }
-  std::exception_ptr error() {
-    const std::lock_guard lock(mutex_);
-    return error_;
-  }
-
- private:
-  struct Slot {
-    InputEntry entry;
-    Outcome outcome;
-    bool done = false;
-  };
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable writable_;
-  std::condition_variable work_;
-  std::deque<Slot> slots_;
-  std::size_t window_;
-  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
-  std::size_t next_ = 0;
-  std::size_t written_ = 0;
-  std::size_t awaiting_ = kNobody;  // the entry the writer sleeps on
-  std::size_t workersWaiting_ = 0;  // workers a whole window ahead, asleep
-  std::size_t workersIdle_ = 0;     // workers waiting for the walk to find more
-  std::size_t woken_ = 0;           // entries written when the workers were last woken
-  bool walked_ = false;
-  bool stopped_ = false;
-  std::exception_ptr error_;
-};
-
-void Work(Batch& batch, const DumpOptions& options, const Activation& activation) {
+void Work(Queue& queue, const DumpOptions& options, const Activation& activation) {
   try {
     // The apartment rule: an object is used only on the thread that made it.
     const ThreadScope thread;
     const auto object = Create<_cMorvane>(activation, IID__cMorvane);
     FileDumper dumper(object.get(), options);
-    while (const auto index = batch.Take()) {
-      Outcome outcome;
-      Process(dumper, batch.EntryAt(*index), &outcome);
-      batch.Complete(*index, std::move(outcome));
+    Guess guess;
+    Queue::Claim claim;
+    while (queue.Take(&claim)) {
+      Outcome& outcome = *claim.outcome;
+      outcome.kind = Outcome::Kind::Nothing;
+      outcome.message.clear();
+      if (outcome.report.bytes.capacity() > kKeptReportSize) outcome.report.bytes = Buffer();
+      Process(dumper, guess, *claim.entry, &outcome);
+      queue.Complete(claim);
     }
   } catch (...) {
-    batch.Fail(std::current_exception());
+    queue.Fail(std::current_exception());
   }
 }
 
@@ -390,49 +301,55 @@ void Work(Batch& batch, const DumpOptions& options, const Activation& activation
 bool DumpParallel(const DumpOptions& options, const Activation& activation, std::size_t total,
                   const std::vector<InputEntry>* entries) {
   const std::size_t workers = options.jobs;
-  // A window of many files per worker: with a few, workers slept behind one slow file.
-  Batch batch(std::max<std::size_t>(64, workers * 16));
+  // A window of many files per worker: with fewer, workers slept behind one slow file (112
+  // slots for 7 workers: 700 sleeps of workers per 6,200 files, 256 slots: about 150).
+  Queue queue(std::max<std::size_t>(256, workers * 32));
   std::thread walker([&] {
     try {
       if (entries != nullptr) {
         for (const InputEntry& entry : *entries) {
-          if (!batch.Add(InputEntry(entry))) break;
+          if (!queue.Add(InputEntry(entry))) break;
         }
       } else {
         WalkInputs(options.inputs, options.recurse,
-                   [&batch](InputEntry&& entry) { return batch.Add(std::move(entry)); });
+                   [&queue](InputEntry&& entry) { return queue.Add(std::move(entry)); });
       }
     } catch (...) {
-      batch.Fail(std::current_exception());
+      queue.Fail(std::current_exception());
     }
-    batch.Finish();
+    queue.Finish();
   });
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    threads.emplace_back(Work, std::ref(batch), std::cref(options), std::cref(activation));
+    threads.emplace_back(Work, std::ref(queue), std::cref(options), std::cref(activation));
   }
   bool failed = false;
   {
     Progress progress(total, entries != nullptr && ShowProgress(options, total));
     Writer writer(progress, !options.json && !OutputsShared());
-    InputEntry entry;
-    Outcome outcome;
-    for (std::size_t i = 0; batch.Await(i, &entry, &outcome); ++i) {
-      if (!writer.Put(entry, outcome)) break;
+    Queue::Claim claim;
+    for (std::uint64_t i = 0; queue.Await(i, &claim); ++i) {
+      const bool written = writer.Put(*claim.entry, *claim.outcome);
+      queue.Release(claim);
+      if (!written) break;
     }
     failed = writer.failed();
   }
-  batch.Stop();
+  queue.Stop();
   walker.join();
   for (std::thread& thread : threads) thread.join();
-  if (const std::exception_ptr error = batch.error()) std::rethrow_exception(error);
+  if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
   return failed;
 }
 
 }  // namespace
 
 int RunDump(const DumpOptions& options, const Activation& activation) {
+  // Into a file or pipe, reports are written a few dozen kilobytes at a time rather than one
+  // system call each (most are a few kilobytes); a terminal keeps its line buffering.
+  static char outputBuffer[kOutputBufferSize];
+  if (::isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   // A progress line needs the count of files first, and so the walk and its signature tests
   // before any dump; otherwise the walk runs alongside the dumps.
   std::vector<InputEntry> entries;
@@ -443,7 +360,8 @@ int RunDump(const DumpOptions& options, const Activation& activation) {
     for (const InputProblem& problem : inputs.problems) {
       entries.push_back({InputEntry::Kind::Problem, problem.path, problem.message});
     }
-    for (const std::string& file : inputs.files) entries.push_back({InputEntry::Kind::File, file, {}});
+    for (const std::string& file : inputs.files)
+      entries.push_back({InputEntry::Kind::File, file, {}});
     total = inputs.files.size();
     collected = true;
   }

@@ -202,7 +202,7 @@ void FileDumper::Dump(std::string_view path, FileReport* report) {
   Dump(path, report, path.empty() ? FileCheck{} : CheckFile(std::string(path)));
 }
 
-void FileDumper::Dump(std::string_view path, FileReport* report, const FileCheck& check) {
+void FileDumper::Begin(std::string_view path, FileReport* report) {
   report->bytes.clear();
   report->messages.clear();
   report->failed = false;
@@ -217,6 +217,32 @@ void FileDumper::Dump(std::string_view path, FileReport* report, const FileCheck
     AppendTerminalName(out, path);
     out.push_back('\n');
   }
+}
+
+bool FileDumper::DumpIfTiff(std::string_view path, FileReport* report) {
+  if (path.empty()) return false;
+  const Bstr argument(NameToUtf16(path));
+  VARIANT_BOOL opened = platform::VARIANT_FALSE;
+  Header header;
+  const bool tiff = !FAILED(object_->TIFFOpen(argument.get(), &opened)) &&
+                    opened != platform::VARIANT_FALSE &&
+                    !FAILED(object_->TIFFGetHeader(&header.info)) && header.info.Version == 42 &&
+                    (platform::BstrView(header.info.ByteOrder) == u"II" ||
+                     platform::BstrView(header.info.ByteOrder) == u"MM");
+  if (!tiff) {
+    platform::ClearErrorInfo();
+    static_cast<void>(object_->TIFFClose());
+    return false;
+  }
+  Begin(path, report);
+  DumpOpenFile(report, &header.info);
+  static_cast<void>(object_->TIFFClose());
+  return true;
+}
+
+void FileDumper::Dump(std::string_view path, FileReport* report, const FileCheck& check) {
+  Begin(path, report);
+  Buffer& out = report->bytes;
 
   std::optional<CallFailure> openFailure;
   bool refused = false;  // the file is there, but not for the component
@@ -260,13 +286,15 @@ void FileDumper::Dump(std::string_view path, FileReport* report, const FileCheck
   static_cast<void>(object_->TIFFClose());
 }
 
-void FileDumper::DumpOpenFile(FileReport* report) {
+void FileDumper::DumpOpenFile(FileReport* report, const TIFFHeaderInfo* known) {
   Buffer& out = report->bytes;
   std::vector<CallFailure> fileFailures;
 
   Header header;
   std::optional<std::int32_t> ifdCount;
-  if (const HRESULT status = object_->TIFFGetHeader(&header.info); FAILED(status)) {
+  if (known != nullptr) {
+    ifdCount = known->IFDEntryCount;
+  } else if (const HRESULT status = object_->TIFFGetHeader(&header.info); FAILED(status)) {
     fileFailures.push_back(TakeFailure("TIFFGetHeader", status));
     std::int32_t count = 0;
     if (const HRESULT countStatus = object_->get_TIFFCountIFD(&count); FAILED(countStatus)) {
@@ -278,7 +306,7 @@ void FileDumper::DumpOpenFile(FileReport* report) {
     ifdCount = header.info.IFDEntryCount;
   }
   const bool haveHeader = ifdCount && fileFailures.empty();
-  const TIFFHeaderInfo& info = header.info;
+  const TIFFHeaderInfo& info = known != nullptr ? *known : header.info;
 
   if (options_.json) {
     Append(out, ", \"header\": ");

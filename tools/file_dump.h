@@ -36,6 +36,11 @@ class FileDumper {
   // The same for a file whose first bytes the caller has just read and judged (`known`): the
   // client's own look at the file is not made again.
   void Dump(std::string_view path, FileReport* report, const FileCheck& known);
+  // The same for a directory's file not looked at yet, dumped only when it opens and its
+  // header says classic TIFF: the client's own look at the file (an open, a read and a close)
+  // is saved. Otherwise false, with nothing made and the file closed, and the caller judges
+  // the file by its first bytes as before: the report is then what Dump makes.
+  bool DumpIfTiff(std::string_view path, FileReport* report);
 
  private:
   // A name from the component's table, kept ready in both output forms: the lookups read only
@@ -76,7 +81,9 @@ class FileDumper {
 
   const Name& TagName(std::int32_t tagNumber);
   const Name& TypeName(std::int32_t tagType);
-  void DumpOpenFile(FileReport* report);
+  void Begin(std::string_view path, FileReport* report);
+  // `header`: the open file's header, when the caller has already asked for it.
+  void DumpOpenFile(FileReport* report, const TIFFHeaderInfo* header = nullptr);
   void DumpIfd(std::int32_t ifd, FileReport* report);
   void WriteRowsText(Buffer& out);
   void WriteRowsJson(Buffer& out);

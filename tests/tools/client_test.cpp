@@ -383,6 +383,53 @@ TEST(DumpTest, ParallelOutputIsByteIdenticalToSerial) {
   EXPECT_EQ(Lines(RunClient({"dump", "--json", tree.path().string()}).out).size(), 4u);
 }
 
+// A directory's files are dumped as if each were named on its own, whatever the order of TIFF,
+// other and refused files (a file that is not TIFF makes the next ones be looked at before
+// they are opened; files that are TIFF are opened straight away).
+TEST(DumpTest, DirectoryFilesReadAsTheSameFilesNamedOneByOne) {
+  const TempDir dir;
+  std::vector<std::string> dumped;
+  const auto write = [&](const std::string& name, const std::string& bytes, bool isDumped) {
+    std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+    if (isDumped) dumped.push_back((dir.path() / name).string());
+  };
+  TiffBuilder leaving;
+  leaving.AddIfd({leaving.Short(256, {1})});
+  leaving.SetNextOffset(leaving.lastIfd(), 0x00100000);
+  write("a_notes.txt", "Hello, world", false);
+  for (int i = 0; i < 20; ++i) {
+    TiffBuilder tiff(i % 2 == 0 ? Order::Little : Order::Big);
+    tiff.AddIfd({tiff.Short(256, {static_cast<std::uint16_t>(i)})});
+    write("b_page" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".tif", tiff.str(), true);
+  }
+  // BigTIFF that also reads as a classic chain (one IFD of 16 empty entries at offset 8).
+  write("c_big.tif",
+        std::string("II\x2b\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16) + std::string(200, '\0'), true);
+  write("d_leaving.tif", leaving.str(), true);
+  write("e_v41.tif", std::string("II\x29\0\x08\0\0\0", 8), false);
+  write("f_damaged.tif", Damaged().str(), true);
+  write("g_short.tif", "II", false);
+  write("h_last.tif", TwoPages(Order::Big).str(), true);
+
+  for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"--json"}}) {
+    std::vector<std::string> named{"dump"};
+    named.insert(named.end(), flags.begin(), flags.end());
+    named.insert(named.end(), dumped.begin(), dumped.end());
+    const Result expected = RunClient(named);
+    EXPECT_EQ(expected.status, 1);
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string(flags.empty() ? "text" : "json") + ", -j " + jobs);
+      std::vector<std::string> walked{"dump", "-j", jobs};
+      walked.insert(walked.end(), flags.begin(), flags.end());
+      walked.push_back(dir.path().string());
+      const Result result = RunClient(walked);
+      EXPECT_EQ(result.status, expected.status);
+      EXPECT_EQ(result.out, expected.out);
+      EXPECT_EQ(result.err, expected.err);
+    }
+  }
+}
+
 TEST(DumpTest, WithoutTheWordDumpTheArgumentsAreDumps) {
   const TempFile file(TwoPages(Order::Little));
   const std::string dir = file.path().parent_path().string();
