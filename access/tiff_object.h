@@ -95,6 +95,22 @@ class TiffObject {
       return Checked(4, offset);
     }
 
+    // A read made before the walk knows it wants it (the next pointer where the previous IFD's
+    // entry count says it lies): no failure and no position; false when the four bytes are not
+    // in the view, in which case the walk reads the checked way. Take() then makes it the
+    // walk's read, once a checked read has shown the guess right.
+    bool Peek32(std::int64_t offset, std::int32_t& value) const noexcept {
+      if (static_cast<std::uint64_t>(offset) >= bound32_) return false;
+      value = static_cast<std::int32_t>(
+          Load32(std::span<const std::byte, 4>(data_ + offset, 4), order_));
+      return true;
+    }
+    void Take(std::int64_t offset, int byteCount) noexcept { end_ = offset + byteCount; }
+    // Asks for the line at `offset` ahead of its read; nothing outside the view.
+    void Prefetch(std::int64_t offset) const noexcept {
+      if (static_cast<std::uint64_t>(offset) < bound16_) __builtin_prefetch(data_ + offset);
+    }
+
    private:
     // Offsets below the bound can be read whole and positioned at: the conditions of
     // ReadLong's fast path in one unsigned comparison (negative offsets wrap above it).
