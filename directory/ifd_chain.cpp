@@ -49,17 +49,16 @@ ChainWalk WalkTracked(TiffObject::LoopReads& reads, const TiffObject& object,
   }
 }
 
-}  // namespace
-
-ChainWalk WalkChain(TiffObject& object, std::int32_t target) {
-  TiffObject::LoopReads reads(object);
+// The walk for a file of one byte order: an instance per order, so no read tests it.
+template <typename Order>
+ChainWalk WalkForward(TiffObject::LoopReads& reads, const TiffObject& object, std::int32_t target) {
   std::int32_t ifdOffset = object.mFirstOffset;
   // The pages of one file mostly have the same number of entries, so the next pointer is read
   // where the previous IFD's count puts it, alongside this IFD's own count rather than after
   // it, and taken only when that count confirms the place: each step then waits for one load
   // instead of two. The same steps also ask for the IFD a few strides ahead, where a chain
   // that runs through the file at an even pace will be.
-  std::int32_t guessedCount = 0;
+  std::int64_t guessedCount = 0;
   std::int64_t stride = 0;
   // Chains nearly always run forward through the file, and while every offset is larger than
   // the one before none can repeat: this loop keeps nothing, and holds only registers.
@@ -69,13 +68,13 @@ ChainWalk WalkChain(TiffObject& object, std::int32_t target) {
     reads.Prefetch(NextPointerOffset(ahead, guessedCount));
     const std::int64_t guessedAt = NextPointerOffset(ifdOffset, guessedCount);
     std::int32_t guessedNext = 0;
-    const bool peeked = reads.Peek32(guessedAt, guessedNext);
-    const std::int32_t entryCount = reads.Long16(ifdOffset);
+    const bool peeked = reads.Peek32<Order>(guessedAt, guessedNext);
+    const std::int32_t entryCount = reads.Long16<Order>(ifdOffset);
     std::int32_t next = guessedNext;
     if (peeked && entryCount == guessedCount) {
       reads.Take(guessedAt, kOffsetSize);
     } else {
-      next = reads.Long32(NextPointerOffset(ifdOffset, entryCount));
+      next = reads.Long32<Order>(NextPointerOffset(ifdOffset, entryCount));
       guessedCount = entryCount;
     }
     if (next == 0) return {ifdOffset, index, ChainStop::EndMarker};
@@ -85,6 +84,16 @@ ChainWalk WalkChain(TiffObject& object, std::int32_t target) {
     ifdOffset = next;
   }
   return {ifdOffset, std::max(target, 0), ChainStop::Target};
+}
+
+}  // namespace
+
+ChainWalk WalkChain(TiffObject& object, std::int32_t target) {
+  TiffObject::LoopReads reads(object);
+  if (reads.order() == access::ByteOrder::Little) {
+    return WalkForward<TiffObject::FixedOrder<access::ByteOrder::Little>>(reads, object, target);
+  }
+  return WalkForward<TiffObject::FixedOrder<access::ByteOrder::Big>>(reads, object, target);
 }
 
 std::optional<std::int32_t> LocateIfd(TiffObject& object, std::int32_t IFDEntry) {
