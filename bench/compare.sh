@@ -87,7 +87,8 @@ if want archive; then
   done
   find "$archive" -type f -print0 | sort -z >"$archive_list"
 fi
-archive_n=$(tr -cd '\0' <"$archive_list" 2>/dev/null | wc -c || echo 0)
+archive_n=0
+[ -f "$archive_list" ] && archive_n=$(tr -cd '\0' <"$archive_list" | wc -c)
 
 # run_case NAME LABEL... : each LABEL names an array cmd_LABEL; runs them alternating, $reps times.
 run_case() {
