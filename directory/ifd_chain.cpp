@@ -71,7 +71,8 @@ ChainWalk WalkForward(TiffObject::LoopReads& reads, const TiffObject& object, st
     const bool peeked = reads.Peek32<Order>(guessedAt, guessedNext);
     const std::int32_t entryCount = reads.Long16<Order>(ifdOffset);
     std::int32_t next = guessedNext;
-    if (peeked && entryCount == guessedCount) {
+    // Both tests in one, without a branch between them.
+    if (peeked & (entryCount == guessedCount)) [[likely]] {
       reads.Take(guessedAt, kOffsetSize);
     } else {
       next = reads.Long32<Order>(NextPointerOffset(ifdOffset, entryCount));
