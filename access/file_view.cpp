@@ -203,6 +203,16 @@ std::span<const std::byte> FileView::Block(std::int64_t offset, std::int64_t cou
   return {window.data.get() + (offset - start), static_cast<std::size_t>(count)};
 }
 
+bool FileView::MapWhenBusy() {
+  if (!blocks_ || callReads_ <= kReadsBeforeMapping) return false;
+  struct stat status {};
+  if (::fstat(descriptor_, &status) != 0) Fail(KindFromErrno(errno));
+  Map(status.st_size, true);
+  changeTime_ = ChangeTime(status);
+  GuardForCall();
+  return true;
+}
+
 void FileView::Map(std::int64_t fileSize, bool mapLarge) {
   Unmap();
   if (fileSize <= static_cast<std::int64_t>(kCopyLimit) && ReadCopy()) return;

@@ -43,6 +43,9 @@ class FileView {
   // the call already holds them; ReadPastEnd where the file ends before them (a short read
   // says where it ends, so no size check is needed).
   std::span<const std::byte> Block(std::int64_t offset, std::int64_t count);
+  // Once a call has needed many blocks, maps the file for the rest of it (and for the calls
+  // after it) and returns true: bytes() is then the view. False while blocks still pay.
+  bool MapWhenBusy();
 
  private:
   // Copies the file when it is small; otherwise reads it by blocks, or maps it when

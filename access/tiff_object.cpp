@@ -88,7 +88,12 @@ std::span<const std::byte> TiffObject::Bytes(std::int64_t offset, std::int64_t c
     // and the next read checks again.
     if (callDepth_ > 0) UseView();
   }
-  if (file_.ReadsBlocks()) return file_.Block(offset, count);
+  if (file_.ReadsBlocks()) {
+    // A long walk through a file read by blocks goes on through a mapping (the open's count
+    // of a file of many pages), rather than a system call every few IFDs.
+    if (!file_.MapWhenBusy()) return file_.Block(offset, count);
+    if (callDepth_ > 0) UseView();
+  }
   const std::span<const std::byte> view = file_.bytes();
   const auto size = static_cast<std::int64_t>(view.size());
   if (count > size || offset > size - count) Fail(FailureKind::ReadPastEnd);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "access/byte_order.h"
 #include "access/failure.h"
@@ -72,6 +73,12 @@ class TiffObject {
   // registers instead of being fetched and tested afresh for each read. Same results, same
   // failures and the same position afterwards; any read it cannot make at once is made by
   // ReadLong itself. Lives within one call scope.
+  struct ViewOrder {};
+  template <ByteOrder kFixed>
+  struct FixedOrder {
+    static constexpr ByteOrder kOrder = kFixed;
+  };
+
   class LoopReads {
    public:
     explicit LoopReads(TiffObject& object) noexcept : object_(object) { Renew(); }
@@ -79,23 +86,55 @@ class TiffObject {
     LoopReads& operator=(const LoopReads&) = delete;
     ~LoopReads() { Sync(); }
 
+    // Reads in the view's byte order, or in `Order` (FixedOrder) for a loop that chose its
+    // instance by the order once, so that no read tests it.
+    template <typename Order = ViewOrder>
     std::int32_t Long16(std::int64_t offset) {
       if (static_cast<std::uint64_t>(offset) < bound16_) {
         end_ = offset + 2;
-        return Load16(std::span<const std::byte, 2>(data_ + offset, 2), order_);
+        return Load16(std::span<const std::byte, 2>(data_ + offset, 2), OrderOf<Order>());
       }
       return Checked(2, offset);
     }
+    template <typename Order = ViewOrder>
     std::int32_t Long32(std::int64_t offset) {
       if (static_cast<std::uint64_t>(offset) < bound32_) {
         end_ = offset + 4;
         return static_cast<std::int32_t>(
-            Load32(std::span<const std::byte, 4>(data_ + offset, 4), order_));
+            Load32(std::span<const std::byte, 4>(data_ + offset, 4), OrderOf<Order>()));
       }
       return Checked(4, offset);
     }
 
+    // A read made before the walk knows it wants it (the next pointer where the previous IFD's
+    // entry count says it lies): no failure and no position; false when the four bytes are not
+    // in the view, in which case the walk reads the checked way. Take() then makes it the
+    // walk's read, once a checked read has shown the guess right.
+    template <typename Order = ViewOrder>
+    bool Peek32(std::int64_t offset, std::int32_t& value) const noexcept {
+      if (static_cast<std::uint64_t>(offset) >= bound32_) return false;
+      value = static_cast<std::int32_t>(
+          Load32(std::span<const std::byte, 4>(data_ + offset, 4), OrderOf<Order>()));
+      return true;
+    }
+    void Take(std::int64_t offset, int byteCount) noexcept { end_ = offset + byteCount; }
+    // Asks for the line at `offset` ahead of its read; nothing outside the view.
+    void Prefetch(std::int64_t offset) const noexcept {
+      if (static_cast<std::uint64_t>(offset) < bound16_) __builtin_prefetch(data_ + offset);
+    }
+
+    [[nodiscard]] ByteOrder order() const noexcept { return order_; }
+
    private:
+    template <typename Order>
+    ByteOrder OrderOf() const noexcept {
+      if constexpr (std::is_same_v<Order, ViewOrder>) {
+        return order_;
+      } else {
+        return Order::kOrder;
+      }
+    }
+
     // Offsets below the bound can be read whole and positioned at: the conditions of
     // ReadLong's fast path in one unsigned comparison (negative offsets wrap above it).
     static std::uint64_t Bound(std::int64_t limit, std::int64_t width) noexcept {

@@ -10,6 +10,10 @@ namespace morvane::directory {
 
 namespace {
 
+// How many IFDs ahead the walk asks for memory: far enough to cover a load's wait from the
+// caches behind L1, near enough that an uneven chain rarely wastes the request.
+constexpr std::int64_t kStepsAhead = 16;
+
 static_assert(kEntryCountSize == 2 && kOffsetSize == 4,
               "the walk reads a two-byte entry count and a four-byte next pointer");
 
@@ -45,22 +49,52 @@ ChainWalk WalkTracked(TiffObject::LoopReads& reads, const TiffObject& object,
   }
 }
 
+// The walk for a file of one byte order: an instance per order, so no read tests it.
+template <typename Order>
+ChainWalk WalkForward(TiffObject::LoopReads& reads, const TiffObject& object, std::int32_t target) {
+  std::int32_t ifdOffset = object.mFirstOffset;
+  // The pages of one file mostly have the same number of entries, so the next pointer is read
+  // where the previous IFD's count puts it, alongside this IFD's own count rather than after
+  // it, and taken only when that count confirms the place: each step then waits for one load
+  // instead of two. The same steps also ask for the IFD a few strides ahead, where a chain
+  // that runs through the file at an even pace will be.
+  std::int64_t guessedCount = 0;
+  std::int64_t stride = 0;
+  // Chains nearly always run forward through the file, and while every offset is larger than
+  // the one before none can repeat: this loop keeps nothing, and holds only registers.
+  for (std::int32_t index = 0; index < target; ++index) {
+    const std::int64_t ahead = ifdOffset + kStepsAhead * stride;
+    reads.Prefetch(ahead);
+    reads.Prefetch(NextPointerOffset(ahead, guessedCount));
+    const std::int64_t guessedAt = NextPointerOffset(ifdOffset, guessedCount);
+    std::int32_t guessedNext = 0;
+    const bool peeked = reads.Peek32<Order>(guessedAt, guessedNext);
+    const std::int32_t entryCount = reads.Long16<Order>(ifdOffset);
+    std::int32_t next = guessedNext;
+    // Both tests in one, without a branch between them.
+    if (peeked & (entryCount == guessedCount)) [[likely]] {
+      reads.Take(guessedAt, kOffsetSize);
+    } else {
+      next = reads.Long32<Order>(NextPointerOffset(ifdOffset, entryCount));
+      guessedCount = entryCount;
+    }
+    if (next == 0) return {ifdOffset, index, ChainStop::EndMarker};
+    if (next == -1) return {ifdOffset, index, ChainStop::MinusOne};
+    if (next <= ifdOffset) return WalkTracked(reads, object, ifdOffset, index, next, target);
+    stride = next - ifdOffset;
+    ifdOffset = next;
+  }
+  return {ifdOffset, std::max(target, 0), ChainStop::Target};
+}
+
 }  // namespace
 
 ChainWalk WalkChain(TiffObject& object, std::int32_t target) {
   TiffObject::LoopReads reads(object);
-  std::int32_t ifdOffset = object.mFirstOffset;
-  // Chains nearly always run forward through the file, and while every offset is larger than
-  // the one before none can repeat: this loop keeps nothing, and holds only registers.
-  for (std::int32_t index = 0; index < target; ++index) {
-    const std::int32_t entryCount = reads.Long16(ifdOffset);
-    const std::int32_t next = reads.Long32(NextPointerOffset(ifdOffset, entryCount));
-    if (next == 0) return {ifdOffset, index, ChainStop::EndMarker};
-    if (next == -1) return {ifdOffset, index, ChainStop::MinusOne};
-    if (next <= ifdOffset) return WalkTracked(reads, object, ifdOffset, index, next, target);
-    ifdOffset = next;
+  if (reads.order() == access::ByteOrder::Little) {
+    return WalkForward<TiffObject::FixedOrder<access::ByteOrder::Little>>(reads, object, target);
   }
-  return {ifdOffset, std::max(target, 0), ChainStop::Target};
+  return WalkForward<TiffObject::FixedOrder<access::ByteOrder::Big>>(reads, object, target);
 }
 
 std::optional<std::int32_t> LocateIfd(TiffObject& object, std::int32_t IFDEntry) {

@@ -86,5 +86,33 @@ TEST(FileViewTest, SmallFileCutMidCallKeepsItsBytesUntilTheNextCall) {
   EXPECT_EQ(FailureOf([&] { object.ReadLong(1, 0); }), FailureKind::ReadPastEnd);
 }
 
+// A large file is read by blocks until a call has needed many of them; that call then goes on
+// through a mapping, with the same bytes and the same end, and later calls still see the file
+// as it is when they begin.
+TEST(FileViewTest, CallNeedingManyBlocksGoesOnMapped) {
+  constexpr std::size_t kSize = 4 * 1024 * 1024;
+  std::string bytes(kSize, '\0');
+  for (std::size_t at = 0; at < kSize; ++at) bytes[at] = static_cast<char>((at * 7) % 251);
+  const TempFile file(bytes);
+  TiffObject object;
+  ASSERT_EQ(object.OpenFile(file.str()), FileView::OpenResult::Opened);
+  const auto expected = [&](std::size_t at) { return static_cast<std::int32_t>((at * 7) % 251); };
+  {
+    const auto call = object.BeginCall();
+    // A read every 20,000 bytes needs a new block each time: 200 of them in one call.
+    for (std::size_t at = 0; at < kSize; at += 20'000) {
+      ASSERT_EQ(object.ReadLong(1, static_cast<std::int64_t>(at)), expected(at)) << at;
+    }
+    EXPECT_EQ(object.ReadLong(1, kSize - 1), expected(kSize - 1));
+    EXPECT_EQ(FailureOf([&] { object.ReadLong(2, kSize - 1); }), FailureKind::ReadPastEnd);
+  }
+  bytes[1000] = '\x7F';
+  file.Rewrite(bytes.substr(0, kSize / 2));
+  const auto call = object.BeginCall();
+  EXPECT_EQ(object.ReadLong(1, 1000), 0x7F);
+  EXPECT_EQ(object.ReadLong(1, kSize / 2 - 1), expected(kSize / 2 - 1));
+  EXPECT_EQ(FailureOf([&] { object.ReadLong(1, kSize / 2); }), FailureKind::ReadPastEnd);
+}
+
 }  // namespace
 }  // namespace morvane::access

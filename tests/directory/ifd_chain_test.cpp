@@ -152,6 +152,41 @@ TEST(IfdChainTest, ChainShapes) {
   }
 }
 
+// The walk reads each next pointer where the previous IFD's count would put it before it knows
+// this IFD's count: a wrong guess must never be taken, even where it finds a plausible pointer
+// (to a later IFD) or lies past the end of the file, and a right one must leave the position
+// where the checked reads would.
+TEST(IfdChainTest, EntryCountsThatChangeAlongTheChain) {
+  for (const Order order : {Order::Little, Order::Big}) {
+    SCOPED_TRACE(order == Order::Little ? "little" : "big");
+    TiffBuilder builder(order);
+    std::vector<std::uint32_t> at;
+    at.push_back(builder.AddIfd(Entries(builder, 5)));
+    at.push_back(builder.AddIfd(Entries(builder, 5)));
+    at.push_back(builder.AddIfd(Entries(builder, 1)));
+    builder.AddFiller(64);
+    at.push_back(builder.AddIfd(Entries(builder, 5)));
+    at.push_back(builder.AddIfd(Entries(builder, 2)));  // ends the file: a guess of 5 lies past it
+    ASSERT_EQ(builder.bytes().size(), NextPointerOffset(at[4], 2) + 4);
+    // Where IFD 2's next pointer would lie with IFD 1's count: a pointer to the last IFD.
+    builder.Put32(static_cast<std::size_t>(NextPointerOffset(at[2], 5)), at[4]);
+    TempFile file{builder};
+    access::TiffObject object;
+    ASSERT_TRUE(TIFFOpen(object, Name(file)));
+    EXPECT_EQ(object.mIFDCount, 5);
+    EXPECT_EQ(TIFFCountIFD(object), 5);
+    const std::int32_t counts[] = {5, 5, 1, 5, 2};
+    for (std::int32_t n = 0; n < 5; ++n) {
+      EXPECT_EQ(TIFFNextOffset(object, n), static_cast<std::int32_t>(at[static_cast<std::size_t>(n)]));
+      EXPECT_EQ(TIFFTagCount(object, n), counts[n]);
+    }
+    // The walk to IFD 2 last read IFD 1's next pointer (found where the guess put it): a read
+    // that continues from there meets IFD 2's entry count.
+    EXPECT_EQ(TIFFNextOffset(object, 2), static_cast<std::int32_t>(at[2]));
+    EXPECT_EQ(object.ReadValue(2, -1, access::eReturnType::etLong), access::ReaderValue(1));
+  }
+}
+
 TEST(IfdChainTest, EntryCountIsTwoUnsignedBytes) {
   for (const std::uint16_t entries : {std::uint16_t{300}, std::uint16_t{0}, std::uint16_t{40000}}) {
     SCOPED_TRACE(entries);
