@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -15,6 +14,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "structure/values.h"
 
@@ -47,23 +50,28 @@ class SpanSource final : public Source {
   std::span<const std::uint8_t> bytes_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 // A file read through one cached block: a small file whole in one read, a big one by blocks at
-// the places the walk asks for.
+// the places the walk asks for. Positioned reads (pread), so no read needs a seek first.
 class FileSource final : public Source {
  public:
-  explicit FileSource(const std::filesystem::path& path)
-      : file_(std::fopen(path.c_str(), "rb")), path_(path.string()) {
-    if (!file_) Fail("cannot open");
-    std::setvbuf(file_.get(), nullptr, _IONBF, 0);  // the block below is the only buffer
-    if (std::fseek(file_.get(), 0, SEEK_END) != 0) Fail("cannot seek in");
-    const long end = std::ftell(file_.get());
-    if (end < 0) Fail("cannot seek in");
-    size_ = static_cast<std::uint64_t>(end);
+  explicit FileSource(const std::filesystem::path& path) : path_(path.string()) {
+    // Only regular files: opening a FIFO or a device could block, never end, or act. The type
+    // and size come from one stat; O_NONBLOCK keeps a FIFO put in its place meanwhile from
+    // blocking the open, and a file that shrank since fails its read below.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) Fail("cannot open");
+    if (!S_ISREG(status.st_mode)) {
+      throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                              "not a regular file: " + path_);
+    }
+    size_ = static_cast<std::uint64_t>(status.st_size);
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor_ < 0) Fail("cannot open");
   }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override { ::close(descriptor_); }
+
   [[nodiscard]] std::uint64_t size() const noexcept override { return size_; }
   void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
     if (count == 0) return;
@@ -71,19 +79,20 @@ class FileSource final : public Source {
       std::memcpy(out, block_.get() + (offset - blockStart_), count);
       return;
     }
-    if (!block_) block_.reset(new std::uint8_t[2 * kBlock]);  // not zeroed: always read into
     if (size_ <= 2 * kBlock) {
-      // A small file is read once, whole.
+      // A small file is read once, whole, straight into the block.
+      if (!block_) block_.reset(new std::uint8_t[static_cast<std::size_t>(size_)]);
       blockStart_ = 0;
       blockSize_ = static_cast<std::size_t>(size_);
       ReadDirect(0, block_.get(), blockSize_);
     } else {
       // A big one by blocks on block boundaries, so a walk that moves forward reads each block
-      // once: one system call per block rather than a seek and a read per table and value.
+      // once: one system call per block rather than one per table and value.
       if (count >= kBlock) {
         ReadDirect(offset, out, count);
         return;
       }
+      if (!block_) block_.reset(new std::uint8_t[2 * kBlock]);  // not zeroed: always read into
       blockStart_ = offset / kBlock * kBlock;
       blockSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(2 * kBlock, size_ - blockStart_));
       ReadDirect(blockStart_, block_.get(), blockSize_);
@@ -95,17 +104,22 @@ class FileSource final : public Source {
   static constexpr std::uint64_t kBlock = 32 * 1024;
 
   void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-    // A read that starts where the last one ended needs no seek (one system call fewer).
-    const bool seek = offset != position_;
-    position_ = kUnknown;
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
-        (seek && std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) ||
-        std::fread(out, 1, count, file_.get()) != count) {
-      // The file shrank under us: the walk checked the range against the size it saw.
-      blockSize_ = 0;
-      Fail("cannot read");
+    std::size_t done = 0;
+    while (done < count) {
+      const ::ssize_t got = offset + done > static_cast<std::uint64_t>(std::numeric_limits<::off_t>::max())
+                                ? -1
+                                : ::pread(descriptor_, out + done, count - done,
+                                          static_cast<::off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        // The file shrank under us (0: its end came early): the walk checked the range
+        // against the size it saw.
+        blockSize_ = 0;
+        if (got == 0) errno = EIO;
+        Fail("cannot read");
+      }
+      done += static_cast<std::size_t>(got);
     }
-    position_ = offset + count;
   }
 
   [[noreturn]] void Fail(const char* what) const {
@@ -113,14 +127,12 @@ class FileSource final : public Source {
     throw std::system_error(error, std::generic_category(), std::string(what) + " " + path_);
   }
 
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  int descriptor_ = -1;
   std::string path_;
   std::uint64_t size_ = 0;
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t blockStart_ = 0;
   std::size_t blockSize_ = 0;
-  static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t position_ = kUnknown;  // where the file stands after the last read
 };
 
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.
@@ -699,14 +711,6 @@ TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
 }
 
 TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
-  // Only regular files: opening a FIFO or a device could block or never end.
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error) throw std::system_error(error, "cannot open " + path.string());
-  if (!std::filesystem::is_regular_file(status)) {
-    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                            "not a regular file: " + path.string());
-  }
   FileSource source(path);
   return Walk(source, budget);
 }
