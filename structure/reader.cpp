@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -151,15 +152,32 @@ constexpr std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept
                                                            : a + b;
 }
 
-// The only place byte order is applied: a value built from `width` bytes with shifts.
-std::uint64_t Load(const std::uint8_t* at, unsigned width, ByteOrder order) noexcept {
+// The only place byte order is applied: a value built from `Width` bytes with shifts (the width
+// known at compile time, so the loops over many values unroll).
+template <unsigned Width, bool Big>
+std::uint64_t LoadFixed(const std::uint8_t* at) noexcept {
   std::uint64_t value = 0;
-  if (order == ByteOrder::BigEndian) {
-    for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
+  if constexpr (Big) {
+    for (unsigned i = 0; i < Width; ++i) value = (value << 8) | at[i];
   } else {
-    for (unsigned i = width; i-- > 0;) value = (value << 8) | at[i];
+    for (unsigned i = Width; i-- > 0;) value = (value << 8) | at[i];
   }
   return value;
+}
+
+template <bool Big>
+std::uint64_t LoadOrdered(const std::uint8_t* at, unsigned width) noexcept {
+  switch (width) {
+    case 1: return LoadFixed<1, Big>(at);
+    case 2: return LoadFixed<2, Big>(at);
+    case 4: return LoadFixed<4, Big>(at);
+    default: return LoadFixed<8, Big>(at);
+  }
+}
+
+// `width` is 1, 2, 4 or 8.
+std::uint64_t Load(const std::uint8_t* at, unsigned width, ByteOrder order) noexcept {
+  return order == ByteOrder::BigEndian ? LoadOrdered<true>(at, width) : LoadOrdered<false>(at, width);
 }
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
@@ -177,8 +195,9 @@ std::uint64_t HeldSize(std::uint16_t type) noexcept {
 
 class Walker {
  public:
-  Walker(Source& source, const Budget& budget, TiffStructure& out)
-      : source_(source), budget_(budget), out_(out), size_(source.size()) {}
+  Walker(Source& source, const Budget& budget, TiffStructure& out,
+         const DirectoryVisitor* visit = nullptr)
+      : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit) {}
 
   void Run() {
     out_.fileSize = size_;
@@ -420,6 +439,11 @@ class Walker {
                                  entry.valueOffset + width * i, std::move(name)});
       }
     }
+    if (visit_) {
+      // Streaming: this directory was handed out; its entries (and the room their values
+      // took) serve the next directory read.
+      spare_ = std::exchange(out_.ifds[index].entries, {});
+    }
     for (Child& child : children) {
       const std::string path = out_.ifds[index].path + "/" + child.name;
       if (depth + 1 > budget_.maxDepth) {
@@ -512,16 +536,28 @@ class Walker {
                  index, std::nullopt, nextAt);
     }
 
-    directory.entries.reserve(static_cast<std::size_t>(readable));
+    // Entries are filled in place, so reused ones (streaming) keep the room of their values.
+    if (visit_) directory.entries = std::exchange(spare_, {});
+    directory.entries.resize(static_cast<std::size_t>(readable));
     for (std::uint64_t i = 0; i < readable; ++i) {
-      directory.entries.push_back(ReadEntry(index, entriesStart + i * entrySize_,
-                                            table_.data() + i * entrySize_));
+      ReadEntry(directory.entries[static_cast<std::size_t>(i)], index,
+                entriesStart + i * entrySize_, table_.data() + i * entrySize_);
     }
+    if (visit_) (*visit_)(out_, index);
     return index;
   }
 
-  Entry ReadEntry(std::size_t index, std::uint64_t entryOffset, const std::uint8_t* bytes) {
-    Entry entry;
+  void ReadEntry(Entry& entry, std::size_t index, std::uint64_t entryOffset,
+                 const std::uint8_t* bytes) {
+    entry.valueInline = false;
+    entry.valueBytes.reset();
+    entry.valuesRead = false;
+    if (!ReadValues(entry, index, entryOffset, bytes)) entry.values = std::monostate{};
+  }
+
+  // False when the values were not read (the problem is said).
+  bool ReadValues(Entry& entry, std::size_t index, std::uint64_t entryOffset,
+                  const std::uint8_t* bytes) {
     entry.entryOffset = entryOffset;
     entry.tag = static_cast<std::uint16_t>(LoadAt(bytes, 2));
     entry.type = static_cast<std::uint16_t>(LoadAt(bytes + 2, 2));
@@ -535,7 +571,7 @@ class Walker {
                  "tag " + Number(entry.tag) + " has unknown field type " + Number(entry.type) +
                      ": its " + Number(entry.count) + " values are not read",
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     entry.valueBytes = Multiply(entry.count, width);
     entry.valueInline = entry.valueBytes && *entry.valueBytes <= offsetSize_;
@@ -546,7 +582,7 @@ class Walker {
                      std::string(*TypeName(entry.type)) + " values, more than the file holds (" +
                      FileSize() + ")",
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     const std::uint64_t byteCount = *entry.valueBytes;
     if (!entry.valueInline && !Inside(entry.valueOffset, byteCount, size_)) {
@@ -555,7 +591,7 @@ class Walker {
                      Number(entry.valueOffset) + " reach past the end of the file (" +
                      FileSize() + ")",
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     const std::uint64_t held = byteCount / width * HeldSize(entry.type);
     if (held > budget_.maxValueBytes - std::min(budget_.maxValueBytes, valueBytes_)) {
@@ -564,7 +600,7 @@ class Walker {
                      " bytes of values would pass the budget of " +
                      Number(budget_.maxValueBytes) + " bytes of values per file: not read",
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     valueBytes_ += held;
     const std::uint8_t* data = field;
@@ -578,36 +614,55 @@ class Walker {
                  "tag " + Number(entry.tag) + ": its strings would pass the budget of " +
                      Number(budget_.maxValueBytes) + " bytes of values per file: not read",
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     entry.valuesRead = true;
-    return entry;
+    return true;
   }
 
-  template <typename T, typename Make>
-  static std::vector<T> Each(std::size_t count, unsigned width, const std::uint8_t* data,
-                             Make make) {
-    std::vector<T> out;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(make(data + i * width));
-    return out;
+  // The values of `entry` as a cleared vector of T: the one it holds already keeps its room.
+  template <typename T>
+  static std::vector<T>& Fresh(Values& values) {
+    if (auto* held = std::get_if<std::vector<T>>(&values)) {
+      held->clear();
+      return *held;
+    }
+    return values.emplace<std::vector<T>>();
+  }
+
+  // `count` values of `Width` bytes each, made by `make` from each value's number.
+  template <typename T, unsigned Width, typename Make>
+  void Each(Values& values, std::size_t count, const std::uint8_t* data, Make make) const {
+    std::vector<T>& out = Fresh<T>(values);
+    out.resize(count);
+    T* at = out.data();
+    if (order_ == ByteOrder::BigEndian) {
+      for (std::size_t i = 0; i < count; ++i) at[i] = make(LoadFixed<Width, true>(data + i * Width));
+    } else {
+      for (std::size_t i = 0; i < count; ++i) at[i] = make(LoadFixed<Width, false>(data + i * Width));
+    }
+  }
+
+  template <unsigned Bits>
+  static std::int64_t Sign(std::uint64_t value) noexcept {
+    if constexpr (Bits == 64) {
+      return static_cast<std::int64_t>(value);
+    } else {
+      constexpr std::uint64_t top = std::uint64_t{1} << (Bits - 1);
+      return static_cast<std::int64_t>(value ^ top) - static_cast<std::int64_t>(top);
+    }
   }
 
   // False when ASCII strings would pass the value budget (their per-string overhead).
   bool Decode(Entry& entry, const std::uint8_t* data, std::size_t count) {
-    const auto order = order_;
-    const auto load = [order](const std::uint8_t* at, unsigned width) {
-      return Load(at, width, order);
-    };
-    const auto sign = [](std::uint64_t value, unsigned bits) {
-      const std::uint64_t top = std::uint64_t{1} << (bits - 1);
-      return static_cast<std::int64_t>(value ^ top) - static_cast<std::int64_t>(top);
-    };
+    const auto same = [](std::uint64_t value) { return value; };
     switch (entry.type) {
       case 1:
-      case 7:
-        entry.values = std::vector<std::uint8_t>(data, data + count);
+      case 7: {
+        std::vector<std::uint8_t>& out = Fresh<std::uint8_t>(entry.values);
+        out.assign(data, data + count);
         return true;
+      }
       case 2: {
         std::size_t strings = 0;
         for (std::size_t i = 0; i < count; ++i) strings += data[i] == 0 ? 1 : 0;
@@ -617,7 +672,7 @@ class Walker {
           return false;
         }
         valueBytes_ += overhead;
-        std::vector<std::string> texts;
+        std::vector<std::string>& texts = Fresh<std::string>(entry.values);
         texts.reserve(strings);
         const auto* text = reinterpret_cast<const char*>(data);
         std::size_t start = 0;
@@ -628,50 +683,41 @@ class Walker {
           }
         }
         if (start < count) texts.emplace_back(text + start, count - start);
-        entry.values = std::move(texts);
         return true;
       }
-      case 3:
+      case 3: Each<std::uint64_t, 2>(entry.values, count, data, same); return true;
       case 4:
-      case 13:
+      case 13: Each<std::uint64_t, 4>(entry.values, count, data, same); return true;
       case 16:
-      case 18: {
-        const unsigned width = TypeSize(entry.type);
-        entry.values = Each<std::uint64_t>(count, width, data, [&](const std::uint8_t* at) {
-          return load(at, width);
-        });
-        return true;
-      }
-      case 6:
-      case 8:
-      case 9:
-      case 17: {
-        const unsigned width = TypeSize(entry.type);
-        entry.values = Each<std::int64_t>(count, width, data, [&](const std::uint8_t* at) {
-          return width == 8 ? static_cast<std::int64_t>(load(at, 8)) : sign(load(at, width), width * 8);
-        });
-        return true;
-      }
+      case 18: Each<std::uint64_t, 8>(entry.values, count, data, same); return true;
+      case 6: Each<std::int64_t, 1>(entry.values, count, data, Sign<8>); return true;
+      case 8: Each<std::int64_t, 2>(entry.values, count, data, Sign<16>); return true;
+      case 9: Each<std::int64_t, 4>(entry.values, count, data, Sign<32>); return true;
+      case 17: Each<std::int64_t, 8>(entry.values, count, data, Sign<64>); return true;
       case 5:
-        entry.values = Each<Rational>(count, 8, data, [&](const std::uint8_t* at) {
-          return Rational{static_cast<std::uint32_t>(load(at, 4)),
-                          static_cast<std::uint32_t>(load(at + 4, 4))};
+        Each<Rational, 8>(entry.values, count, data, [this](std::uint64_t both) {
+          // Numerator first in the file, in either byte order.
+          return order_ == ByteOrder::BigEndian
+                     ? Rational{static_cast<std::uint32_t>(both >> 32), static_cast<std::uint32_t>(both)}
+                     : Rational{static_cast<std::uint32_t>(both), static_cast<std::uint32_t>(both >> 32)};
         });
         return true;
       case 10:
-        entry.values = Each<SRational>(count, 8, data, [&](const std::uint8_t* at) {
-          return SRational{static_cast<std::int32_t>(sign(load(at, 4), 32)),
-                           static_cast<std::int32_t>(sign(load(at + 4, 4), 32))};
+        Each<SRational, 8>(entry.values, count, data, [this](std::uint64_t both) {
+          const auto first = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both >> 32 : both);
+          const auto second = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both : both >> 32);
+          return SRational{static_cast<std::int32_t>(Sign<32>(first)),
+                           static_cast<std::int32_t>(Sign<32>(second))};
         });
         return true;
       case 11:
-        entry.values = Each<float>(count, 4, data, [&](const std::uint8_t* at) {
-          return std::bit_cast<float>(static_cast<std::uint32_t>(load(at, 4)));
+        Each<float, 4>(entry.values, count, data, [](std::uint64_t bits) {
+          return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         });
         return true;
       case 12:
-        entry.values = Each<double>(count, 8, data, [&](const std::uint8_t* at) {
-          return std::bit_cast<double>(load(at, 8));
+        Each<double, 8>(entry.values, count, data, [](std::uint64_t bits) {
+          return std::bit_cast<double>(bits);
         });
         return true;
       default:
@@ -683,6 +729,8 @@ class Walker {
   const Budget& budget_;
   TiffStructure& out_;
   const std::uint64_t size_;
+  const DirectoryVisitor* visit_;
+  std::vector<Entry> spare_;          // streaming: the last directory's entries, for reuse
   ByteOrder order_ = ByteOrder::LittleEndian;
   bool big_ = false;
   unsigned countSize_ = 2;
@@ -697,9 +745,9 @@ class Walker {
   std::vector<std::uint8_t> values_;  // scratch: one entry's values
 };
 
-TiffStructure Walk(Source& source, const Budget& budget) {
+TiffStructure Walk(Source& source, const Budget& budget, const DirectoryVisitor* visit = nullptr) {
   TiffStructure out;
-  Walker(source, budget, out).Run();
+  Walker(source, budget, out, visit).Run();
   return out;
 }
 
@@ -713,6 +761,18 @@ TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
 TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
   FileSource source(path);
   return Walk(source, budget);
+}
+
+TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes, const DirectoryVisitor& visit,
+                            const Budget& budget) {
+  SpanSource source(bytes);
+  return Walk(source, budget, &visit);
+}
+
+TiffStructure ReadFileStreaming(const std::filesystem::path& path, const DirectoryVisitor& visit,
+                                const Budget& budget) {
+  FileSource source(path);
+  return Walk(source, budget, &visit);
 }
 
 }  // namespace morvane::structure
