@@ -37,6 +37,21 @@ class Source {
   virtual ~Source() = default;
   [[nodiscard]] virtual std::uint64_t size() const noexcept = 0;
   virtual void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
+  // The bytes of a range inside size() where they are in memory already, else null. They last
+  // until the next Read, or for good when Lasting().
+  [[nodiscard]] virtual const std::uint8_t* Peek(std::uint64_t offset, std::size_t count) noexcept = 0;
+  [[nodiscard]] virtual bool Lasting() const noexcept = 0;
+  // The bytes of a range inside size(): in place where they can be, else read into `scratch`.
+  // `keep`: they must last through later reads.
+  const std::uint8_t* Bytes(std::uint64_t offset, std::size_t count,
+                            std::vector<std::uint8_t>& scratch, bool keep = false) {
+    if (!keep || Lasting()) {
+      if (const std::uint8_t* held = Peek(offset, count)) return held;
+    }
+    if (scratch.size() < count) scratch.resize(count);
+    Read(offset, scratch.data(), count);
+    return scratch.data();
+  }
 };
 
 class SpanSource final : public Source {
@@ -46,6 +61,10 @@ class SpanSource final : public Source {
   void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
     if (count != 0) std::memcpy(out, bytes_.data() + offset, count);
   }
+  [[nodiscard]] const std::uint8_t* Peek(std::uint64_t offset, std::size_t) noexcept override {
+    return bytes_.data() + offset;
+  }
+  [[nodiscard]] bool Lasting() const noexcept override { return true; }
 
  private:
   std::span<const std::uint8_t> bytes_;
@@ -74,6 +93,14 @@ class FileSource final : public Source {
   ~FileSource() override { ::close(descriptor_); }
 
   [[nodiscard]] std::uint64_t size() const noexcept override { return size_; }
+  [[nodiscard]] const std::uint8_t* Peek(std::uint64_t offset, std::size_t count) noexcept override {
+    if (offset >= blockStart_ && count <= blockSize_ && offset - blockStart_ <= blockSize_ - count) {
+      return block_.get() + (offset - blockStart_);
+    }
+    return nullptr;
+  }
+  // A small file's block is the whole file, read once.
+  [[nodiscard]] bool Lasting() const noexcept override { return size_ <= 2 * kBlock; }
   void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
     if (count == 0) return;
     if (offset >= blockStart_ && count <= blockSize_ && offset - blockStart_ <= blockSize_ - count) {
@@ -518,12 +545,13 @@ class Walker {
     const std::uint64_t nextAt = entriesStart + (tableInside ? count * entrySize_ : 0);
     const bool nextInside = tableInside && Inside(nextAt, offsetSize_, size_);
     const bool together = nextInside && readable == count;
-    table_.resize(static_cast<std::size_t>(readable * entrySize_ + (together ? offsetSize_ : 0)));
-    source_.Read(entriesStart, table_.data(), table_.size());
+    const std::uint8_t* table = source_.Bytes(
+        entriesStart, static_cast<std::size_t>(readable * entrySize_ + (together ? offsetSize_ : 0)),
+        table_, /*keep=*/true);  // entries' values are read while the table is in use
     if (nextInside) {
       std::uint8_t pointer[8];
       if (together) {
-        std::memcpy(pointer, table_.data() + readable * entrySize_, offsetSize_);
+        std::memcpy(pointer, table + readable * entrySize_, offsetSize_);
       } else {
         source_.Read(nextAt, pointer, offsetSize_);
       }
@@ -541,7 +569,7 @@ class Walker {
     directory.entries.resize(static_cast<std::size_t>(readable));
     for (std::uint64_t i = 0; i < readable; ++i) {
       ReadEntry(directory.entries[static_cast<std::size_t>(i)], index,
-                entriesStart + i * entrySize_, table_.data() + i * entrySize_);
+                entriesStart + i * entrySize_, table + i * entrySize_);
     }
     if (visit_) (*visit_)(out_, index);
     return index;
@@ -605,9 +633,7 @@ class Walker {
     valueBytes_ += held;
     const std::uint8_t* data = field;
     if (!entry.valueInline) {
-      values_.resize(static_cast<std::size_t>(byteCount));
-      source_.Read(entry.valueOffset, values_.data(), values_.size());
-      data = values_.data();
+      data = source_.Bytes(entry.valueOffset, static_cast<std::size_t>(byteCount), values_);
     }
     if (!Decode(entry, data, static_cast<std::size_t>(entry.count))) {
       if (Open()) AddProblem(ProblemKind::Budget,
