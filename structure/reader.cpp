@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <concepts>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -208,6 +212,34 @@ std::uint64_t Load(const std::uint8_t* at, unsigned width, ByteOrder order) noex
 }
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
+
+// One piece of a message: text, or an unsigned number written in place.
+class Piece {
+ public:
+  Piece(std::string_view text) noexcept : text_(text) {}  // NOLINT: implicit by design
+  Piece(const std::string& text) noexcept : text_(text) {}  // NOLINT
+  Piece(const char* text) noexcept : text_(text) {}  // NOLINT
+  template <std::unsigned_integral Integer>
+  Piece(Integer value) noexcept  // NOLINT
+      : text_(digits_, static_cast<std::size_t>(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_)) {}
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
+  [[nodiscard]] std::string_view text() const noexcept { return text_; }
+
+ private:
+  char digits_[20];
+  std::string_view text_;
+};
+
+// A message made in one allocation: the faults of a hostile file can be thousands.
+std::string Join(std::initializer_list<Piece> pieces) {
+  std::size_t size = 0;
+  for (const Piece& piece : pieces) size += piece.text().size();
+  std::string message;
+  message.reserve(size);
+  for (const Piece& piece : pieces) message += piece.text();
+  return message;
+}
 
 // Memory one value takes once decoded, for the value budget.
 std::uint64_t HeldSize(std::uint16_t type) noexcept {
@@ -596,8 +628,8 @@ class Walker {
     if (width == 0) {
       entry.valueOffset = LoadAt(field, offsetSize_);
       if (Open()) AddProblem(ProblemKind::UnknownType,
-                 "tag " + Number(entry.tag) + " has unknown field type " + Number(entry.type) +
-                     ": its " + Number(entry.count) + " values are not read",
+                 Join({"tag ", entry.tag, " has unknown field type ", entry.type, ": its ",
+                       entry.count, " values are not read"}),
                  index, entry.tag, entryOffset);
       return false;
     }
@@ -606,18 +638,17 @@ class Walker {
     entry.valueOffset = entry.valueInline ? fieldAt : LoadAt(field, offsetSize_);
     if (!entry.valueBytes || *entry.valueBytes > size_) {
       if (Open()) AddProblem(ProblemKind::CountTooLarge,
-                 "tag " + Number(entry.tag) + " counts " + Number(entry.count) + " " +
-                     std::string(*TypeName(entry.type)) + " values, more than the file holds (" +
-                     FileSize() + ")",
+                 Join({"tag ", entry.tag, " counts ", entry.count, " ", *TypeName(entry.type),
+                       " values, more than the file holds (the file has ", size_, " bytes)"}),
                  index, entry.tag, entryOffset);
       return false;
     }
     const std::uint64_t byteCount = *entry.valueBytes;
     if (!entry.valueInline && !Inside(entry.valueOffset, byteCount, size_)) {
       if (Open()) AddProblem(ProblemKind::ValuesOutsideFile,
-                 "tag " + Number(entry.tag) + ": " + Number(byteCount) + " bytes of values at offset " +
-                     Number(entry.valueOffset) + " reach past the end of the file (" +
-                     FileSize() + ")",
+                 Join({"tag ", entry.tag, ": ", byteCount, " bytes of values at offset ",
+                       entry.valueOffset, " reach past the end of the file (the file has ", size_,
+                       " bytes)"}),
                  index, entry.tag, entryOffset);
       return false;
     }
@@ -660,12 +691,11 @@ class Walker {
   template <typename T, unsigned Width, typename Make>
   void Each(Values& values, std::size_t count, const std::uint8_t* data, Make make) const {
     std::vector<T>& out = Fresh<T>(values);
-    out.resize(count);
-    T* at = out.data();
+    out.reserve(count);
     if (order_ == ByteOrder::BigEndian) {
-      for (std::size_t i = 0; i < count; ++i) at[i] = make(LoadFixed<Width, true>(data + i * Width));
+      for (std::size_t i = 0; i < count; ++i) out.push_back(make(LoadFixed<Width, true>(data + i * Width)));
     } else {
-      for (std::size_t i = 0; i < count; ++i) at[i] = make(LoadFixed<Width, false>(data + i * Width));
+      for (std::size_t i = 0; i < count; ++i) out.push_back(make(LoadFixed<Width, false>(data + i * Width)));
     }
   }
 

@@ -91,9 +91,13 @@ bool InspectAll(const std::vector<std::string>& files, const InspectOptions& opt
           Write(bytes, separate, options.json, started);
           bytes.clear();
         };
-        InspectOne(files[first + i], options, reports[i], flush);
-        failed = failed || reports[i].failed;
-        Write(reports[i].bytes, separate, options.json, started);
+        // One buffer for every file, made once to hold a flush's worth: growing a fresh one
+        // per file would copy it and fault in new pages each time.
+        Report& report = reports[0];
+        if (report.bytes.capacity() < 2 * kFlushBytes) report.bytes.reserve(2 * kFlushBytes);
+        InspectOne(files[first + i], options, report, flush);
+        failed = failed || report.failed;
+        Write(report.bytes, separate, options.json, started);
       }
       continue;
     } else {

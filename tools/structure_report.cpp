@@ -93,6 +93,10 @@ class RawWriter {
     at_ += text.size();
   }
   void Put(char c) noexcept { *at_++ = c; }
+  // The write position, for loops that keep it in a register (a store through char* may alias
+  // the member, so the compiler would reload it after every byte).
+  [[nodiscard]] char* position() const noexcept { return at_; }
+  void position(char* at) noexcept { at_ = at; }
   template <typename Integer>
   void Number(Integer value) noexcept {
     at_ = std::to_chars(at_, at_ + 24, value).ptr;
@@ -155,6 +159,19 @@ void AppendJsonValues(Buffer& out, const st::Values& values) {
               if (i > 0) raw.Put(", ");
               raw.String(held[i]);
             }
+          } else if constexpr (std::is_integral_v<Value>) {
+            // The bulk of most files: integers one after another.
+            RawWriter raw(out, held.size() * kValueRoom);
+            char* at = raw.position();
+            for (std::size_t i = 0; i < held.size(); ++i) {
+              if (i > 0) {
+                at[0] = ',';
+                at[1] = ' ';
+                at += 2;
+              }
+              at = std::to_chars(at, at + 24, held[i]).ptr;
+            }
+            raw.position(at);
           } else {
             RawWriter raw(out, held.size() * kValueRoom);
             for (std::size_t i = 0; i < held.size(); ++i) {
