@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <concepts>
-#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -213,15 +213,17 @@ std::uint64_t Load(const std::uint8_t* at, unsigned width, ByteOrder order) noex
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
-// One piece of a message: text, or an unsigned number written in place.
+// One piece of a message: text, or an unsigned number written in place. Implicit, so that a
+// message reads as the list of its pieces; not copyable, since a number's text points into it.
 class Piece {
  public:
-  Piece(std::string_view text) noexcept : text_(text) {}  // NOLINT: implicit by design
-  Piece(const std::string& text) noexcept : text_(text) {}  // NOLINT
-  Piece(const char* text) noexcept : text_(text) {}  // NOLINT
+  Piece(std::string_view text) noexcept : text_(text) {}
+  Piece(const std::string& text) noexcept : text_(text) {}
+  Piece(const char* text) noexcept : text_(text) {}
   template <std::unsigned_integral Integer>
-  Piece(Integer value) noexcept  // NOLINT
-      : text_(digits_, static_cast<std::size_t>(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_)) {}
+  Piece(Integer value) noexcept
+      : text_(digits_, static_cast<std::size_t>(
+                           std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_)) {}
   Piece(const Piece&) = delete;
   Piece& operator=(const Piece&) = delete;
   [[nodiscard]] std::string_view text() const noexcept { return text_; }
