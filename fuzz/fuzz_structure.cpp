@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "structure/reader.h"
@@ -88,6 +90,26 @@ Chain ReadChain(const std::uint8_t* data, std::size_t size, std::size_t limit) {
   }
   chain.stoppedAt = at;
   return chain;
+}
+
+// Equal values, floats compared by their bits (a NaN is not equal to itself).
+bool SameValues(const st::Values& a, const st::Values& b) {
+  const auto bits = [](const auto& x, const auto& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::memcmp(&x[i], &y[i], sizeof x[i]) != 0) return false;
+    }
+    return true;
+  };
+  if (const auto* x = std::get_if<std::vector<float>>(&a)) {
+    const auto* y = std::get_if<std::vector<float>>(&b);
+    return y && bits(*x, *y);
+  }
+  if (const auto* x = std::get_if<std::vector<double>>(&a)) {
+    const auto* y = std::get_if<std::vector<double>>(&b);
+    return y && bits(*x, *y);
+  }
+  return a == b;
 }
 
 }  // namespace
@@ -179,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           Expect(a.tag == b.tag && a.type == b.type && a.count == b.count &&
                      a.entryOffset == b.entryOffset && a.valueInline == b.valueInline &&
                      a.valueOffset == b.valueOffset && a.valueBytes == b.valueBytes &&
-                     a.valuesRead == b.valuesRead && a.values == b.values,
+                     a.valuesRead == b.valuesRead && SameValues(a.values, b.values),
                  "streamed entry differs");
         }
       },

@@ -523,6 +523,14 @@ class Walker {
 
   std::size_t ReadDirectory(std::uint64_t offset, std::string path,
                             std::optional<std::size_t> parent, std::optional<std::uint16_t> tag) {
+    const std::size_t index = ReadTable(offset, std::move(path), parent, tag);
+    if (visit_) (*visit_)(out_, index);
+    return index;
+  }
+
+  // The directory at `offset` as far as the file holds it: entry count, entries, next pointer.
+  std::size_t ReadTable(std::uint64_t offset, std::string path, std::optional<std::size_t> parent,
+                        std::optional<std::uint16_t> tag) {
     const std::size_t index = out_.ifds.size();
     visited_.emplace(offset, index);
     {
@@ -605,7 +613,6 @@ class Walker {
       ReadEntry(directory.entries[static_cast<std::size_t>(i)], index,
                 entriesStart + i * entrySize_, table + i * entrySize_);
     }
-    if (visit_) (*visit_)(out_, index);
     return index;
   }
 

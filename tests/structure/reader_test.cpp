@@ -417,7 +417,8 @@ TEST(StructureReader, BigFileReadsAsFromMemory) {
 
 // A walk that hands out one directory at a time sees what Read returns, entry for entry, though
 // it reuses the entries of the directory before: values of other types, fewer or more of them,
-// values not read where the slot had some, sub-IFD trees and a loop back.
+// values not read where the slot had some, sub-IFD trees, a loop back, and a directory whose
+// entry count is cut by the end of the file (handed out too, with no entries).
 TEST(StructureReader, StreamingSeesWhatReadReturns) {
   for (const Order order : {Order::Little, Order::Big}) {
     SCOPED_TRACE(order == Order::Little ? "II" : "MM");
@@ -434,11 +435,15 @@ TEST(StructureReader, StreamingSeesWhatReadReturns) {
          builder.Raw(258, 11, 2, 0), builder.Long(259, {1, 2, 3, 4, 5, 6, 7, 8}),
          builder.Raw(260, 1, 3, 0x01020304)});
     const std::uint32_t third = builder.AddIfd({builder.Long(256, {4'000'000'000u}),
-                                                builder.Short(257, {1, 2, 3})});
-    builder.Put32(third + 2 + 12 + 8, 900'000);  // its second entry's values lie past the end
-    builder.SetNextOffset(third, second);        // and its next pointer goes back
+                                                builder.Short(257, {1, 2, 3}),
+                                                builder.Long(34665, {0})});
+    builder.Put32(third + 2 + 12 + 8, 900'000);  // its second entry's values lie past the end,
+    builder.SetNextOffset(third, second);        // its next pointer goes back
+    // and its EXIF IFD starts on the last byte: an entry count cut by the end of the file.
+    builder.Put32(third + 2 + 2 * 12 + 8, static_cast<std::uint32_t>(builder.bytes().size() - 1));
     const TiffStructure whole = ReadBuilt(builder);
-    ASSERT_EQ(whole.ifds.size(), 4u);
+    ASSERT_EQ(whole.ifds.size(), 5u);
+    EXPECT_EQ(whole.ifds[4].path, "2/exif");
 
     std::vector<Directory> seen;
     const TiffStructure streamed =
@@ -478,6 +483,7 @@ TEST(StructureReader, StreamingSeesWhatReadReturns) {
     }
     EXPECT_NE(FindProblem(streamed, ProblemKind::Loop), nullptr);
     EXPECT_NE(FindProblem(streamed, ProblemKind::ValuesOutsideFile), nullptr);
+    EXPECT_NE(FindProblem(streamed, ProblemKind::TableCut), nullptr);
   }
 }
 
