@@ -1,13 +1,16 @@
 // Arbitrary bytes through the structure reader, with a small budget, held to a separate plain
 // reading of the header and the main chain and to the promises of the model: nothing located
-// outside the file, values only where they fit, the budget kept, every path unique.
+// outside the file, values only where they fit, the budget kept, every path unique; and the
+// streaming walk to what Read returns.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "structure/reader.h"
@@ -89,6 +92,26 @@ Chain ReadChain(const std::uint8_t* data, std::size_t size, std::size_t limit) {
   return chain;
 }
 
+// Equal values, floats compared by their bits (a NaN is not equal to itself).
+bool SameValues(const st::Values& a, const st::Values& b) {
+  const auto bits = [](const auto& x, const auto& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::memcmp(&x[i], &y[i], sizeof x[i]) != 0) return false;
+    }
+    return true;
+  };
+  if (const auto* x = std::get_if<std::vector<float>>(&a)) {
+    const auto* y = std::get_if<std::vector<float>>(&b);
+    return y && bits(*x, *y);
+  }
+  if (const auto* x = std::get_if<std::vector<double>>(&a)) {
+    const auto* y = std::get_if<std::vector<double>>(&b);
+    return y && bits(*x, *y);
+  }
+  return a == b;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -158,6 +181,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(offsets.contains(chain.offsets[main.size()]) ||
                file.ifds.size() == budget.maxDirectories,
            "main chain cut short");
+  }
+
+  // The streaming walk (inspect --json) reuses the entries of the directory before; it must
+  // hand out what Read returns, directory for directory, entry for entry.
+  std::size_t visited = 0;
+  const st::TiffStructure streamed = st::ReadStreaming(
+      std::span<const std::uint8_t>(data, size),
+      [&](const st::TiffStructure& sofar, std::size_t index) {
+        Expect(index == visited++ && index < file.ifds.size(), "streamed out of order");
+        const st::Directory& got = sofar.ifds[index];
+        const st::Directory& want = file.ifds[index];
+        Expect(got.path == want.path && got.offset == want.offset && got.next == want.next,
+               "streamed directory differs");
+        Expect(got.entries.size() == want.entries.size(), "streamed entry count");
+        for (std::size_t e = 0; e < want.entries.size(); ++e) {
+          const st::Entry& a = got.entries[e];
+          const st::Entry& b = want.entries[e];
+          Expect(a.tag == b.tag && a.type == b.type && a.count == b.count &&
+                     a.entryOffset == b.entryOffset && a.valueInline == b.valueInline &&
+                     a.valueOffset == b.valueOffset && a.valueBytes == b.valueBytes &&
+                     a.valuesRead == b.valuesRead && SameValues(a.values, b.values),
+                 "streamed entry differs");
+        }
+      },
+      budget);
+  Expect(visited == file.ifds.size() && streamed.ifds.size() == file.ifds.size(),
+         "streamed directories");
+  Expect(streamed.problems.size() == file.problems.size(), "streamed problems");
+  for (std::size_t i = 0; i < file.problems.size(); ++i) {
+    Expect(streamed.problems[i].message == file.problems[i].message, "streamed problem differs");
+  }
+  for (const st::Directory& directory : streamed.ifds) {
+    Expect(directory.entries.empty(), "streamed entries kept");
   }
   return 0;
 }

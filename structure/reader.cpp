@@ -6,15 +6,23 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <concepts>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "structure/values.h"
 
@@ -33,6 +41,21 @@ class Source {
   virtual ~Source() = default;
   [[nodiscard]] virtual std::uint64_t size() const noexcept = 0;
   virtual void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
+  // The bytes of a range inside size() where they are in memory already, else null. They last
+  // until the next Read, or for good when Lasting().
+  [[nodiscard]] virtual const std::uint8_t* Peek(std::uint64_t offset, std::size_t count) noexcept = 0;
+  [[nodiscard]] virtual bool Lasting() const noexcept = 0;
+  // The bytes of a range inside size(): in place where they can be, else read into `scratch`.
+  // `keep`: they must last through later reads.
+  const std::uint8_t* Bytes(std::uint64_t offset, std::size_t count,
+                            std::vector<std::uint8_t>& scratch, bool keep = false) {
+    if (!keep || Lasting()) {
+      if (const std::uint8_t* held = Peek(offset, count)) return held;
+    }
+    if (scratch.size() < count) scratch.resize(count);
+    Read(offset, scratch.data(), count);
+    return scratch.data();
+  }
 };
 
 class SpanSource final : public Source {
@@ -42,48 +65,66 @@ class SpanSource final : public Source {
   void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
     if (count != 0) std::memcpy(out, bytes_.data() + offset, count);
   }
+  [[nodiscard]] const std::uint8_t* Peek(std::uint64_t offset, std::size_t) noexcept override {
+    return bytes_.data() + offset;
+  }
+  [[nodiscard]] bool Lasting() const noexcept override { return true; }
 
  private:
   std::span<const std::uint8_t> bytes_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
 // A file read through one cached block: a small file whole in one read, a big one by blocks at
-// the places the walk asks for.
+// the places the walk asks for. Positioned reads (pread), so no read needs a seek first.
 class FileSource final : public Source {
  public:
-  explicit FileSource(const std::filesystem::path& path)
-      : file_(std::fopen(path.c_str(), "rb")), path_(path.string()) {
-    if (!file_) Fail("cannot open");
-    std::setvbuf(file_.get(), nullptr, _IONBF, 0);  // the block below is the only buffer
-    if (std::fseek(file_.get(), 0, SEEK_END) != 0) Fail("cannot seek in");
-    const long end = std::ftell(file_.get());
-    if (end < 0) Fail("cannot seek in");
-    size_ = static_cast<std::uint64_t>(end);
+  explicit FileSource(const std::filesystem::path& path) : path_(path.string()) {
+    // Only regular files: opening a FIFO or a device could block, never end, or act. The type
+    // and size come from one stat; O_NONBLOCK keeps a FIFO put in its place meanwhile from
+    // blocking the open, and a file that shrank since fails its read below.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) Fail("cannot open");
+    if (!S_ISREG(status.st_mode)) {
+      throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                              "not a regular file: " + path_);
+    }
+    size_ = static_cast<std::uint64_t>(status.st_size);
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor_ < 0) Fail("cannot open");
   }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override { ::close(descriptor_); }
+
   [[nodiscard]] std::uint64_t size() const noexcept override { return size_; }
+  [[nodiscard]] const std::uint8_t* Peek(std::uint64_t offset, std::size_t count) noexcept override {
+    if (offset >= blockStart_ && count <= blockSize_ && offset - blockStart_ <= blockSize_ - count) {
+      return block_.get() + (offset - blockStart_);
+    }
+    return nullptr;
+  }
+  // A small file's block is the whole file, read once.
+  [[nodiscard]] bool Lasting() const noexcept override { return size_ <= 2 * kBlock; }
   void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
     if (count == 0) return;
     if (offset >= blockStart_ && count <= blockSize_ && offset - blockStart_ <= blockSize_ - count) {
       std::memcpy(out, block_.get() + (offset - blockStart_), count);
       return;
     }
-    if (!block_) block_.reset(new std::uint8_t[2 * kBlock]);  // not zeroed: always read into
     if (size_ <= 2 * kBlock) {
-      // A small file is read once, whole.
+      // A small file is read once, whole, straight into the block.
+      if (!block_) block_.reset(new std::uint8_t[static_cast<std::size_t>(size_)]);
       blockStart_ = 0;
       blockSize_ = static_cast<std::size_t>(size_);
       ReadDirect(0, block_.get(), blockSize_);
     } else {
       // A big one by blocks on block boundaries, so a walk that moves forward reads each block
-      // once: one system call per block rather than a seek and a read per table and value.
+      // once: one system call per block rather than one per table and value.
       if (count >= kBlock) {
         ReadDirect(offset, out, count);
         return;
       }
+      if (!block_) block_.reset(new std::uint8_t[2 * kBlock]);  // not zeroed: always read into
       blockStart_ = offset / kBlock * kBlock;
       blockSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(2 * kBlock, size_ - blockStart_));
       ReadDirect(blockStart_, block_.get(), blockSize_);
@@ -95,17 +136,22 @@ class FileSource final : public Source {
   static constexpr std::uint64_t kBlock = 32 * 1024;
 
   void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-    // A read that starts where the last one ended needs no seek (one system call fewer).
-    const bool seek = offset != position_;
-    position_ = kUnknown;
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
-        (seek && std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) ||
-        std::fread(out, 1, count, file_.get()) != count) {
-      // The file shrank under us: the walk checked the range against the size it saw.
-      blockSize_ = 0;
-      Fail("cannot read");
+    std::size_t done = 0;
+    while (done < count) {
+      const ::ssize_t got = offset + done > static_cast<std::uint64_t>(std::numeric_limits<::off_t>::max())
+                                ? -1
+                                : ::pread(descriptor_, out + done, count - done,
+                                          static_cast<::off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        // The file shrank under us (0: its end came early): the walk checked the range
+        // against the size it saw.
+        blockSize_ = 0;
+        if (got == 0) errno = EIO;
+        Fail("cannot read");
+      }
+      done += static_cast<std::size_t>(got);
     }
-    position_ = offset + count;
   }
 
   [[noreturn]] void Fail(const char* what) const {
@@ -113,14 +159,12 @@ class FileSource final : public Source {
     throw std::system_error(error, std::generic_category(), std::string(what) + " " + path_);
   }
 
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  int descriptor_ = -1;
   std::string path_;
   std::uint64_t size_ = 0;
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t blockStart_ = 0;
   std::size_t blockSize_ = 0;
-  static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t position_ = kUnknown;  // where the file stands after the last read
 };
 
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.
@@ -139,18 +183,65 @@ constexpr std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept
                                                            : a + b;
 }
 
-// The only place byte order is applied: a value built from `width` bytes with shifts.
-std::uint64_t Load(const std::uint8_t* at, unsigned width, ByteOrder order) noexcept {
+// The only place byte order is applied: a value built from `Width` bytes with shifts (the width
+// known at compile time, so the loops over many values unroll).
+template <unsigned Width, bool Big>
+std::uint64_t LoadFixed(const std::uint8_t* at) noexcept {
   std::uint64_t value = 0;
-  if (order == ByteOrder::BigEndian) {
-    for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
+  if constexpr (Big) {
+    for (unsigned i = 0; i < Width; ++i) value = (value << 8) | at[i];
   } else {
-    for (unsigned i = width; i-- > 0;) value = (value << 8) | at[i];
+    for (unsigned i = Width; i-- > 0;) value = (value << 8) | at[i];
   }
   return value;
 }
 
+template <bool Big>
+std::uint64_t LoadOrdered(const std::uint8_t* at, unsigned width) noexcept {
+  switch (width) {
+    case 1: return LoadFixed<1, Big>(at);
+    case 2: return LoadFixed<2, Big>(at);
+    case 4: return LoadFixed<4, Big>(at);
+    default: return LoadFixed<8, Big>(at);
+  }
+}
+
+// `width` is 1, 2, 4 or 8.
+std::uint64_t Load(const std::uint8_t* at, unsigned width, ByteOrder order) noexcept {
+  return order == ByteOrder::BigEndian ? LoadOrdered<true>(at, width) : LoadOrdered<false>(at, width);
+}
+
 std::string Number(std::uint64_t value) { return std::to_string(value); }
+
+// One piece of a message: text, or an unsigned number written in place. Implicit, so that a
+// message reads as the list of its pieces; not copyable, since a number's text points into it.
+class Piece {
+ public:
+  Piece(std::string_view text) noexcept : text_(text) {}
+  Piece(const std::string& text) noexcept : text_(text) {}
+  Piece(const char* text) noexcept : text_(text) {}
+  template <std::unsigned_integral Integer>
+  Piece(Integer value) noexcept
+      : text_(digits_, static_cast<std::size_t>(
+                           std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_)) {}
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
+  [[nodiscard]] std::string_view text() const noexcept { return text_; }
+
+ private:
+  char digits_[20];
+  std::string_view text_;
+};
+
+// A message made in one allocation: the faults of a hostile file can be thousands.
+std::string Join(std::initializer_list<Piece> pieces) {
+  std::size_t size = 0;
+  for (const Piece& piece : pieces) size += piece.text().size();
+  std::string message;
+  message.reserve(size);
+  for (const Piece& piece : pieces) message += piece.text();
+  return message;
+}
 
 // Memory one value takes once decoded, for the value budget.
 std::uint64_t HeldSize(std::uint16_t type) noexcept {
@@ -165,8 +256,9 @@ std::uint64_t HeldSize(std::uint16_t type) noexcept {
 
 class Walker {
  public:
-  Walker(Source& source, const Budget& budget, TiffStructure& out)
-      : source_(source), budget_(budget), out_(out), size_(source.size()) {}
+  Walker(Source& source, const Budget& budget, TiffStructure& out,
+         const DirectoryVisitor* visit = nullptr)
+      : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit) {}
 
   void Run() {
     out_.fileSize = size_;
@@ -408,6 +500,11 @@ class Walker {
                                  entry.valueOffset + width * i, std::move(name)});
       }
     }
+    if (visit_) {
+      // Streaming: this directory was handed out; its entries (and the room their values
+      // took) serve the next directory read.
+      spare_ = std::exchange(out_.ifds[index].entries, {});
+    }
     for (Child& child : children) {
       const std::string path = out_.ifds[index].path + "/" + child.name;
       if (depth + 1 > budget_.maxDepth) {
@@ -426,6 +523,14 @@ class Walker {
 
   std::size_t ReadDirectory(std::uint64_t offset, std::string path,
                             std::optional<std::size_t> parent, std::optional<std::uint16_t> tag) {
+    const std::size_t index = ReadTable(offset, std::move(path), parent, tag);
+    if (visit_) (*visit_)(out_, index);
+    return index;
+  }
+
+  // The directory at `offset` as far as the file holds it: entry count, entries, next pointer.
+  std::size_t ReadTable(std::uint64_t offset, std::string path, std::optional<std::size_t> parent,
+                        std::optional<std::uint16_t> tag) {
     const std::size_t index = out_.ifds.size();
     visited_.emplace(offset, index);
     {
@@ -482,12 +587,13 @@ class Walker {
     const std::uint64_t nextAt = entriesStart + (tableInside ? count * entrySize_ : 0);
     const bool nextInside = tableInside && Inside(nextAt, offsetSize_, size_);
     const bool together = nextInside && readable == count;
-    table_.resize(static_cast<std::size_t>(readable * entrySize_ + (together ? offsetSize_ : 0)));
-    source_.Read(entriesStart, table_.data(), table_.size());
+    const std::uint8_t* table = source_.Bytes(
+        entriesStart, static_cast<std::size_t>(readable * entrySize_ + (together ? offsetSize_ : 0)),
+        table_, /*keep=*/true);  // entries' values are read while the table is in use
     if (nextInside) {
       std::uint8_t pointer[8];
       if (together) {
-        std::memcpy(pointer, table_.data() + readable * entrySize_, offsetSize_);
+        std::memcpy(pointer, table + readable * entrySize_, offsetSize_);
       } else {
         source_.Read(nextAt, pointer, offsetSize_);
       }
@@ -500,16 +606,27 @@ class Walker {
                  index, std::nullopt, nextAt);
     }
 
-    directory.entries.reserve(static_cast<std::size_t>(readable));
+    // Entries are filled in place, so reused ones (streaming) keep the room of their values.
+    if (visit_) directory.entries = std::exchange(spare_, {});
+    directory.entries.resize(static_cast<std::size_t>(readable));
     for (std::uint64_t i = 0; i < readable; ++i) {
-      directory.entries.push_back(ReadEntry(index, entriesStart + i * entrySize_,
-                                            table_.data() + i * entrySize_));
+      ReadEntry(directory.entries[static_cast<std::size_t>(i)], index,
+                entriesStart + i * entrySize_, table + i * entrySize_);
     }
     return index;
   }
 
-  Entry ReadEntry(std::size_t index, std::uint64_t entryOffset, const std::uint8_t* bytes) {
-    Entry entry;
+  void ReadEntry(Entry& entry, std::size_t index, std::uint64_t entryOffset,
+                 const std::uint8_t* bytes) {
+    entry.valueInline = false;
+    entry.valueBytes.reset();
+    entry.valuesRead = false;
+    if (!ReadValues(entry, index, entryOffset, bytes)) entry.values = std::monostate{};
+  }
+
+  // False when the values were not read (the problem is said).
+  bool ReadValues(Entry& entry, std::size_t index, std::uint64_t entryOffset,
+                  const std::uint8_t* bytes) {
     entry.entryOffset = entryOffset;
     entry.tag = static_cast<std::uint16_t>(LoadAt(bytes, 2));
     entry.type = static_cast<std::uint16_t>(LoadAt(bytes + 2, 2));
@@ -520,30 +637,29 @@ class Walker {
     if (width == 0) {
       entry.valueOffset = LoadAt(field, offsetSize_);
       if (Open()) AddProblem(ProblemKind::UnknownType,
-                 "tag " + Number(entry.tag) + " has unknown field type " + Number(entry.type) +
-                     ": its " + Number(entry.count) + " values are not read",
+                 Join({"tag ", entry.tag, " has unknown field type ", entry.type, ": its ",
+                       entry.count, " values are not read"}),
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     entry.valueBytes = Multiply(entry.count, width);
     entry.valueInline = entry.valueBytes && *entry.valueBytes <= offsetSize_;
     entry.valueOffset = entry.valueInline ? fieldAt : LoadAt(field, offsetSize_);
     if (!entry.valueBytes || *entry.valueBytes > size_) {
       if (Open()) AddProblem(ProblemKind::CountTooLarge,
-                 "tag " + Number(entry.tag) + " counts " + Number(entry.count) + " " +
-                     std::string(*TypeName(entry.type)) + " values, more than the file holds (" +
-                     FileSize() + ")",
+                 Join({"tag ", entry.tag, " counts ", entry.count, " ", *TypeName(entry.type),
+                       " values, more than the file holds (the file has ", size_, " bytes)"}),
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     const std::uint64_t byteCount = *entry.valueBytes;
     if (!entry.valueInline && !Inside(entry.valueOffset, byteCount, size_)) {
       if (Open()) AddProblem(ProblemKind::ValuesOutsideFile,
-                 "tag " + Number(entry.tag) + ": " + Number(byteCount) + " bytes of values at offset " +
-                     Number(entry.valueOffset) + " reach past the end of the file (" +
-                     FileSize() + ")",
+                 Join({"tag ", entry.tag, ": ", byteCount, " bytes of values at offset ",
+                       entry.valueOffset, " reach past the end of the file (the file has ", size_,
+                       " bytes)"}),
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     const std::uint64_t held = byteCount / width * HeldSize(entry.type);
     if (held > budget_.maxValueBytes - std::min(budget_.maxValueBytes, valueBytes_)) {
@@ -552,50 +668,66 @@ class Walker {
                      " bytes of values would pass the budget of " +
                      Number(budget_.maxValueBytes) + " bytes of values per file: not read",
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     valueBytes_ += held;
     const std::uint8_t* data = field;
     if (!entry.valueInline) {
-      values_.resize(static_cast<std::size_t>(byteCount));
-      source_.Read(entry.valueOffset, values_.data(), values_.size());
-      data = values_.data();
+      data = source_.Bytes(entry.valueOffset, static_cast<std::size_t>(byteCount), values_);
     }
     if (!Decode(entry, data, static_cast<std::size_t>(entry.count))) {
       if (Open()) AddProblem(ProblemKind::Budget,
                  "tag " + Number(entry.tag) + ": its strings would pass the budget of " +
                      Number(budget_.maxValueBytes) + " bytes of values per file: not read",
                  index, entry.tag, entryOffset);
-      return entry;
+      return false;
     }
     entry.valuesRead = true;
-    return entry;
+    return true;
   }
 
-  template <typename T, typename Make>
-  static std::vector<T> Each(std::size_t count, unsigned width, const std::uint8_t* data,
-                             Make make) {
-    std::vector<T> out;
+  // The values of `entry` as a cleared vector of T: the one it holds already keeps its room.
+  template <typename T>
+  static std::vector<T>& Fresh(Values& values) {
+    if (auto* held = std::get_if<std::vector<T>>(&values)) {
+      held->clear();
+      return *held;
+    }
+    return values.emplace<std::vector<T>>();
+  }
+
+  // `count` values of `Width` bytes each, made by `make` from each value's number.
+  template <typename T, unsigned Width, typename Make>
+  void Each(Values& values, std::size_t count, const std::uint8_t* data, Make make) const {
+    std::vector<T>& out = Fresh<T>(values);
     out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(make(data + i * width));
-    return out;
+    if (order_ == ByteOrder::BigEndian) {
+      for (std::size_t i = 0; i < count; ++i) out.push_back(make(LoadFixed<Width, true>(data + i * Width)));
+    } else {
+      for (std::size_t i = 0; i < count; ++i) out.push_back(make(LoadFixed<Width, false>(data + i * Width)));
+    }
+  }
+
+  template <unsigned Bits>
+  static std::int64_t Sign(std::uint64_t value) noexcept {
+    if constexpr (Bits == 64) {
+      return static_cast<std::int64_t>(value);
+    } else {
+      constexpr std::uint64_t top = std::uint64_t{1} << (Bits - 1);
+      return static_cast<std::int64_t>(value ^ top) - static_cast<std::int64_t>(top);
+    }
   }
 
   // False when ASCII strings would pass the value budget (their per-string overhead).
   bool Decode(Entry& entry, const std::uint8_t* data, std::size_t count) {
-    const auto order = order_;
-    const auto load = [order](const std::uint8_t* at, unsigned width) {
-      return Load(at, width, order);
-    };
-    const auto sign = [](std::uint64_t value, unsigned bits) {
-      const std::uint64_t top = std::uint64_t{1} << (bits - 1);
-      return static_cast<std::int64_t>(value ^ top) - static_cast<std::int64_t>(top);
-    };
+    const auto same = [](std::uint64_t value) { return value; };
     switch (entry.type) {
       case 1:
-      case 7:
-        entry.values = std::vector<std::uint8_t>(data, data + count);
+      case 7: {
+        std::vector<std::uint8_t>& out = Fresh<std::uint8_t>(entry.values);
+        out.assign(data, data + count);
         return true;
+      }
       case 2: {
         std::size_t strings = 0;
         for (std::size_t i = 0; i < count; ++i) strings += data[i] == 0 ? 1 : 0;
@@ -605,7 +737,7 @@ class Walker {
           return false;
         }
         valueBytes_ += overhead;
-        std::vector<std::string> texts;
+        std::vector<std::string>& texts = Fresh<std::string>(entry.values);
         texts.reserve(strings);
         const auto* text = reinterpret_cast<const char*>(data);
         std::size_t start = 0;
@@ -616,50 +748,41 @@ class Walker {
           }
         }
         if (start < count) texts.emplace_back(text + start, count - start);
-        entry.values = std::move(texts);
         return true;
       }
-      case 3:
+      case 3: Each<std::uint64_t, 2>(entry.values, count, data, same); return true;
       case 4:
-      case 13:
+      case 13: Each<std::uint64_t, 4>(entry.values, count, data, same); return true;
       case 16:
-      case 18: {
-        const unsigned width = TypeSize(entry.type);
-        entry.values = Each<std::uint64_t>(count, width, data, [&](const std::uint8_t* at) {
-          return load(at, width);
-        });
-        return true;
-      }
-      case 6:
-      case 8:
-      case 9:
-      case 17: {
-        const unsigned width = TypeSize(entry.type);
-        entry.values = Each<std::int64_t>(count, width, data, [&](const std::uint8_t* at) {
-          return width == 8 ? static_cast<std::int64_t>(load(at, 8)) : sign(load(at, width), width * 8);
-        });
-        return true;
-      }
+      case 18: Each<std::uint64_t, 8>(entry.values, count, data, same); return true;
+      case 6: Each<std::int64_t, 1>(entry.values, count, data, Sign<8>); return true;
+      case 8: Each<std::int64_t, 2>(entry.values, count, data, Sign<16>); return true;
+      case 9: Each<std::int64_t, 4>(entry.values, count, data, Sign<32>); return true;
+      case 17: Each<std::int64_t, 8>(entry.values, count, data, Sign<64>); return true;
       case 5:
-        entry.values = Each<Rational>(count, 8, data, [&](const std::uint8_t* at) {
-          return Rational{static_cast<std::uint32_t>(load(at, 4)),
-                          static_cast<std::uint32_t>(load(at + 4, 4))};
+        Each<Rational, 8>(entry.values, count, data, [this](std::uint64_t both) {
+          // Numerator first in the file, in either byte order.
+          return order_ == ByteOrder::BigEndian
+                     ? Rational{static_cast<std::uint32_t>(both >> 32), static_cast<std::uint32_t>(both)}
+                     : Rational{static_cast<std::uint32_t>(both), static_cast<std::uint32_t>(both >> 32)};
         });
         return true;
       case 10:
-        entry.values = Each<SRational>(count, 8, data, [&](const std::uint8_t* at) {
-          return SRational{static_cast<std::int32_t>(sign(load(at, 4), 32)),
-                           static_cast<std::int32_t>(sign(load(at + 4, 4), 32))};
+        Each<SRational, 8>(entry.values, count, data, [this](std::uint64_t both) {
+          const auto first = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both >> 32 : both);
+          const auto second = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both : both >> 32);
+          return SRational{static_cast<std::int32_t>(Sign<32>(first)),
+                           static_cast<std::int32_t>(Sign<32>(second))};
         });
         return true;
       case 11:
-        entry.values = Each<float>(count, 4, data, [&](const std::uint8_t* at) {
-          return std::bit_cast<float>(static_cast<std::uint32_t>(load(at, 4)));
+        Each<float, 4>(entry.values, count, data, [](std::uint64_t bits) {
+          return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         });
         return true;
       case 12:
-        entry.values = Each<double>(count, 8, data, [&](const std::uint8_t* at) {
-          return std::bit_cast<double>(load(at, 8));
+        Each<double, 8>(entry.values, count, data, [](std::uint64_t bits) {
+          return std::bit_cast<double>(bits);
         });
         return true;
       default:
@@ -671,6 +794,8 @@ class Walker {
   const Budget& budget_;
   TiffStructure& out_;
   const std::uint64_t size_;
+  const DirectoryVisitor* visit_;
+  std::vector<Entry> spare_;          // streaming: the last directory's entries, for reuse
   ByteOrder order_ = ByteOrder::LittleEndian;
   bool big_ = false;
   unsigned countSize_ = 2;
@@ -685,9 +810,9 @@ class Walker {
   std::vector<std::uint8_t> values_;  // scratch: one entry's values
 };
 
-TiffStructure Walk(Source& source, const Budget& budget) {
+TiffStructure Walk(Source& source, const Budget& budget, const DirectoryVisitor* visit = nullptr) {
   TiffStructure out;
-  Walker(source, budget, out).Run();
+  Walker(source, budget, out, visit).Run();
   return out;
 }
 
@@ -699,16 +824,20 @@ TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
 }
 
 TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
-  // Only regular files: opening a FIFO or a device could block or never end.
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error) throw std::system_error(error, "cannot open " + path.string());
-  if (!std::filesystem::is_regular_file(status)) {
-    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                            "not a regular file: " + path.string());
-  }
   FileSource source(path);
   return Walk(source, budget);
+}
+
+TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes, const DirectoryVisitor& visit,
+                            const Budget& budget) {
+  SpanSource source(bytes);
+  return Walk(source, budget, &visit);
+}
+
+TiffStructure ReadFileStreaming(const std::filesystem::path& path, const DirectoryVisitor& visit,
+                                const Budget& budget) {
+  FileSource source(path);
+  return Walk(source, budget, &visit);
 }
 
 }  // namespace morvane::structure

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "structure/model.h"
@@ -17,5 +18,19 @@ namespace morvane::structure {
 // The same for a file, read piece by piece (only the header, the tables and the values are
 // read, never the image data). Throws std::system_error when the file cannot be opened or read.
 [[nodiscard]] TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget = {});
+
+// Takes each directory as soon as its entries and next pointer are read, before its sub-IFDs:
+// the structure read so far and the directory's index in it. References into it do not last.
+using DirectoryVisitor = std::function<void(const TiffStructure&, std::size_t)>;
+
+// Read and ReadFile for a caller that takes the directories one at a time: each goes to `visit`
+// and its entries are let go once its sub-IFD pointers are taken, so only one directory's
+// entries are ever held. The structure returned has every directory with no entries, and every
+// problem; `visit` saw the same entries, in the same order, as Read would have returned.
+[[nodiscard]] TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes,
+                                          const DirectoryVisitor& visit, const Budget& budget = {});
+[[nodiscard]] TiffStructure ReadFileStreaming(const std::filesystem::path& path,
+                                              const DirectoryVisitor& visit,
+                                              const Budget& budget = {});
 
 }  // namespace morvane::structure

@@ -29,17 +29,39 @@ struct Report {
 void InspectOne(const std::string& path, const InspectOptions& options, Report& report,
                 const Flush& flush = {}) {
   report.bytes.clear();
+  bool flushed = false;  // part of this file's JSON line is out already
   try {
-    const structure::TiffStructure file = structure::ReadFile(path);
-    report.failed = !file.problems.empty();
     if (options.json) {
-      AppendInspectJson(report.bytes, path, file, flush);
+      // JSON is written as the walk goes, one directory at a time, so no more than one
+      // directory's entries are held (text lists each directory's problems under it, and
+      // some are only found later, so it takes the whole structure).
+      bool begun = false;
+      const structure::DirectoryVisitor visit = [&](const structure::TiffStructure& file,
+                                                    std::size_t index) {
+        if (!begun) {
+          AppendInspectJsonBegin(report.bytes, path, file);
+          begun = true;
+        } else if (flush && report.bytes.size() > kFlushBytes) {
+          flush(report.bytes);
+          flushed = true;
+        }
+        AppendInspectJsonDirectory(report.bytes, file, index);
+      };
+      const structure::TiffStructure file = structure::ReadFileStreaming(path, visit);
+      report.failed = !file.problems.empty();
+      if (!begun) AppendInspectJsonBegin(report.bytes, path, file);
+      AppendInspectJsonEnd(report.bytes, file);
     } else {
+      const structure::TiffStructure file = structure::ReadFile(path);
+      report.failed = !file.problems.empty();
       AppendInspectText(report.bytes, path, file, options.full, flush);
     }
   } catch (const std::system_error& error) {
     report.bytes.clear();
     report.failed = true;
+    // A file that failed mid-walk (it shrank while read) after part of its line went out: that
+    // part is ended, so the failure still stands on a line of its own.
+    if (flushed) report.bytes.push_back('\n');
     AppendInspectFailure(report.bytes, path, error.what(), options.json);
   }
 }
@@ -69,9 +91,13 @@ bool InspectAll(const std::vector<std::string>& files, const InspectOptions& opt
           Write(bytes, separate, options.json, started);
           bytes.clear();
         };
-        InspectOne(files[first + i], options, reports[i], flush);
-        failed = failed || reports[i].failed;
-        Write(reports[i].bytes, separate, options.json, started);
+        // One buffer for every file, made once to hold a flush's worth: growing a fresh one
+        // per file would copy it and fault in new pages each time.
+        Report& report = reports[0];
+        if (report.bytes.capacity() < 2 * kFlushBytes) report.bytes.reserve(2 * kFlushBytes);
+        InspectOne(files[first + i], options, report, flush);
+        failed = failed || report.failed;
+        Write(report.bytes, separate, options.json, started);
       }
       continue;
     } else {

@@ -51,6 +51,31 @@ void AppendInteger(Buffer& out, Integer value) {
   out.append(text, result.ptr);
 }
 
+// Whether `bytes` stand in a JSON string as they are: printable ASCII but the quote and the
+// backslash. File names, paths and messages nearly always do.
+bool PlainJson(std::string_view bytes) noexcept {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// A file-system name or message as a JSON string (AppendJsonName), copied whole when plain.
+void AppendJsonText(Buffer& out, std::string_view text) {
+  if (!PlainJson(text)) {
+    AppendJsonName(out, text);
+    return;
+  }
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+}
+
+// Bytes RawWriter::Text may take for `text`: as AppendJsonName at most (three per byte for
+// U+FFFD, six for an escape).
+constexpr std::size_t JsonRoomOf(std::string_view text) noexcept { return 2 + 6 * text.size(); }
+
 // Writes into room made beforehand, then gives back what it did not use: a JSON line of a big
 // file is mostly short pieces and numbers, for which a capacity test each would dominate.
 class RawWriter {
@@ -68,6 +93,10 @@ class RawWriter {
     at_ += text.size();
   }
   void Put(char c) noexcept { *at_++ = c; }
+  // The write position, for loops that keep it in a register (a store through char* may alias
+  // the member, so the compiler would reload it after every byte).
+  [[nodiscard]] char* position() const noexcept { return at_; }
+  void position(char* at) noexcept { at_ = at; }
   template <typename Integer>
   void Number(Integer value) noexcept {
     at_ = std::to_chars(at_, at_ + 24, value).ptr;
@@ -82,7 +111,28 @@ class RawWriter {
       at_ = std::to_chars(at_, at_ + 40, value).ptr;
     }
   }
-  void String(std::string_view bytes) { at_ = WriteJsonString(at_, Latin1(bytes)); }
+  // A value string: bytes as Latin-1 characters; plain ones copied as they are.
+  void String(std::string_view bytes) {
+    if (PlainJson(bytes)) {
+      Put('"');
+      Put(bytes);
+      Put('"');
+    } else {
+      at_ = WriteJsonString(at_, Latin1(bytes));
+    }
+  }
+  // A file-system name (UTF-8 as AppendJsonName reads it), within JsonRoomOf(text).
+  void Text(std::string_view text) {
+    if (PlainJson(text)) {
+      Put('"');
+      Put(text);
+      Put('"');
+    } else {
+      Buffer encoded;
+      AppendJsonName(encoded, text);
+      Put(std::string_view(encoded.data(), encoded.size()));
+    }
+  }
 
  private:
   Buffer& out_;
@@ -109,6 +159,19 @@ void AppendJsonValues(Buffer& out, const st::Values& values) {
               if (i > 0) raw.Put(", ");
               raw.String(held[i]);
             }
+          } else if constexpr (std::is_integral_v<Value>) {
+            // The bulk of most files: integers one after another.
+            RawWriter raw(out, held.size() * kValueRoom);
+            char* at = raw.position();
+            for (std::size_t i = 0; i < held.size(); ++i) {
+              if (i > 0) {
+                at[0] = ',';
+                at[1] = ' ';
+                at += 2;
+              }
+              at = std::to_chars(at, at + 24, held[i]).ptr;
+            }
+            raw.position(at);
           } else {
             RawWriter raw(out, held.size() * kValueRoom);
             for (std::size_t i = 0; i < held.size(); ++i) {
@@ -301,22 +364,11 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
   }
 }
 
-void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructure& file,
-                       const Flush& flush) {
+void AppendInspectJsonBegin(Buffer& out, std::string_view path, const st::TiffStructure& file) {
   const auto put = [&out](std::string_view text) { out.append(text); };
   const auto number = [&out](std::uint64_t value) { AppendInteger(out, value); };
-  // Names and type names are identifiers from constant tables: no escaping needed.
-  const auto name = [&](std::optional<std::string_view> text) {
-    if (!text) {
-      put("null");
-      return;
-    }
-    out.push_back('"');
-    put(*text);
-    out.push_back('"');
-  };
   put("{\"file\": ");
-  AppendJsonName(out, path);
+  AppendJsonText(out, path);
   put(", \"fileSize\": ");
   number(file.fileSize);
   if (file.header) {
@@ -332,98 +384,107 @@ void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructu
     put(", \"format\": null, \"byteOrder\": null, \"version\": null, \"firstIfd\": null");
   }
   put(", \"ifds\": [");
-  for (std::size_t index = 0; index < file.ifds.size(); ++index) {
-    if (flush && out.size() > kFlushBytes) flush(out);
-    const st::Directory& directory = file.ifds[index];
-    const st::TagSet set = st::TagSetOf(directory);
-    if (index > 0) put(", ");
-    put("{\"path\": ");
-    AppendJsonName(out, directory.path);
-    put(", \"offset\": ");
-    number(directory.offset);
-    put(", \"entryCount\": ");
-    number(directory.entryCount);
-    put(", \"next\": ");
+}
+
+void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index) {
+  const auto put = [&out](std::string_view text) { out.append(text); };
+  const st::Directory& directory = file.ifds[index];
+  const st::TagSet set = st::TagSetOf(directory);
+  {
+    RawWriter raw(out, 2 + 10 + JsonRoomOf(directory.path) + 3 * (16 + 24) + 16);
+    if (index > 0) raw.Put(", ");
+    raw.Put("{\"path\": ");
+    raw.Text(directory.path);
+    raw.Put(", \"offset\": ");
+    raw.Number(directory.offset);
+    raw.Put(", \"entryCount\": ");
+    raw.Number(directory.entryCount);
+    raw.Put(", \"next\": ");
     if (directory.next && *directory.next != 0) {
-      number(*directory.next);
+      raw.Number(*directory.next);
     } else {
-      put("null");
+      raw.Put("null");
     }
-    put(", \"entries\": [");
-    for (std::size_t e = 0; e < directory.entries.size(); ++e) {
-      const st::Entry& entry = directory.entries[e];
-      if (e > 0) put(", ");
-      {
-        // The fixed part of an entry: names are identifiers from constant tables.
-        RawWriter raw(out, 320);
-        raw.Put("{\"tag\": ");
-        raw.Number(entry.tag);
-        raw.Put(", \"entryOffset\": ");
-        raw.Number(entry.entryOffset);
-        raw.Put(", \"name\": ");
-        const auto tagName = st::TagName(set, entry.tag);
-        if (tagName) {
-          raw.Put('"');
-          raw.Put(*tagName);
-          raw.Put('"');
-        } else {
-          raw.Put("null");
-        }
-        raw.Put(", \"type\": ");
-        raw.Number(entry.type);
-        raw.Put(", \"typeName\": ");
-        if (const auto typeName = st::TypeName(entry.type)) {
-          raw.Put('"');
-          raw.Put(*typeName);
-          raw.Put('"');
-        } else {
-          raw.Put("null");
-        }
-        raw.Put(", \"count\": ");
-        raw.Number(entry.count);
-        raw.Put(", \"valueOffset\": ");
-        if (entry.valueInline) {
-          raw.Put("null");
-        } else {
-          raw.Number(entry.valueOffset);
-        }
-      }
-      put(", \"values\": ");
-      if (!entry.valuesRead) {
-        put("null");
-      } else {
-        put("[");
-        AppendJsonValues(out, entry.values);
-        put("]");
-        if (st::HasValueNames(set, entry.tag)) {
-          put(", \"meanings\": [");
-          const std::size_t count = st::ValueCount(entry.values);
-          for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0) put(", ");
-            const auto value = st::UnsignedAt(entry.values, i);
-            const auto meaning = value ? st::ValueName(set, entry.tag, *value) : std::nullopt;
-            if (meaning) {
-              name(*meaning);
-            } else {
-              put("null");
-            }
-          }
-          put("]");
-        }
-      }
-      put("}");
-    }
-    put("]}");
+    raw.Put(", \"entries\": [");
   }
+  for (std::size_t e = 0; e < directory.entries.size(); ++e) {
+    const st::Entry& entry = directory.entries[e];
+    {
+      // The fixed part of an entry: names are identifiers from constant tables.
+      RawWriter raw(out, 320);
+      if (e > 0) raw.Put(", ");
+      raw.Put("{\"tag\": ");
+      raw.Number(entry.tag);
+      raw.Put(", \"entryOffset\": ");
+      raw.Number(entry.entryOffset);
+      raw.Put(", \"name\": ");
+      const auto tagName = st::TagName(set, entry.tag);
+      if (tagName) {
+        raw.Put('"');
+        raw.Put(*tagName);
+        raw.Put('"');
+      } else {
+        raw.Put("null");
+      }
+      raw.Put(", \"type\": ");
+      raw.Number(entry.type);
+      raw.Put(", \"typeName\": ");
+      if (const auto typeName = st::TypeName(entry.type)) {
+        raw.Put('"');
+        raw.Put(*typeName);
+        raw.Put('"');
+      } else {
+        raw.Put("null");
+      }
+      raw.Put(", \"count\": ");
+      raw.Number(entry.count);
+      raw.Put(", \"valueOffset\": ");
+      if (entry.valueInline) {
+        raw.Put("null");
+      } else {
+        raw.Number(entry.valueOffset);
+      }
+      raw.Put(", \"values\": ");
+      raw.Put(entry.valuesRead ? std::string_view("[") : std::string_view("null}"));
+    }
+    if (!entry.valuesRead) continue;
+    AppendJsonValues(out, entry.values);
+    put("]");
+    if (st::HasValueNames(set, entry.tag)) {
+      put(", \"meanings\": [");
+      const std::size_t count = st::ValueCount(entry.values);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) put(", ");
+        const auto value = st::UnsignedAt(entry.values, i);
+        const auto meaning = value ? st::ValueName(set, entry.tag, *value) : std::nullopt;
+        if (meaning) {
+          // Meanings come from the vocabulary's constant tables: no escaping needed.
+          out.push_back('"');
+          put(*meaning);
+          out.push_back('"');
+        } else {
+          put("null");
+        }
+      }
+      put("]");
+    }
+    put("}");
+  }
+  put("]}");
+}
+
+void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file) {
+  const auto put = [&out](std::string_view text) { out.append(text); };
+  const auto number = [&out](std::uint64_t value) { AppendInteger(out, value); };
   put("], \"problems\": [");
   for (std::size_t i = 0; i < file.problems.size(); ++i) {
     const st::Problem& problem = file.problems[i];
     if (i > 0) put(", ");
     put("{\"message\": ");
-    AppendJsonName(out, problem.message);
+    AppendJsonText(out, problem.message);
     if (problem.ifd) {
       put(", \"ifd\": ");
-      AppendJsonName(out, *problem.ifd);
+      AppendJsonText(out, *problem.ifd);
     }
     if (problem.tag) {
       put(", \"tag\": ");
@@ -436,6 +497,16 @@ void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructu
     put("}");
   }
   put("]}\n");
+}
+
+void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructure& file,
+                       const Flush& flush) {
+  AppendInspectJsonBegin(out, path, file);
+  for (std::size_t index = 0; index < file.ifds.size(); ++index) {
+    if (flush && out.size() > kFlushBytes) flush(out);
+    AppendInspectJsonDirectory(out, file, index);
+  }
+  AppendInspectJsonEnd(out, file);
 }
 
 void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,

@@ -27,6 +27,12 @@ void AppendInspectText(Buffer& out, std::string_view path, const structure::Tiff
                        bool full, const Flush& flush = {});
 void AppendInspectJson(Buffer& out, std::string_view path, const structure::TiffStructure& file,
                        const Flush& flush = {});
+// The same line in three parts, for a walk that hands out one directory at a time
+// (structure::ReadFileStreaming): the file and header up to the directory list, one directory
+// (`index` in reading order), then the problems and the line's end.
+void AppendInspectJsonBegin(Buffer& out, std::string_view path, const structure::TiffStructure& file);
+void AppendInspectJsonDirectory(Buffer& out, const structure::TiffStructure& file, std::size_t index);
+void AppendInspectJsonEnd(Buffer& out, const structure::TiffStructure& file);
 // A file that could not be read at all.
 void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,
                           bool json);

@@ -415,6 +415,78 @@ TEST(StructureReader, BigFileReadsAsFromMemory) {
             19999u * 7u);
 }
 
+// A walk that hands out one directory at a time sees what Read returns, entry for entry, though
+// it reuses the entries of the directory before: values of other types, fewer or more of them,
+// values not read where the slot had some, sub-IFD trees, a loop back, and a directory whose
+// entry count is cut by the end of the file (handed out too, with no entries).
+TEST(StructureReader, StreamingSeesWhatReadReturns) {
+  for (const Order order : {Order::Little, Order::Big}) {
+    SCOPED_TRACE(order == Order::Little ? "II" : "MM");
+    TiffBuilder builder(order);
+    const std::uint32_t exif = builder.AddIfd({builder.Ascii(33434, "exposure"),
+                                               builder.Rational(33437, {{28, 10}})});
+    const std::uint32_t first = builder.AddIfd(
+        {builder.Short(256, {1, 2, 3, 4, 5}), builder.Long(34665, {exif}),
+         builder.Rational(282, {{300, 1}, {7, 3}})});
+    builder.SetNextOffset(exif, 0);
+    builder.SetFirstOffset(first);
+    const std::uint32_t second = builder.AddIfd(
+        {builder.Ascii(256, "one\0two"), builder.Short(257, {9}),
+         builder.Raw(258, 11, 2, 0), builder.Long(259, {1, 2, 3, 4, 5, 6, 7, 8}),
+         builder.Raw(260, 1, 3, 0x01020304)});
+    const std::uint32_t third = builder.AddIfd({builder.Long(256, {4'000'000'000u}),
+                                                builder.Short(257, {1, 2, 3}),
+                                                builder.Long(34665, {0})});
+    builder.Put32(third + 2 + 12 + 8, 900'000);  // its second entry's values lie past the end,
+    builder.SetNextOffset(third, second);        // its next pointer goes back
+    // and its EXIF IFD starts on the last byte: an entry count cut by the end of the file.
+    builder.Put32(third + 2 + 2 * 12 + 8, static_cast<std::uint32_t>(builder.bytes().size() - 1));
+    const TiffStructure whole = ReadBuilt(builder);
+    ASSERT_EQ(whole.ifds.size(), 5u);
+    EXPECT_EQ(whole.ifds[4].path, "2/exif");
+
+    std::vector<Directory> seen;
+    const TiffStructure streamed =
+        ReadStreaming(builder.bytes(), [&](const TiffStructure& file, std::size_t index) {
+          EXPECT_EQ(index, seen.size());
+          seen.push_back(file.ifds[index]);
+        });
+    ASSERT_EQ(seen.size(), whole.ifds.size());
+    ASSERT_EQ(streamed.ifds.size(), whole.ifds.size());
+    for (std::size_t i = 0; i < whole.ifds.size(); ++i) {
+      SCOPED_TRACE(whole.ifds[i].path);
+      EXPECT_EQ(seen[i].path, whole.ifds[i].path);
+      EXPECT_EQ(seen[i].next, whole.ifds[i].next);
+      EXPECT_EQ(streamed.ifds[i].path, whole.ifds[i].path);
+      EXPECT_TRUE(streamed.ifds[i].entries.empty());
+      ASSERT_EQ(seen[i].entries.size(), whole.ifds[i].entries.size());
+      for (std::size_t e = 0; e < whole.ifds[i].entries.size(); ++e) {
+        const Entry& got = seen[i].entries[e];
+        const Entry& want = whole.ifds[i].entries[e];
+        SCOPED_TRACE(want.tag);
+        EXPECT_EQ(got.tag, want.tag);
+        EXPECT_EQ(got.type, want.type);
+        EXPECT_EQ(got.count, want.count);
+        EXPECT_EQ(got.valueInline, want.valueInline);
+        EXPECT_EQ(got.valueOffset, want.valueOffset);
+        EXPECT_EQ(got.valueBytes, want.valueBytes);
+        EXPECT_EQ(got.valuesRead, want.valuesRead);
+        EXPECT_TRUE(got.values == want.values);
+      }
+    }
+    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(seen[3].entries[0].values),
+              std::vector<std::uint64_t>{4'000'000'000u});
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(seen[3].entries[1].values));
+    ASSERT_EQ(streamed.problems.size(), whole.problems.size());
+    for (std::size_t i = 0; i < whole.problems.size(); ++i) {
+      EXPECT_EQ(streamed.problems[i].message, whole.problems[i].message);
+    }
+    EXPECT_NE(FindProblem(streamed, ProblemKind::Loop), nullptr);
+    EXPECT_NE(FindProblem(streamed, ProblemKind::ValuesOutsideFile), nullptr);
+    EXPECT_NE(FindProblem(streamed, ProblemKind::TableCut), nullptr);
+  }
+}
+
 TEST(StructureVocabulary, NamesFromTheTables) {
   EXPECT_EQ(TagName(TagSet::Tiff, 259), "Compression");
   EXPECT_EQ(TagName(TagSet::Tiff, 34735), "GeoKeyDirectoryTag");
