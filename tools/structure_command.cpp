@@ -57,12 +57,16 @@ void InspectOne(const std::string& path, const InspectOptions& options, Report& 
       AppendInspectText(report.bytes, path, file, options.full, flush);
     }
   } catch (const std::system_error& error) {
-    report.bytes.clear();
     report.failed = true;
-    // A file that failed mid-walk (it shrank while read) after part of its line went out: that
-    // part is ended, so the failure still stands on a line of its own.
-    if (flushed) report.bytes.push_back('\n');
-    AppendInspectFailure(report.bytes, path, error.what(), options.json);
+    if (flushed) {
+      // The file failed mid-walk (it shrank while read) after part of its line went out: the
+      // directories read so far stay, and the line is closed with the error in it, so it is
+      // still one JSON object for the file.
+      AppendInspectJsonFailureEnd(report.bytes, error.what());
+    } else {
+      report.bytes.clear();
+      AppendInspectFailure(report.bytes, path, error.what(), options.json);
+    }
   }
 }
 

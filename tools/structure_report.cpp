@@ -499,6 +499,12 @@ void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file) {
   put("]}\n");
 }
 
+void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message) {
+  out.append(std::string_view("], \"problems\": [], \"error\": "));
+  AppendJsonName(out, message);
+  out.append(std::string_view("}\n"));
+}
+
 void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructure& file,
                        const Flush& flush) {
   AppendInspectJsonBegin(out, path, file);

@@ -33,6 +33,9 @@ void AppendInspectJson(Buffer& out, std::string_view path, const structure::Tiff
 void AppendInspectJsonBegin(Buffer& out, std::string_view path, const structure::TiffStructure& file);
 void AppendInspectJsonDirectory(Buffer& out, const structure::TiffStructure& file, std::size_t index);
 void AppendInspectJsonEnd(Buffer& out, const structure::TiffStructure& file);
+// Instead of the end, for a walk that failed after part of the line was written: the line is
+// closed with no problems and the failure as "error".
+void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message);
 // A file that could not be read at all.
 void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,
                           bool json);
