@@ -36,9 +36,6 @@ constexpr std::size_t kWindowSize = 16 * 1024;
 constexpr std::size_t kWindowAlign = 4096;
 constexpr int kReadsBeforeMapping = 64;
 
-std::int64_t ChangeTime(const struct stat& status) {
-  return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec;
-}
 
 }  // namespace
 
@@ -62,7 +59,6 @@ FileView::OpenResult FileView::Open(const std::string& path) {
   InstallFaultGuard();
   try {
     Map(status.st_size);
-    changeTime_ = ChangeTime(status);
   } catch (...) {
     Close();
     throw;
@@ -93,25 +89,24 @@ void FileView::Refresh() {
       Fail(KindFromErrno(error));
     }
     Map(status.st_size, true);
-    changeTime_ = ChangeTime(status);
     GuardForCall();
     return;
   }
   // A copy is read afresh: that is its size check, and no page of it can vanish.
   if (copied_ && ReadCopy()) return;
-  struct stat status {};
-  if (::fstat(descriptor_, &status) != 0) {
+  // Only the size is asked for (lseek costs a bare system call, fstat nearly twice that): the
+  // shared mapping shows whatever the file now holds, so a file rewritten, or cut and regrown
+  // to its old size, needs no new mapping; one whose pages were replaced by zeros mid-call
+  // (the fault guard) is remade in any case. The descriptor's offset is used by no read.
+  const off_t size = ::lseek(descriptor_, 0, SEEK_END);
+  if (size < 0) {
     const int error = errno;
     Unmap();
     Fail(KindFromErrno(error));
   }
-  // A cut and regrown file keeps its size but not its change time; a mapping that lost pages
-  // to zeros mid-call is remade in any case.
-  const std::int64_t changeTime = ChangeTime(status);
-  if (status.st_size != fileSize_ || changeTime != changeTime_ || RegionDamaged(data_)) {
+  if (size != fileSize_ || RegionDamaged(data_)) {
     // A file once mapped for its many blocks stays mapped.
-    Map(status.st_size, data_ != nullptr);
-    changeTime_ = changeTime;
+    Map(size, data_ != nullptr);
   }
   GuardForCall();
 }
@@ -208,7 +203,6 @@ bool FileView::MapWhenBusy() {
   struct stat status {};
   if (::fstat(descriptor_, &status) != 0) Fail(KindFromErrno(errno));
   Map(status.st_size, true);
-  changeTime_ = ChangeTime(status);
   GuardForCall();
   return true;
 }
@@ -245,7 +239,6 @@ void FileView::Unmap() noexcept {
   data_ = nullptr;
   length_ = 0;
   fileSize_ = -1;
-  changeTime_ = -1;
 }
 
 }  // namespace morvane::access

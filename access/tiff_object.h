@@ -125,6 +125,16 @@ class TiffObject {
 
     [[nodiscard]] ByteOrder order() const noexcept { return order_; }
 
+    // The view as this loop reads it, for a run of steps that keeps it in locals and takes
+    // only reads it has checked against these bounds (below bound16 two bytes can be read,
+    // below bound32 four); Take() then gives the run's last read its place.
+    struct Bounds {
+      const std::byte* data;
+      std::uint64_t bound16;
+      std::uint64_t bound32;
+    };
+    [[nodiscard]] Bounds bounds() const noexcept { return {data_, bound16_, bound32_}; }
+
    private:
     template <typename Order>
     ByteOrder OrderOf() const noexcept {

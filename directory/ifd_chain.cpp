@@ -49,6 +49,44 @@ ChainWalk WalkTracked(TiffObject::LoopReads& reads, const TiffObject& object,
   }
 }
 
+// The common stretch of a walk: forward steps whose guessed next pointer the entry count
+// confirms, with the view's bounds in locals, so that no step touches memory but the file's
+// (no bound reloaded, no position stored). Stops before any step that is not of that kind and
+// leaves it to the caller's checked loop; each step it took is exactly the one that loop makes.
+template <typename Order>
+void RunConfirmed(TiffObject::LoopReads& reads, std::int32_t target, std::int64_t guessedCount,
+                  std::int32_t& ifdOffset, std::int32_t& index, std::int64_t& stride) {
+  const TiffObject::LoopReads::Bounds view = reads.bounds();
+  std::int64_t offset = ifdOffset;
+  std::int64_t at = -1;
+  std::int32_t step = index;
+  for (; step < target; ++step) {
+    const std::int64_t ahead = offset + kStepsAhead * stride;
+    const std::int64_t aheadNext = NextPointerOffset(ahead, guessedCount);
+    if (static_cast<std::uint64_t>(ahead) < view.bound16) __builtin_prefetch(view.data + ahead);
+    if (static_cast<std::uint64_t>(aheadNext) < view.bound16) {
+      __builtin_prefetch(view.data + aheadNext);
+    }
+    const std::int64_t guessedAt = NextPointerOffset(offset, guessedCount);
+    if ((static_cast<std::uint64_t>(guessedAt) >= view.bound32) |
+        (static_cast<std::uint64_t>(offset) >= view.bound16)) {
+      break;
+    }
+    const auto next = static_cast<std::int32_t>(access::Load32(
+        std::span<const std::byte, 4>(view.data + guessedAt, 4), Order::kOrder));
+    const std::int64_t entryCount =
+        access::Load16(std::span<const std::byte, 2>(view.data + offset, 2), Order::kOrder);
+    // A count that moves the pointer, an end of the chain or a step back: the checked loop.
+    if ((entryCount != guessedCount) | (next <= offset)) break;
+    at = guessedAt;
+    stride = next - offset;
+    offset = next;
+  }
+  if (at >= 0) reads.Take(at, kOffsetSize);
+  ifdOffset = static_cast<std::int32_t>(offset);
+  index = step;
+}
+
 // The walk for a file of one byte order: an instance per order, so no read tests it.
 template <typename Order>
 ChainWalk WalkForward(TiffObject::LoopReads& reads, const TiffObject& object, std::int32_t target) {
@@ -83,6 +121,9 @@ ChainWalk WalkForward(TiffObject::LoopReads& reads, const TiffObject& object, st
     if (next <= ifdOffset) return WalkTracked(reads, object, ifdOffset, index, next, target);
     stride = next - ifdOffset;
     ifdOffset = next;
+    if (++index >= target) break;
+    RunConfirmed<Order>(reads, target, guessedCount, ifdOffset, index, stride);
+    --index;  // the loop's own step counts it again
   }
   return {ifdOffset, std::max(target, 0), ChainStop::Target};
 }

@@ -1,10 +1,14 @@
 #include "access/file_view.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "access/fault_guard.h"
 #include "access/tiff_object.h"
 #include "tests/access/failure_expect.h"
 #include "tests/support/tiff_builder.h"
@@ -112,6 +116,59 @@ TEST(FileViewTest, CallNeedingManyBlocksGoesOnMapped) {
   EXPECT_EQ(object.ReadLong(1, 1000), 0x7F);
   EXPECT_EQ(object.ReadLong(1, kSize / 2 - 1), expected(kSize / 2 - 1));
   EXPECT_EQ(FailureOf([&] { object.ReadLong(1, kSize / 2); }), FailureKind::ReadPastEnd);
+}
+
+// Once mapped, each call looks only at the file's size: whatever happens to the file between
+// calls, the next call reads what it now holds, or what the open name held when a new file is
+// renamed over it.
+TEST(FileViewTest, MappedFileChangedBetweenCallsIsSeenByTheNextCall) {
+  constexpr std::size_t kSize = 2 * 1024 * 1024;
+  const std::string original(kSize, '\x11');
+  struct Change {
+    const char* name;
+    std::size_t size;  // of the file afterwards
+    bool cutFirst;     // cut to 100 bytes before the new contents are written
+    bool renamed;      // a new file renamed over the name instead of a change in place
+    std::int32_t at1000;  // the byte at 1000 afterwards
+  };
+  const Change changes[] = {
+      {"rewritten in place, same size", kSize, false, false, 0x22},
+      {"cut and regrown to the same size", kSize, true, false, 0x22},
+      {"grown", kSize + 300'000, false, false, 0x22},
+      {"cut", 5000, true, false, 0x22},
+      {"replaced by rename", kSize / 2, false, true, 0x11},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const TempFile file(original);
+    TiffObject object;
+    ASSERT_EQ(object.OpenFile(file.str()), FileView::OpenResult::Opened);
+    {
+      // Reads in 200 different blocks: the file goes on mapped.
+      const auto call = object.BeginCall();
+      for (std::size_t at = 0; at < kSize; at += kSize / 200) {
+        ASSERT_EQ(object.ReadLong(1, static_cast<std::int64_t>(at)), 0x11);
+      }
+    }
+    std::string changed(change.size, '\x22');
+    if (change.renamed) {
+      const std::filesystem::path replacement = file.path().string() + ".new";
+      std::ofstream(replacement, std::ios::binary) << changed;
+      std::filesystem::rename(replacement, file.path());
+    } else {
+      if (change.cutFirst) {
+        ASSERT_EQ(::truncate(file.str().c_str(), 100), 0);
+      }
+      file.Rewrite(changed);
+    }
+    const std::size_t end = change.renamed ? kSize : change.size;
+    const auto call = object.BeginCall();
+    EXPECT_EQ(object.ReadLong(1, 1000), change.at1000);
+    EXPECT_EQ(object.ReadLong(1, static_cast<std::int64_t>(end) - 1), change.at1000);
+    EXPECT_EQ(FailureOf([&] { object.ReadLong(1, static_cast<std::int64_t>(end)); }),
+              FailureKind::ReadPastEnd);
+    EXPECT_FALSE(TakeRegionFault());
+  }
 }
 
 }  // namespace

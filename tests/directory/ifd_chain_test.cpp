@@ -131,24 +131,36 @@ TEST(IfdChainTest, ChainShapes) {
        },
        {0, 3, 1, 2}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TiffBuilder builder(Order::Big);
-    std::vector<std::uint32_t> at;
-    for (int i = 0; i < c.ifds; ++i) at.push_back(builder.AddIfd(Entries(builder, i + 1)));
-    c.link(builder, at);
-    TempFile file{builder};
-    access::TiffObject object;
-    ASSERT_TRUE(TIFFOpen(object, Name(file)));
-    const auto count = static_cast<std::int32_t>(c.chain.size());
-    EXPECT_EQ(object.mIFDCount, count);
-    EXPECT_EQ(TIFFCountIFD(object), count);
-    for (std::int32_t n = 0; n < count; ++n) {
-      const auto built = static_cast<std::size_t>(c.chain[static_cast<std::size_t>(n)]);
-      EXPECT_EQ(TIFFNextOffset(object, n), static_cast<std::int32_t>(at[built]));
-      EXPECT_EQ(TIFFTagCount(object, n), static_cast<std::int32_t>(built) + 1);
+  // Equal entry counts let every guess be confirmed, so each stop is met inside a run of
+  // confirmed steps; counts that differ make every step read the checked way.
+  for (const bool sameCounts : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(sameCounts ? "same entry counts" : "entry counts that differ");
+      TiffBuilder builder(sameCounts ? Order::Little : Order::Big);
+      std::vector<std::uint32_t> at;
+      // Two IFDs ahead of the shape, so the walk is in its run when it reaches it.
+      const int lead = sameCounts ? 2 : 0;
+      const auto entries = [&](int i) { return sameCounts ? 3 : i + 1; };
+      for (int i = 0; i < lead + c.ifds; ++i) at.push_back(builder.AddIfd(Entries(builder, entries(i))));
+      std::vector<std::uint32_t> shape(at.begin() + lead, at.end());
+      c.link(builder, shape);
+      TempFile file{builder};
+      access::TiffObject object;
+      ASSERT_TRUE(TIFFOpen(object, Name(file)));
+      std::vector<std::int32_t> chain;
+      for (int i = 0; i < lead; ++i) chain.push_back(i);
+      for (const std::int32_t built : c.chain) chain.push_back(built + lead);
+      const auto count = static_cast<std::int32_t>(chain.size());
+      EXPECT_EQ(object.mIFDCount, count);
+      EXPECT_EQ(TIFFCountIFD(object), count);
+      for (std::int32_t n = 0; n < count; ++n) {
+        const auto built = static_cast<std::size_t>(chain[static_cast<std::size_t>(n)]);
+        EXPECT_EQ(TIFFNextOffset(object, n), static_cast<std::int32_t>(at[built]));
+        EXPECT_EQ(TIFFTagCount(object, n), entries(static_cast<int>(built)));
+      }
+      EXPECT_EQ(TIFFNextOffset(object, count), -1);
     }
-    EXPECT_EQ(TIFFNextOffset(object, count), -1);
   }
 }
 
