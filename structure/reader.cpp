@@ -700,11 +700,14 @@ class Walker {
   template <typename T, unsigned Width, typename Make>
   void Each(Values& values, std::size_t count, const std::uint8_t* data, Make make) const {
     std::vector<T>& out = Fresh<T>(values);
-    out.reserve(count);
+    // Sized first and written through a pointer: push_back's capacity test per value kept the
+    // loop from being a plain load-and-store (a colormap is 196,608 of them).
+    out.resize(count);
+    T* at = out.data();
     if (order_ == ByteOrder::BigEndian) {
-      for (std::size_t i = 0; i < count; ++i) out.push_back(make(LoadFixed<Width, true>(data + i * Width)));
+      for (std::size_t i = 0; i < count; ++i) at[i] = make(LoadFixed<Width, true>(data + i * Width));
     } else {
-      for (std::size_t i = 0; i < count; ++i) out.push_back(make(LoadFixed<Width, false>(data + i * Width)));
+      for (std::size_t i = 0; i < count; ++i) at[i] = make(LoadFixed<Width, false>(data + i * Width));
     }
   }
 
