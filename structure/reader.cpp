@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -253,6 +254,34 @@ std::uint64_t HeldSize(std::uint16_t type) noexcept {
     default: return 8;
   }
 }
+
+// Values of `Width` bytes read one after another as a forward range, for vector::assign.
+template <typename T, unsigned Width, bool Big, typename Make>
+struct Decoding {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  const std::uint8_t* at = nullptr;
+  Make make;
+
+  T operator*() const { return make(LoadFixed<Width, Big>(at)); }
+  Decoding& operator++() noexcept {
+    at += Width;
+    return *this;
+  }
+  Decoding operator++(int) noexcept {
+    Decoding before = *this;
+    at += Width;
+    return before;
+  }
+  friend difference_type operator-(const Decoding& a, const Decoding& b) noexcept {
+    return (a.at - b.at) / static_cast<difference_type>(Width);
+  }
+  friend bool operator==(const Decoding& a, const Decoding& b) noexcept { return a.at == b.at; }
+};
 
 class Walker {
  public:
@@ -700,14 +729,12 @@ class Walker {
   template <typename T, unsigned Width, typename Make>
   void Each(Values& values, std::size_t count, const std::uint8_t* data, Make make) const {
     std::vector<T>& out = Fresh<T>(values);
-    // Sized first and written through a pointer: push_back's capacity test per value kept the
-    // loop from being a plain load-and-store (a colormap is 196,608 of them).
-    out.resize(count);
-    T* at = out.data();
+    // Assigned from a counted range: one allocation, each value stored once, no capacity test
+    // per value (push_back) and no zero fill first (resize); a colormap is 196,608 of them.
     if (order_ == ByteOrder::BigEndian) {
-      for (std::size_t i = 0; i < count; ++i) at[i] = make(LoadFixed<Width, true>(data + i * Width));
+      out.assign(Decoding<T, Width, true, Make>{data, make}, Decoding<T, Width, true, Make>{data + count * Width, make});
     } else {
-      for (std::size_t i = 0; i < count; ++i) at[i] = make(LoadFixed<Width, false>(data + i * Width));
+      out.assign(Decoding<T, Width, false, Make>{data, make}, Decoding<T, Width, false, Make>{data + count * Width, make});
     }
   }
 
