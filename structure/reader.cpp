@@ -125,9 +125,17 @@ class FileSource final : public Source {
         ReadDirect(offset, out, count);
         return;
       }
+      // The first block is small (most big files are image data with a directory or two in
+      // it) and doubles each time the walk moves on to the next one, up to 2 * kBlock (a long
+      // chain of pages read forward); room for `count` past the start always.
       if (!block_) block_.reset(new std::uint8_t[2 * kBlock]);  // not zeroed: always read into
-      blockStart_ = offset / kBlock * kBlock;
-      blockSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(2 * kBlock, size_ - blockStart_));
+      const std::uint64_t start = offset / kPage * kPage;
+      if (blockSize_ != 0 && start >= blockStart_ && start <= blockStart_ + blockSize_) {
+        window_ = std::min<std::size_t>(2 * window_, 2 * kBlock);
+      }
+      blockStart_ = start;
+      const std::uint64_t wanted = std::max<std::uint64_t>(window_, offset - start + count);
+      blockSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - blockStart_));
       ReadDirect(blockStart_, block_.get(), blockSize_);
     }
     std::memcpy(out, block_.get() + (offset - blockStart_), count);
@@ -135,6 +143,7 @@ class FileSource final : public Source {
 
  private:
   static constexpr std::uint64_t kBlock = 32 * 1024;
+  static constexpr std::uint64_t kPage = 4 * 1024;
 
   void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     std::size_t done = 0;
@@ -166,6 +175,7 @@ class FileSource final : public Source {
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t blockStart_ = 0;
   std::size_t blockSize_ = 0;
+  std::size_t window_ = 2 * kPage;  // bytes the next block read takes
 };
 
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.
