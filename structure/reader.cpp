@@ -248,9 +248,13 @@ class Piece {
 std::string Join(std::initializer_list<Piece> pieces) {
   std::size_t size = 0;
   for (const Piece& piece : pieces) size += piece.text().size();
-  std::string message;
-  message.reserve(size);
-  for (const Piece& piece : pieces) message += piece.text();
+  // Sized once and filled by copies: an append per piece tests the capacity each time.
+  std::string message(size, '\0');
+  char* at = message.data();
+  for (const Piece& piece : pieces) {
+    std::memcpy(at, piece.text().data(), piece.text().size());
+    at += piece.text().size();
+  }
   return message;
 }
 
