@@ -79,18 +79,19 @@ class SpanSource final : public Source {
 // the places the walk asks for. Positioned reads (pread), so no read needs a seek first.
 class FileSource final : public Source {
  public:
-  explicit FileSource(const std::filesystem::path& path) : path_(path.string()) {
+  explicit FileSource(const std::filesystem::path& path) : FileSource(path.string()) {}
+  explicit FileSource(std::string path) : path_(std::move(path)) {
     // Only regular files: opening a FIFO or a device could block, never end, or act. The type
     // and size come from one stat; O_NONBLOCK keeps a FIFO put in its place meanwhile from
     // blocking the open, and a file that shrank since fails its read below.
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) Fail("cannot open");
+    if (::stat(path_.c_str(), &status) != 0) Fail("cannot open");
     if (!S_ISREG(status.st_mode)) {
       throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                               "not a regular file: " + path_);
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor_ < 0) Fail("cannot open");
   }
   FileSource(const FileSource&) = delete;
@@ -879,6 +880,12 @@ TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes, const Directory
 }
 
 TiffStructure ReadFileStreaming(const std::filesystem::path& path, const DirectoryVisitor& visit,
+                                const Budget& budget) {
+  FileSource source(path);
+  return Walk(source, budget, &visit);
+}
+
+TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor& visit,
                                 const Budget& budget) {
   FileSource source(path);
   return Walk(source, budget, &visit);
