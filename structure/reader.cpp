@@ -10,6 +10,7 @@
 #include <concepts>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -78,18 +79,19 @@ class SpanSource final : public Source {
 // the places the walk asks for. Positioned reads (pread), so no read needs a seek first.
 class FileSource final : public Source {
  public:
-  explicit FileSource(const std::filesystem::path& path) : path_(path.string()) {
+  explicit FileSource(const std::filesystem::path& path) : FileSource(path.string()) {}
+  explicit FileSource(std::string path) : path_(std::move(path)) {
     // Only regular files: opening a FIFO or a device could block, never end, or act. The type
     // and size come from one stat; O_NONBLOCK keeps a FIFO put in its place meanwhile from
     // blocking the open, and a file that shrank since fails its read below.
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) Fail("cannot open");
+    if (::stat(path_.c_str(), &status) != 0) Fail("cannot open");
     if (!S_ISREG(status.st_mode)) {
       throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                               "not a regular file: " + path_);
     }
     size_ = static_cast<std::uint64_t>(status.st_size);
-    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor_ < 0) Fail("cannot open");
   }
   FileSource(const FileSource&) = delete;
@@ -124,9 +126,17 @@ class FileSource final : public Source {
         ReadDirect(offset, out, count);
         return;
       }
+      // The first block is small (most big files are image data with a directory or two in
+      // it) and doubles each time the walk moves on to the next one, up to 2 * kBlock (a long
+      // chain of pages read forward); room for `count` past the start always.
       if (!block_) block_.reset(new std::uint8_t[2 * kBlock]);  // not zeroed: always read into
-      blockStart_ = offset / kBlock * kBlock;
-      blockSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(2 * kBlock, size_ - blockStart_));
+      const std::uint64_t start = offset / kPage * kPage;
+      if (blockSize_ != 0 && start >= blockStart_ && start <= blockStart_ + blockSize_) {
+        window_ = std::min<std::size_t>(2 * window_, 2 * kBlock);
+      }
+      blockStart_ = start;
+      const std::uint64_t wanted = std::max<std::uint64_t>(window_, offset - start + count);
+      blockSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - blockStart_));
       ReadDirect(blockStart_, block_.get(), blockSize_);
     }
     std::memcpy(out, block_.get() + (offset - blockStart_), count);
@@ -134,6 +144,7 @@ class FileSource final : public Source {
 
  private:
   static constexpr std::uint64_t kBlock = 32 * 1024;
+  static constexpr std::uint64_t kPage = 4 * 1024;
 
   void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     std::size_t done = 0;
@@ -165,6 +176,7 @@ class FileSource final : public Source {
   std::unique_ptr<std::uint8_t[]> block_;
   std::uint64_t blockStart_ = 0;
   std::size_t blockSize_ = 0;
+  std::size_t window_ = 2 * kPage;  // bytes the next block read takes
 };
 
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.
@@ -237,9 +249,13 @@ class Piece {
 std::string Join(std::initializer_list<Piece> pieces) {
   std::size_t size = 0;
   for (const Piece& piece : pieces) size += piece.text().size();
-  std::string message;
-  message.reserve(size);
-  for (const Piece& piece : pieces) message += piece.text();
+  // Sized once and filled by copies: an append per piece tests the capacity each time.
+  std::string message(size, '\0');
+  char* at = message.data();
+  for (const Piece& piece : pieces) {
+    std::memcpy(at, piece.text().data(), piece.text().size());
+    at += piece.text().size();
+  }
   return message;
 }
 
@@ -253,6 +269,34 @@ std::uint64_t HeldSize(std::uint16_t type) noexcept {
     default: return 8;
   }
 }
+
+// Values of `Width` bytes read one after another as a forward range, for vector::assign.
+template <typename T, unsigned Width, bool Big, typename Make>
+struct Decoding {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  const std::uint8_t* at = nullptr;
+  Make make;
+
+  T operator*() const { return make(LoadFixed<Width, Big>(at)); }
+  Decoding& operator++() noexcept {
+    at += Width;
+    return *this;
+  }
+  Decoding operator++(int) noexcept {
+    Decoding before = *this;
+    at += Width;
+    return before;
+  }
+  friend difference_type operator-(const Decoding& a, const Decoding& b) noexcept {
+    return (a.at - b.at) / static_cast<difference_type>(Width);
+  }
+  friend bool operator==(const Decoding& a, const Decoding& b) noexcept { return a.at == b.at; }
+};
 
 class Walker {
  public:
@@ -700,11 +744,12 @@ class Walker {
   template <typename T, unsigned Width, typename Make>
   void Each(Values& values, std::size_t count, const std::uint8_t* data, Make make) const {
     std::vector<T>& out = Fresh<T>(values);
-    out.reserve(count);
+    // Assigned from a counted range: one allocation, each value stored once, no capacity test
+    // per value (push_back) and no zero fill first (resize); a colormap is 196,608 of them.
     if (order_ == ByteOrder::BigEndian) {
-      for (std::size_t i = 0; i < count; ++i) out.push_back(make(LoadFixed<Width, true>(data + i * Width)));
+      out.assign(Decoding<T, Width, true, Make>{data, make}, Decoding<T, Width, true, Make>{data + count * Width, make});
     } else {
-      for (std::size_t i = 0; i < count; ++i) out.push_back(make(LoadFixed<Width, false>(data + i * Width)));
+      out.assign(Decoding<T, Width, false, Make>{data, make}, Decoding<T, Width, false, Make>{data + count * Width, make});
     }
   }
 
@@ -835,6 +880,12 @@ TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes, const Directory
 }
 
 TiffStructure ReadFileStreaming(const std::filesystem::path& path, const DirectoryVisitor& visit,
+                                const Budget& budget) {
+  FileSource source(path);
+  return Walk(source, budget, &visit);
+}
+
+TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor& visit,
                                 const Budget& budget) {
   FileSource source(path);
   return Walk(source, budget, &visit);

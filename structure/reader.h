@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "structure/model.h"
 
@@ -31,6 +32,10 @@ using DirectoryVisitor = std::function<void(const TiffStructure&, std::size_t)>;
                                           const DirectoryVisitor& visit, const Budget& budget = {});
 [[nodiscard]] TiffStructure ReadFileStreaming(const std::filesystem::path& path,
                                               const DirectoryVisitor& visit,
+                                              const Budget& budget = {});
+// The same for a name as given: no std::filesystem::path made (it splits the name into
+// components, an allocation each, which a run over many small files pays per file).
+[[nodiscard]] TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor& visit,
                                               const Budget& budget = {});
 
 }  // namespace morvane::structure

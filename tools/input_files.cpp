@@ -10,13 +10,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 namespace morvane::tools {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -126,8 +123,10 @@ Signature SignatureOf(const std::string& path, int* error, std::array<unsigned c
 
 void WalkInputs(const std::vector<std::string>& inputs, bool recurse, const InputSink& sink) {
   for (const std::string& input : inputs) {
-    std::error_code error;
-    if (fs::is_directory(fs::status(input, error))) {
+    // stat itself, as std::filesystem::status would (links followed, a failure is "not a directory"),
+    // without making a path of the name first: that splits it, an allocation per component.
+    struct stat status {};
+    if (::stat(input.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
       if (!sink({InputEntry::Kind::DirectoryStart, input, {}})) return;
       if (!Walk(input, recurse, sink)) return;
       if (!sink({InputEntry::Kind::DirectoryEnd, input,

@@ -2,6 +2,7 @@
 // are read N at a time in windows, each window written in order once it is complete, so the
 // output is the same as a serial run and no more than one window is held.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -136,6 +137,10 @@ bool InspectAll(const std::vector<std::string>& files, const InspectOptions& opt
 }  // namespace
 
 int RunInspect(const InspectOptions& options) {
+  // As dump does: into a file or pipe, many files' reports per system call (stdio would write
+  // 4 KiB at a time there); a terminal keeps its line buffering.
+  static char outputBuffer[64 * 1024];
+  if (::isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   const InputList inputs = CollectInputs(options.inputs, options.recurse);
   bool failed = !inputs.problems.empty();
   for (const InputProblem& problem : inputs.problems) {

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -44,16 +45,76 @@ void AppendFloat(Buffer& out, Float value, bool json) {
   }
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// 0..99 as one or two digits.
+char* SmallDecimal(char* at, std::uint64_t value) noexcept {
+  if (value < 10) {
+    *at = static_cast<char>('0' + value);
+    return at + 1;
+  }
+  std::memcpy(at, kDigitPairs + 2 * value, 2);
+  return at + 2;
+}
+
+// `value` in decimal at `at` (room for 20 characters), the end returned. Below a million by
+// digit pairs after a few compares: most values of a file are small (colormaps, bit depths,
+// counts), where std::to_chars first counts the digits one division at a time.
+char* WriteDecimal(char* at, std::uint64_t value) noexcept {
+  if (value < 100) return SmallDecimal(at, value);
+  if (value < 10000) {
+    at = SmallDecimal(at, value / 100);
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
+    return at + 2;
+  }
+  if (value < 1000000) {
+    at = SmallDecimal(at, value / 10000);
+    const std::uint64_t rest = value % 10000;
+    std::memcpy(at, kDigitPairs + 2 * (rest / 100), 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (rest % 100), 2);
+    return at + 4;
+  }
+  return std::to_chars(at, at + 20, value).ptr;
+}
+
+// Any integer type: a minus sign, then the magnitude (room for 21 characters).
+template <typename Integer>
+char* WriteInteger(char* at, Integer value) noexcept {
+  if constexpr (std::is_signed_v<Integer>) {
+    if (value < 0) {
+      *at++ = '-';
+      return WriteDecimal(at, std::uint64_t{0} - static_cast<std::uint64_t>(value));
+    }
+  }
+  return WriteDecimal(at, static_cast<std::uint64_t>(value));
+}
+
 template <typename Integer>
 void AppendInteger(Buffer& out, Integer value) {
   char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  out.append(text, result.ptr);
+  out.append(text, WriteInteger(text, value));
 }
 
 // Whether `bytes` stand in a JSON string as they are: printable ASCII but the quote and the
 // backslash. File names, paths and messages nearly always do.
 bool PlainJson(std::string_view bytes) noexcept {
+  // Eight bytes at a time (a fuzzed file can hold thousands of problem messages): each test
+  // sets a byte's top bit when some byte of the word is below 0x20, at or above 0x7F, or a
+  // quote or backslash; exact as a test of the whole word.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = 0x8080808080808080;
+  const auto zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
+  while (bytes.size() >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data(), 8);
+    const std::uint64_t control = (word - 0x20 * kOnes) & ~word & kTops;
+    const std::uint64_t high = ((word + kOnes) | word) & kTops;
+    if ((control | high | zero(word ^ ('"' * kOnes)) | zero(word ^ ('\\' * kOnes))) != 0) return false;
+    bytes.remove_prefix(8);
+  }
   for (const char byte : bytes) {
     const auto c = static_cast<unsigned char>(byte);
     if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
@@ -99,7 +160,7 @@ class RawWriter {
   void position(char* at) noexcept { at_ = at; }
   template <typename Integer>
   void Number(Integer value) noexcept {
-    at_ = std::to_chars(at_, at_ + 24, value).ptr;
+    at_ = WriteInteger(at_, value);
   }
   template <typename Float>
   void Real(Float value) noexcept {
@@ -169,7 +230,7 @@ void AppendJsonValues(Buffer& out, const st::Values& values) {
                 at[1] = ' ';
                 at += 2;
               }
-              at = std::to_chars(at, at + 24, held[i]).ptr;
+              at = WriteInteger(at, held[i]);
             }
             raw.position(at);
           } else {

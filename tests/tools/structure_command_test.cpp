@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +161,89 @@ TEST(InspectCommand, TextIsCutAtAValueBoundaryAndTerminalSafe) {
   EXPECT_EQ(full.out.find("more values)"), std::string::npos);
   const Outcome jsonRun = Inspect({"--json", file.str()});
   EXPECT_NE(jsonRun.out.find("esc\\u001b[2Jend"), std::string::npos) << jsonRun.out;
+}
+
+// Integers are written by digit pairs below a million: every digit count and the extremes of
+// the 64-bit types, as values and inside rationals.
+TEST(InspectCommand, IntegersAtEveryLength) {
+  const std::vector<std::uint64_t> unsigned64 = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000,
+                                                 99999, 100000, 999999, 1000000, 18446744073709551615u};
+  const std::vector<std::int64_t> signed64 = {-1, -9, -10, -100, -99999, -1000000, 123456,
+                                              INT64_MIN, INT64_MAX};
+  std::vector<std::uint8_t> longs;
+  std::vector<std::uint8_t> slongs;
+  std::string wantUnsigned;
+  std::string wantSigned;
+  for (const std::uint64_t value : unsigned64) {
+    const auto bytes = Little64(value);
+    longs.insert(longs.end(), bytes.begin(), bytes.end());
+    wantUnsigned.append(wantUnsigned.empty() ? "" : ", ").append(std::to_string(value));
+  }
+  for (const std::int64_t value : signed64) {
+    const auto bytes = Little64(static_cast<std::uint64_t>(value));
+    slongs.insert(slongs.end(), bytes.begin(), bytes.end());
+    wantSigned.append(wantSigned.empty() ? "" : ", ").append(std::to_string(value));
+  }
+  std::vector<std::uint8_t> srational = Little32(0x80000000u);  // -2147483648 / 99
+  const auto denominator = Little32(99);
+  srational.insert(srational.end(), denominator.begin(), denominator.end());
+  TiffBuilder builder;
+  builder.AddIfd({{40001, 16, static_cast<std::uint32_t>(unsigned64.size()), longs},
+                  {40002, 17, static_cast<std::uint32_t>(signed64.size()), slongs},
+                  {40003, 10, 1, srational}});
+  const TempFile file(builder);
+  const Outcome jsonRun = Inspect({"--json", file.str()});
+  ASSERT_EQ(jsonRun.status, 0) << jsonRun.err;
+  EXPECT_NE(jsonRun.out.find("\"values\": [" + wantUnsigned + "]"), std::string::npos) << jsonRun.out;
+  EXPECT_NE(jsonRun.out.find("\"values\": [" + wantSigned + "]"), std::string::npos) << jsonRun.out;
+  EXPECT_NE(jsonRun.out.find("\"values\": [[-2147483648, 99]]"), std::string::npos) << jsonRun.out;
+  const Outcome text = Inspect({"--full", file.str()});
+  EXPECT_NE(text.out.find(wantUnsigned), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(wantSigned), std::string::npos) << text.out;
+}
+
+// Strings are copied whole when no byte needs escaping, tested eight bytes at a time: each
+// byte that must be escaped, at each place of a word and in the tail, still is.
+TEST(InspectCommand, JsonStringsEscapedWhereverTheByteStands) {
+  const std::string plain = "abcdefghijklmnopq";  // two words and a tail
+  std::vector<std::string> texts;
+  for (const char special : {'"', '\\', '\x1f', '\x7f', '\x80', '\xff'}) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = special;
+      texts.push_back(text);
+    }
+  }
+  texts.push_back(plain);
+  const TempDir dir;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    TiffBuilder builder;
+    builder.AddIfd({builder.Ascii(305, texts[i])});
+    std::ofstream(dir.path() / std::to_string(1000 + i), std::ios::binary) << builder.str();
+  }
+  const Outcome run = Inspect({"--json", dir.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  std::size_t i = 0;
+  for (; std::getline(lines, line); ++i) {
+    ASSERT_LT(i, texts.size());
+    SCOPED_TRACE(i);
+    const json report = json::parse(line);  // throws on a raw control byte or bad UTF-8
+    const std::string shown = report["ifds"][0]["entries"][0]["values"][0];
+    std::string latin1;  // the bytes as Latin-1 characters, in UTF-8
+    for (const char byte : texts[i]) {
+      const auto c = static_cast<unsigned char>(byte);
+      if (c < 0x80) {
+        latin1.push_back(byte);
+      } else {
+        latin1.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        latin1.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+    }
+    EXPECT_EQ(shown, latin1);
+  }
+  EXPECT_EQ(i, texts.size());
 }
 
 TEST(InspectCommand, ManyFilesInOrderWithOrWithoutJobs) {
