@@ -55,21 +55,10 @@ void SysFreeString(BSTR text) noexcept {
   if (text != nullptr) std::free(BlockOf(text));
 }
 
-std::uint32_t SysStringByteLen(const OLECHAR* text) noexcept {
-  if (text == nullptr) return 0;
-  std::uint32_t byteCount = 0;
-  std::memcpy(&byteCount, BlockOf(text), kPrefixSize);
-  return byteCount;
-}
-
-std::uint32_t SysStringLen(const OLECHAR* text) noexcept {
-  return SysStringByteLen(text) / static_cast<std::uint32_t>(sizeof(OLECHAR));
-}
-
-std::u16string_view BstrView(const OLECHAR* text) noexcept {
-  if (text == nullptr) return {};
-  return {text, SysStringLen(text)};
-}
+// Out-of-line copies of the inline readers stay in the library's exported interface.
+[[gnu::used]] constexpr std::uint32_t (*kExportByteLen)(const OLECHAR*) noexcept = &SysStringByteLen;
+[[gnu::used]] constexpr std::uint32_t (*kExportLen)(const OLECHAR*) noexcept = &SysStringLen;
+[[gnu::used]] constexpr std::u16string_view (*kExportView)(const OLECHAR*) noexcept = &BstrView;
 
 Bstr::Bstr(std::u16string_view text) : text_(SysAllocStringView(text)) {
   if (text_ == nullptr) throw std::bad_alloc();

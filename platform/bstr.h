@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -16,10 +17,23 @@ using BSTR = OLECHAR*;
 // Copies `length` characters; a null source gives `length` zeroed characters.
 [[nodiscard]] BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) noexcept;
 void SysFreeString(BSTR text) noexcept;                                      // null is fine
-[[nodiscard]] std::uint32_t SysStringLen(const OLECHAR* text) noexcept;      // characters; null: 0
-[[nodiscard]] std::uint32_t SysStringByteLen(const OLECHAR* text) noexcept;  // bytes; null: 0
+// Inline: a listing reads every string's length several times, and a call into the library
+// for each cost more than the read. bstr.cpp still exports them for callers built elsewhere.
+[[nodiscard]] inline std::uint32_t SysStringByteLen(const OLECHAR* text) noexcept {  // null: 0
+  if (text == nullptr) return 0;
+  std::uint32_t byteCount = 0;
+  std::memcpy(&byteCount, reinterpret_cast<const unsigned char*>(text) - sizeof byteCount,
+              sizeof byteCount);
+  return byteCount;
+}
+[[nodiscard]] inline std::uint32_t SysStringLen(const OLECHAR* text) noexcept {  // characters
+  return SysStringByteLen(text) / static_cast<std::uint32_t>(sizeof(OLECHAR));
+}
 // The whole string, embedded NULs included; null gives the empty view.
-[[nodiscard]] std::u16string_view BstrView(const OLECHAR* text) noexcept;
+[[nodiscard]] inline std::u16string_view BstrView(const OLECHAR* text) noexcept {
+  if (text == nullptr) return {};
+  return {text, SysStringLen(text)};
+}
 // A fresh BSTR holding `text`; null on allocation failure (or when too long for the prefix).
 [[nodiscard]] BSTR SysAllocStringView(std::u16string_view text) noexcept;
 

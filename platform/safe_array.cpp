@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/bstr.h"
+
 namespace morvane::platform {
 namespace {
 
@@ -70,7 +72,16 @@ HRESULT SafeArrayDestroy(SAFEARRAY* array) noexcept {
   if (array == nullptr) return S_OK;
   if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
   const std::uint32_t count = SafeArrayGetCount(array);
-  for (std::uint32_t i = 0; i < count; ++i) RecordClear(*array->pRecInfo, ElementAt(array, i));
+  // The block goes away whole: free each element's strings without clearing its bytes first.
+  const RecordDescription& description = *array->pRecInfo;
+  for (const RecordField& field : description.fields) {
+    if (field.type != VT_BSTR) continue;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      BSTR text;
+      std::memcpy(&text, ElementAt(array, i) + field.offset, sizeof text);
+      SysFreeString(text);
+    }
+  }
   std::free(array->pvData);
   std::free(array);
   return S_OK;
