@@ -8,5 +8,5 @@ target_link_libraries(morvane_floor PRIVATE morvane_warnings)
 add_executable(morvane_timed run_timed.cpp)
 target_link_libraries(morvane_timed PRIVATE morvane_warnings)
 
-add_executable(morvane_floor_speculative floor_speculative.cpp)
-target_link_libraries(morvane_floor_speculative PRIVATE morvane_warnings)
+add_executable(morvane_floor_guessed_walk floor_guessed_walk.cpp)
+target_link_libraries(morvane_floor_guessed_walk PRIVATE morvane_warnings)

@@ -21,7 +21,7 @@
 #   5. the floor (bench/floor_listing.cpp): a bare loop doing exactly the reads of the
 #      interface's walks for a full listing over the mapped file, rendering nothing; in cases 1
 #      and 4 beside it the same reads with the guessing, prefetching chain walk
-#      (bench/floor_speculative.cpp, "floor, guessed walk");
+#      (bench/floor_guessed_walk.cpp, "floor, guessed walk");
 #   6. an archive: case 3's files copied 25 times into a temporary tree, `morvane dump --json
 #      -r DIR` serially, with -j 8 and with -j N, vs `xargs -P N -n 100 tiffdump -m 1000000`
 #      over the same file list; before timing, the serial and -j N outputs are compared byte
@@ -117,11 +117,11 @@ exponent() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) 
 cmd_morvane5000=("$morvane" dump --json --max-ifds 1000000 "$inputs/pages5000.tif")
 cmd_tiffdump5000=(tiffdump -m 1000000 "$inputs/pages5000.tif")
 cmd_floor5000=("$bin/morvane_floor" "$inputs/pages5000.tif")
-cmd_floorspec5000=("$bin/morvane_floor_speculative" "$inputs/pages5000.tif")
+cmd_floorguess5000=("$bin/morvane_floor_guessed_walk" "$inputs/pages5000.tif")
 cmd_morvane20000=("$morvane" dump --json --max-ifds 1000000 "$inputs/pages20000.tif")
 cmd_tiffdump20000=(tiffdump -m 1000000 "$inputs/pages20000.tif")
 cmd_floor20000=("$bin/morvane_floor" "$inputs/pages20000.tif")
-cmd_floorspec20000=("$bin/morvane_floor_speculative" "$inputs/pages20000.tif")
+cmd_floorguess20000=("$bin/morvane_floor_guessed_walk" "$inputs/pages20000.tif")
 file=$inputs/strips8000.tif
 cmd_morvanestrips=("$morvane" dump --json "$file")
 cmd_tiffdumpstrips=(tiffdump -m 1000000 "$file")
@@ -157,7 +157,7 @@ if want archive && [ "$have_morvane" = 1 ]; then
 fi
 
 if [ "$have_morvane" = 1 ]; then m=(morvane); else m=(); fi
-want pages5000 && run_case pages5000 "${m[@]/%/5000}" tiffdump5000 floor5000 floorspec5000
+want pages5000 && run_case pages5000 "${m[@]/%/5000}" tiffdump5000 floor5000 floorguess5000
 want strips && run_case strips "${m[@]/%/strips}" tiffdumpstrips floorstrips
 if want corpus; then
   if [ "$have_morvane" = 1 ]; then
@@ -166,7 +166,7 @@ if want corpus; then
     run_case corpus tiffdumpall tiffdumpallm
   fi
 fi
-want pages20000 && run_case pages20000 "${m[@]/%/20000}" tiffdump20000 floor20000 floorspec20000
+want pages20000 && run_case pages20000 "${m[@]/%/20000}" tiffdump20000 floor20000 floorguess20000
 if want archive; then
   if [ "$have_morvane" = 1 ]; then
     if [ -n "$baseline" ]; then
@@ -207,8 +207,8 @@ paged_rows() {
   row "$1" "morvane dump --json" "$2" "morvane$3" "$(ratio "$mv" "$td")" "$(ratio "$mv" "$fl")" "tiffdump$3"
   row "$1" "tiffdump -m 1000000" "$2" "tiffdump$3" "1.00" "$(ratio "$td" "$fl")" "tiffdump$3"
   row "$1" "floor" "$2" "floor$3" "$(ratio "$fl" "$td")" "1.00" "tiffdump$3"
-  row "$1" "floor, guessed walk" "$2" "floorspec$3" "$(ratio "$(t "$2" "floorspec$3")" "$td")" \
-    "$(ratio "$(t "$2" "floorspec$3")" "$fl")" "tiffdump$3"
+  row "$1" "floor, guessed walk" "$2" "floorguess$3" "$(ratio "$(t "$2" "floorguess$3")" "$td")" \
+    "$(ratio "$(t "$2" "floorguess$3")" "$fl")" "tiffdump$3"
 }
 
 table=$work/table.md
