@@ -34,42 +34,13 @@
 # (between its two figure markers; the notes around them are kept).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${MORVANE_BENCH_BUILD:-$root/build-bench}
-reps=${1:-7}
-if [ "$reps" -lt 5 ]; then
-  echo "compare.sh: at least 5 repetitions" >&2
-  exit 2
-fi
-corpus=${MORVANE_CORPUS:-$root/../shared/corpus}
-jobs=${MORVANE_BENCH_JOBS:-$(nproc)}
-
-echo "== building Release in $build" >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON >/dev/null
-cmake --build "$build" >/dev/null
-
-bin=$build/bin
-inputs=$build/bench-inputs
-mkdir -p "$inputs"
-if [ ! -s "$inputs/pages20000.tif" ] || [ "$bin/morvane_bench_inputs" -nt "$inputs/pages20000.tif" ]; then
-  echo "== writing inputs to $inputs" >&2
-  "$bin/morvane_bench_inputs" "$inputs"
-fi
-command -v tiffdump >/dev/null || { echo "compare.sh: tiffdump not found (libtiff-tools)" >&2; exit 1; }
+script=compare.sh
+targets=()
+source "$(dirname "$0")/common.sh" "$@"
 morvane=$bin/morvane
 have_morvane=1
 [ -x "$morvane" ] || { have_morvane=0; echo "compare.sh: $morvane not built; its rows stay empty" >&2; }
 
-# tiffdump ends at the first file it cannot read (READMEs, most fuzz finds), so case 3 takes
-# the files it reads to the end on their own, the same list for every program.
-corpus_files=()
-while IFS= read -r -d '' path; do
-  tiffdump "$path" >/dev/null 2>&1 && corpus_files+=("$path")
-done < <(find "$corpus" -type f -print0 | sort -z)
-corpus_total=$(find "$corpus" -type f | wc -l)
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cases=${MORVANE_BENCH_CASES:-all}
 want() { [ "$cases" = all ] || [[ " $cases " == *" $1 "* ]]; }
 
@@ -90,28 +61,6 @@ fi
 archive_n=0
 [ -f "$archive_list" ] && archive_n=$(tr -cd '\0' <"$archive_list" | wc -c)
 
-# run_case NAME LABEL... : each LABEL names an array cmd_LABEL; runs them alternating, $reps times.
-run_case() {
-  local name=$1
-  shift
-  local labels=("$@") rep i count=$#
-  echo "== case $name" >&2
-  for ((rep = 0; rep < reps; ++rep)); do
-    for ((i = 0; i < count; ++i)); do
-      local label=${labels[(i + rep) % count]}
-      local -n command="cmd_$label"
-      "$bin/morvane_timed" "${command[@]}" >>"$work/$name.$label"
-    done
-  done
-}
-
-# Median of a column (1: seconds, 2: KiB, 3: exit status, 4: CPU seconds) of one label's runs.
-median() {
-  sort -g -k"$2" "$work/$1" | awk -v column="$2" '{ v[NR] = $column }
-    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
-exponent() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", log(a / b) / log(4) }'; }
 
 # Cases 1, 2, 4 and the floor.
 cmd_morvane5000=("$morvane" dump --json --max-ifds 1000000 "$inputs/pages5000.tif")

@@ -15,56 +15,9 @@
 # Prints a table and writes it, with the date and the load average, into bench/STRUCTURE.md.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${MORVANE_BENCH_BUILD:-$root/build-bench}
-reps=${1:-7}
-if [ "$reps" -lt 5 ]; then
-  echo "compare_structure.sh: at least 5 repetitions" >&2
-  exit 2
-fi
-corpus=${MORVANE_CORPUS:-$root/../shared/corpus}
-jobs=${MORVANE_BENCH_JOBS:-$(nproc)}
-
-echo "== building Release in $build" >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BENCH=ON >/dev/null
-cmake --build "$build" --parallel "${MORVANE_BENCH_BUILD_JOBS:-6}" \
-  --target morvane_client morvane_bench_inputs morvane_timed >/dev/null
-bin=$build/bin
-inputs=$build/bench-inputs
-mkdir -p "$inputs"
-if [ ! -s "$inputs/pages20000.tif" ] || [ "$bin/morvane_bench_inputs" -nt "$inputs/pages20000.tif" ]; then
-  echo "== writing inputs to $inputs" >&2
-  "$bin/morvane_bench_inputs" "$inputs"
-fi
-command -v tiffdump >/dev/null || { echo "compare_structure.sh: tiffdump not found (libtiff-tools)" >&2; exit 1; }
-
-corpus_files=()
-while IFS= read -r -d '' path; do
-  tiffdump "$path" >/dev/null 2>&1 && corpus_files+=("$path")
-done < <(find "$corpus" -type f -print0 | sort -z)
-corpus_total=$(find "$corpus" -type f | wc -l)
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-run_case() {  # NAME LABEL...: each LABEL names an array cmd_LABEL; alternating, $reps times
-  local name=$1
-  shift
-  local labels=("$@") rep i count=$#
-  echo "== case $name" >&2
-  for ((rep = 0; rep < reps; ++rep)); do
-    for ((i = 0; i < count; ++i)); do
-      local label=${labels[(i + rep) % count]}
-      local -n command="cmd_$label"
-      "$bin/morvane_timed" "${command[@]}" >>"$work/$name.$label"
-    done
-  done
-}
-median() {  # FILE COLUMN (1 seconds, 2 KiB, 3 exit status, 4 CPU seconds)
-  sort -g -k"$2" "$work/$1" | awk -v column="$2" '{ v[NR] = $column }
-    END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
+script=compare_structure.sh
+targets=(morvane_client morvane_bench_inputs morvane_timed)
+source "$(dirname "$0")/common.sh" "$@"
 
 cmd_inspect5000=("$bin/morvane" inspect --json "$inputs/pages5000.tif")
 cmd_tiffdump5000=(tiffdump -m 1000000 "$inputs/pages5000.tif")
@@ -106,7 +59,7 @@ table=$work/table.md
   row "3. 20,000 pages" pages20000 inspect20000 tiffdump20000 "morvane inspect --json"
   row "3. 20,000 pages" pages20000 tiffdump20000 tiffdump20000 "tiffdump -m 1000000"
   echo
-  echo "Growth from 5,000 to 20,000 pages, log(t20000/t5000)/log(4): inspect $(awk -v a="$(median pages20000.inspect20000 1)" -v b="$(median pages5000.inspect5000 1)" 'BEGIN { printf "%.2f", log(a / b) / log(4) }'), tiffdump $(awk -v a="$(median pages20000.tiffdump20000 1)" -v b="$(median pages5000.tiffdump5000 1)" 'BEGIN { printf "%.2f", log(a / b) / log(4) }')."
+  echo "Growth from 5,000 to 20,000 pages, log(t20000/t5000)/log(4): inspect $(exponent "$(median pages20000.inspect20000 1)" "$(median pages5000.inspect5000 1)"), tiffdump $(exponent "$(median pages20000.tiffdump20000 1)" "$(median pages5000.tiffdump5000 1)")."
 } >"$table"
 cat "$table"
 
