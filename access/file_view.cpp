@@ -36,7 +36,6 @@ constexpr std::size_t kWindowSize = 16 * 1024;
 constexpr std::size_t kWindowAlign = 4096;
 constexpr int kReadsBeforeMapping = 64;
 
-
 }  // namespace
 
 FileView::OpenResult FileView::Open(const std::string& path) {

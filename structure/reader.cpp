@@ -879,12 +879,6 @@ TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes, const Directory
   return Walk(source, budget, &visit);
 }
 
-TiffStructure ReadFileStreaming(const std::filesystem::path& path, const DirectoryVisitor& visit,
-                                const Budget& budget) {
-  FileSource source(path);
-  return Walk(source, budget, &visit);
-}
-
 TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor& visit,
                                 const Budget& budget) {
   FileSource source(path);

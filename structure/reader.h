@@ -30,10 +30,7 @@ using DirectoryVisitor = std::function<void(const TiffStructure&, std::size_t)>;
 // problem; `visit` saw the same entries, in the same order, as Read would have returned.
 [[nodiscard]] TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes,
                                           const DirectoryVisitor& visit, const Budget& budget = {});
-[[nodiscard]] TiffStructure ReadFileStreaming(const std::filesystem::path& path,
-                                              const DirectoryVisitor& visit,
-                                              const Budget& budget = {});
-// The same for a name as given: no std::filesystem::path made (it splits the name into
+// The file is named as given: no std::filesystem::path is made (it splits the name into
 // components, an allocation each, which a run over many small files pays per file).
 [[nodiscard]] TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor& visit,
                                               const Budget& budget = {});

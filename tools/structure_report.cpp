@@ -566,16 +566,6 @@ void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message) {
   out.append(std::string_view("}\n"));
 }
 
-void AppendInspectJson(Buffer& out, std::string_view path, const st::TiffStructure& file,
-                       const Flush& flush) {
-  AppendInspectJsonBegin(out, path, file);
-  for (std::size_t index = 0; index < file.ifds.size(); ++index) {
-    if (flush && out.size() > kFlushBytes) flush(out);
-    AppendInspectJsonDirectory(out, file, index);
-  }
-  AppendInspectJsonEnd(out, file);
-}
-
 void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,
                           bool json) {
   if (json) {

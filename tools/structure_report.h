@@ -25,9 +25,7 @@ inline constexpr std::size_t kFlushBytes = 256 * 1024;
 
 void AppendInspectText(Buffer& out, std::string_view path, const structure::TiffStructure& file,
                        bool full, const Flush& flush = {});
-void AppendInspectJson(Buffer& out, std::string_view path, const structure::TiffStructure& file,
-                       const Flush& flush = {});
-// The same line in three parts, for a walk that hands out one directory at a time
+// A file's JSON line in three parts, for a walk that hands out one directory at a time
 // (structure::ReadFileStreaming): the file and header up to the directory list, one directory
 // (`index` in reading order), then the problems and the line's end.
 void AppendInspectJsonBegin(Buffer& out, std::string_view path, const structure::TiffStructure& file);
