@@ -290,6 +290,10 @@ using Queue = DumpQueue<InputEntry, Outcome>;
 constexpr std::size_t kKeptReportSize = 64 * 1024;
 
 void Work(Queue& queue, const DumpOptions& options, const Activation& activation) {
+  // A descriptor table of the worker's own: the open and close of every file otherwise take
+  // one lock shared by all threads (4 % of the CPU time with 13 workers; 5 % less CPU time
+  // and 3 to 10 % less wall time with this). Where that is refused the table stays shared.
+  static_cast<void>(::unshare(CLONE_FILES));
   try {
     // The apartment rule: an object is used only on the thread that made it.
     const ThreadScope thread;
