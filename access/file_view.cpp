@@ -188,8 +188,10 @@ std::span<const std::byte> FileView::Block(std::int64_t offset, std::int64_t cou
       if (errno == EINTR) continue;
       Fail(KindFromErrno(errno));
     }
-    if (read == 0) break;  // a regular file reads short only at its end
+    const std::size_t asked = window.capacity - got;
     got += static_cast<std::size_t>(read);
+    // A regular file reads short only at its end: no second read to be told so.
+    if (static_cast<std::size_t>(read) < asked) break;
   }
   window.start = start;
   window.length = got;

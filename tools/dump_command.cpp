@@ -1,6 +1,8 @@
 // dump: the files in input order, one object per thread. With -j N the workers run ahead of
 // the writer by a bounded window, and each report is written as soon as all before it are.
 #include <fmt/format.h>
+#include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +243,17 @@ class Writer {
   std::size_t problemsBefore_ = 0;
 };
 
+// Workers beside the walk and the writer, which take a thread each: at most as many as leave
+// them a core, since a worker that is preempted while it holds the oldest file stalls every
+// other (15 workers on 15 cores took 40 ms where 13 took 33).
+std::size_t UsableWorkers() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  if (count >= 4) return static_cast<std::size_t>(count) - 2;
+  return count >= 2 ? static_cast<std::size_t>(count) - 1 : 1;
+}
+
 // The walk and the dumps in one thread, each entry written as soon as it is found.
 bool DumpSerial(const DumpOptions& options, const Activation& activation, std::size_t total,
                 const std::vector<InputEntry>* entries) {
@@ -277,6 +290,10 @@ using Queue = DumpQueue<InputEntry, Outcome>;
 constexpr std::size_t kKeptReportSize = 64 * 1024;
 
 void Work(Queue& queue, const DumpOptions& options, const Activation& activation) {
+  // A descriptor table of the worker's own: the open and close of every file otherwise take
+  // one lock shared by all threads (4 % of the CPU time with 13 workers; 5 % less CPU time
+  // and 3 to 10 % less wall time with this). Where that is refused the table stays shared.
+  static_cast<void>(::unshare(CLONE_FILES));
   try {
     // The apartment rule: an object is used only on the thread that made it.
     const ThreadScope thread;
@@ -298,12 +315,16 @@ void Work(Queue& queue, const DumpOptions& options, const Activation& activation
 }
 
 // The walk in a thread of its own, the dumps in `jobs` workers, the writing here.
-bool DumpParallel(const DumpOptions& options, const Activation& activation, std::size_t total,
-                  const std::vector<InputEntry>* entries) {
-  const std::size_t workers = options.jobs;
+bool DumpParallel(const DumpOptions& options, std::size_t workers, const Activation& activation,
+                  std::size_t total, const std::vector<InputEntry>* entries) {
+  // Each thread's heap grows by 8 MiB at a time rather than 128 KiB: every growth (an
+  // mprotect) takes the process's memory map for writing and stalls the page faults of all
+  // other threads (15 threads: about 1,000 such calls per 6,200 files, now about 40).
+  ::mallopt(M_TOP_PAD, 8 << 20);
   // A window of many files per worker: with fewer, workers slept behind one slow file (112
-  // slots for 7 workers: 700 sleeps of workers per 6,200 files, 256 slots: about 150).
-  Queue queue(std::max<std::size_t>(256, workers * 32));
+  // slots for 7 workers: 700 sleeps of workers per 6,200 files; 256 slots for 13 workers:
+  // 900 to 3,500 sleeps, 1,024 slots: a few dozen).
+  Queue queue(std::max<std::size_t>(1024, workers * 64));
   std::thread walker([&] {
     try {
       if (entries != nullptr) {
@@ -371,8 +392,10 @@ int RunDump(const DumpOptions& options, const Activation& activation) {
   const bool single = collected ? total <= 1
                                 : options.inputs.size() == 1 &&
                                       !std::filesystem::is_directory(options.inputs[0], error);
-  const bool failed = options.jobs <= 1 || single ? DumpSerial(options, activation, total, given)
-                                                  : DumpParallel(options, activation, total, given);
+  const std::size_t workers = std::min<std::size_t>(options.jobs, UsableWorkers());
+  const bool failed = workers <= 1 || single
+                          ? DumpSerial(options, activation, total, given)
+                          : DumpParallel(options, workers, activation, total, given);
   return failed ? 1 : 0;
 }
 

@@ -113,14 +113,17 @@ class DumpQueue {
     std::atomic<std::uint32_t> state{0};
     std::atomic<std::uint32_t> sleepers{0};
     Entry entry;
-    Outcome outcome;
+    // Made by the first worker to fill the slot: a ring of a thousand slots then costs little
+    // to set up, and each outcome's memory comes from the heap of a thread that uses it.
+    std::unique_ptr<Outcome> outcome;
   };
 
   Slot& SlotOf(std::uint64_t index) { return slots_[index % capacity_]; }
   bool Claimed(std::uint64_t index, Phase phase, Claim* claim) {
     Slot& slot = SlotOf(index);
     if (!Await(slot, StateOf(index, phase), index)) return false;
-    *claim = Claim{index, &slot.entry, &slot.outcome};
+    if (!slot.outcome) slot.outcome = std::make_unique<Outcome>();
+    *claim = Claim{index, &slot.entry, slot.outcome.get()};
     return true;
   }
   std::uint32_t StateOf(std::uint64_t index, Phase phase) const {

@@ -1,6 +1,10 @@
 // Escaping and UTF-8 / UTF-16 conversion for everything the client prints.
 #include "tools/text_encoding.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -204,11 +208,45 @@ void AppendTerminalName(Buffer& out, std::string_view name) {
   }
 }
 
+namespace {
+
+// How many of the characters from `index` on, in whole runs of eight, are printable ASCII other
+// than the quote and the backslash, copied to `out` as bytes: most values are digits and
+// separators, and this takes eight at once.
+std::size_t CopyPlainRuns(RawOut& out, std::u16string_view text, std::size_t index) noexcept {
+  const std::size_t start = index;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi16(0x20);
+  const __m128i tilde = _mm_set1_epi16(0x7E);
+  const __m128i quote = _mm_set1_epi16('"');
+  const __m128i backslash = _mm_set1_epi16('\\');
+  while (index + 8 <= text.size()) {
+    const __m128i chars =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + index));
+    // Compared as signed: U+8000 and above are below the space too.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(chars, space), _mm_cmpgt_epi16(chars, tilde)),
+                     _mm_or_si128(_mm_cmpeq_epi16(chars, quote), _mm_cmpeq_epi16(chars, backslash)));
+    if (_mm_movemask_epi8(special) != 0) break;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.at), _mm_packus_epi16(chars, chars));
+    out.at += 8;
+    index += 8;
+  }
+#else
+  static_cast<void>(out);
+  static_cast<void>(text);
+#endif
+  return index - start;
+}
+
+}  // namespace
+
 char* WriteJsonString(char* at, std::u16string_view text) {
   RawOut out{at};
   out.push_back('"');
   std::size_t index = 0;
   while (index < text.size()) {
+    index += CopyPlainRuns(out, text, index);
     // Printable ASCII other than the quote and the backslash stands as itself.
     while (index < text.size() && text[index] >= 0x20 && text[index] < 0x7F &&
            text[index] != u'"' && text[index] != u'\\') {
