@@ -4,7 +4,6 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "access/fault_guard.h"
 #include "access/open_close.h"
