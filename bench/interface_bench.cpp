@@ -37,8 +37,24 @@ TiffBuilder OnePage() {
   return b;
 }
 
+// `pages` such pages in one file: opening walks all of them, so the file is mapped (as a long
+// listing reads it) rather than read by blocks.
+TiffBuilder ManyPages(int pages) {
+  TiffBuilder b;
+  for (int page = 0; page < pages; ++page) {
+    const std::uint32_t pixels = b.AddFiller(4096);
+    b.AddIfd({b.Long(254, {2}), b.Short(256, {32}), b.Short(257, {32}), b.Short(258, {8, 8, 8}),
+              b.Short(259, {1}), b.Short(262, {2}), b.Ascii(269, std::string("page-1.tif\0", 11)),
+              b.Ascii(270, std::string("Stand-in page 1 of a long scanned document\0", 43)),
+              b.Long(273, {pixels}), b.Short(277, {3}), b.Short(278, {32}), b.Long(279, {4096}),
+              b.Rational(282, {{300, 1}}), b.Rational(283, {{300, 1}}), b.Short(296, {2}),
+              b.Short(297, {0, 0}), b.Ascii(305, std::string("morvane bench generator\0", 24))});
+  }
+  return b;
+}
+
 struct OpenObject {
-  OpenObject() {
+  explicit OpenObject(TiffBuilder builder = OnePage()) : file(builder) {
     if (morvane::platform::FAILED(morvane::platform::CoInitialize())) return;
     initialised = true;
     if (morvane::platform::FAILED(morvane::platform::CreateInstanceFromModule(
@@ -54,7 +70,7 @@ struct OpenObject {
     object = {};
     if (initialised) morvane::platform::CoUninitialize();
   }
-  TempFile file{OnePage()};
+  TempFile file;
   ComPtr<_cMorvane> object;
   bool initialised = false;
   bool ok = false;
@@ -69,6 +85,17 @@ void BM_GetTagThroughInterface(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetTagThroughInterface);
+
+// The same listing from a file that is mapped.
+void BM_GetTagThroughInterfaceMapped(benchmark::State& state) {
+  OpenObject open(ManyPages(400));
+  if (!open.ok) return state.SkipWithError("cannot open through the module");
+  for (auto _ : state) {
+    SafeArray entries;
+    benchmark::DoNotOptimize(open.object->TIFFGetTag(0, entries.out()));
+  }
+}
+BENCHMARK(BM_GetTagThroughInterfaceMapped);
 
 // What a dump asks per IFD: the listing, then a description for every entry.
 void BM_GetTagAndDescriptions(benchmark::State& state) {

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "access/fault_guard.h"
 #include "access/open_close.h"
@@ -190,15 +189,14 @@ HRESULT cMorvane::get_TIFFTagCount(std::int32_t lIFDEntry, std::int32_t* result)
 }
 
 HRESULT cMorvane::TIFFGetTag(std::int32_t IFDNumber, SAFEARRAY** result) noexcept {
-  return Serve(result, [&]() -> SafeArray {
-    const std::vector<tags::TIFFTagInfo> records = tags::TIFFGetTag(tiff_, IFDNumber);
-    if (records.empty()) return SafeArray::Empty(kTIFFTagInfoRecord);
-    // At most 65535 entries and the blank one: the count always fits.
-    SafeArray array =
-        SafeArray::Records(kTIFFTagInfoRecord, static_cast<std::uint32_t>(records.size()), 0);
-    for (std::uint32_t index = 0; index < records.size(); ++index) {
-      const tags::TIFFTagInfo& record = records[index];
-      auto* element = static_cast<TIFFTagInfo*>(array.element(index));
+  // The records go straight into the array: no vector of them, and no string per record.
+  class ArraySink final : public tags::EntrySink {
+   public:
+    void Begin(std::uint32_t records) override {
+      array = SafeArray::Records(kTIFFTagInfoRecord, records, 0);
+    }
+    void Record(const tags::TIFFTagInfo& record) override {
+      auto* element = static_cast<TIFFTagInfo*>(array.element(next_++));
       element->TagsOffSet = record.TagsOffSet;
       element->NumberOfTags = record.NumberOfTags;
       element->TagNumber = record.TagNumber;
@@ -207,7 +205,16 @@ HRESULT cMorvane::TIFFGetTag(std::int32_t IFDNumber, SAFEARRAY** result) noexcep
       element->TagOffSet = record.TagOffSet;
       element->TagData = BstrFromBytes(record.TagData).Release();  // the array owns it now
     }
-    return array;
+    SafeArray array;
+
+   private:
+    std::uint32_t next_ = 0;
+  };
+  return Serve(result, [&]() -> SafeArray {
+    ArraySink sink;
+    // At most 65535 entries and the blank one: the count always fits.
+    if (!tags::ListEntries(tiff_, IFDNumber, sink)) return SafeArray::Empty(kTIFFTagInfoRecord);
+    return std::move(sink.array);
   });
 }
 

@@ -49,6 +49,48 @@ ChainWalk WalkTracked(TiffObject::LoopReads& reads, const TiffObject& object,
   }
 }
 
+// Walks of up to this many steps find their IFDs in the core's own cache from the walk before
+// (two lines per IFD, and the line beside each that the cache fetches with it: 512 KiB); longer
+// ones stream from the shared cache, where a step is bound by how many lines can be in flight.
+constexpr std::int32_t kResidentSteps = 2048;
+
+// Steps of an even stretch of the chain, where each next pointer is the last stride on from
+// its IFD: the walk goes on at the predicted offset without waiting for the pointer, and each
+// step's reads (its entry count and its pointer) only confirm the prediction, so the steps no
+// longer wait on one another. Stops before the first step that does not confirm it, and
+// before any whose reads would leave the view; returns the steps taken, each exactly the one
+// the checked loop would make, and sets `at` to the last pointer read.
+template <typename Order>
+std::int32_t RunPredicted(const TiffObject::LoopReads::Bounds& view, std::int64_t entryCount,
+                          std::int64_t stride, std::int32_t steps, std::int64_t& offset,
+                          std::int64_t& at) {
+  const std::int64_t pointerAt = NextPointerOffset(0, entryCount);
+  // The largest IFD offset whose count and pointer both lie in the view.
+  const std::int64_t last = std::min(static_cast<std::int64_t>(view.bound16) - 1,
+                                     static_cast<std::int64_t>(view.bound32) - 1 - pointerAt);
+  if (steps <= 0 || stride <= 0 || last < offset) return 0;
+  const std::int64_t inView = (last - offset) / stride + 1;
+  const std::int64_t count = std::min<std::int64_t>(steps, inView);
+  std::int64_t current = offset;
+  std::int64_t taken = 0;
+  for (; taken < count; ++taken) {
+    const std::int64_t ahead = current + kStepsAhead * stride;
+    if (static_cast<std::uint64_t>(ahead) < view.bound16) __builtin_prefetch(view.data + ahead);
+    if (static_cast<std::uint64_t>(ahead + pointerAt) < view.bound16) {
+      __builtin_prefetch(view.data + ahead + pointerAt);
+    }
+    const std::int64_t readCount =
+        access::Load16(std::span<const std::byte, 2>(view.data + current, 2), Order::kOrder);
+    const auto next = static_cast<std::int32_t>(access::Load32(
+        std::span<const std::byte, 4>(view.data + current + pointerAt, 4), Order::kOrder));
+    if ((readCount != entryCount) | (next != current + stride)) break;
+    current += stride;
+  }
+  if (taken > 0) at = current - stride + pointerAt;
+  offset = current;
+  return static_cast<std::int32_t>(taken);
+}
+
 // The common stretch of a walk: forward steps whose guessed next pointer the entry count
 // confirms, with the view's bounds in locals, so that no step touches memory but the file's
 // (no bound reloaded, no position stored). Stops before any step that is not of that kind and
@@ -79,8 +121,13 @@ void RunConfirmed(TiffObject::LoopReads& reads, std::int32_t target, std::int64_
     // A count that moves the pointer, an end of the chain or a step back: the checked loop.
     if ((entryCount != guessedCount) | (next <= offset)) break;
     at = guessedAt;
-    stride = next - offset;
+    const std::int64_t nextStride = next - offset;
     offset = next;
+    // Two equal strides in a row: the chain may run evenly from here.
+    if (nextStride == stride && target <= kResidentSteps) {
+      step += RunPredicted<Order>(view, guessedCount, stride, target - step - 1, offset, at);
+    }
+    stride = nextStride;
   }
   if (at >= 0) reads.Take(at, kOffsetSize);
   ifdOffset = static_cast<std::int32_t>(offset);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -278,6 +279,98 @@ TEST(IfdChainTest, ChainChangedSinceOpen) {
     EXPECT_EQ(TIFFNextOffset(object, 2), -1);
     EXPECT_EQ(TIFFTagCount(object, 2), -1);
     EXPECT_EQ(TIFFCountIFD(object), 2);
+  }
+}
+
+// A chain whose IFDs lie evenly apart is walked at the offsets the stride predicts, the reads
+// only confirming them: whatever breaks the pattern (a gap, another entry count, a pointer
+// elsewhere, an end) must be met as the checked walk meets it, with the position after each
+// walk at the last pointer it took.
+TEST(IfdChainTest, EvenChainsAndWhatBreaksThem) {
+  constexpr int kIfds = 9;
+  constexpr int kBreak = 5;  // IFD 5 is four even strides into the chain
+  struct Case {
+    const char* name;
+    std::vector<int> entryCounts;  // of IFD kBreak, then the rest (empty: 3 like the others)
+    std::size_t gapBefore;         // filler before IFD kBreak
+    // Patches next pointers (the IFDs' offsets given).
+    void (*link)(TiffBuilder&, const std::vector<std::uint32_t>&);
+    std::vector<std::int32_t> chain;  // by index into the IFDs built
+  };
+  const auto none = [](TiffBuilder&, const std::vector<std::uint32_t>&) {};
+  const Case cases[] = {
+      {"even to the end of the file", {}, 0, none, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"a gap, then even again", {}, 40, none, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"another entry count, then even again", {4}, 0, none, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"another entry count, and where the old count puts the pointer, the predicted IFD", {4},
+       0,
+       [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
+         b.Put32(static_cast<std::size_t>(NextPointerOffset(at[kBreak], 3)),
+                 at[kBreak] + (at[1] - at[0]));
+       },
+       {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"a pointer past the next IFD", {}, 0,
+       [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
+         b.SetNextOffset(at[kBreak - 1], at[kBreak + 1]);
+       },
+       {0, 1, 2, 3, 4, 6, 7, 8}},
+      {"a pointer back", {}, 0,
+       [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
+         b.SetNextOffset(at[kBreak], at[2]);
+       },
+       {0, 1, 2, 3, 4, 5}},
+      {"an end marker", {}, 0,
+       [](TiffBuilder& b, const std::vector<std::uint32_t>& at) { b.SetNextOffset(at[kBreak], 0); },
+       {0, 1, 2, 3, 4, 5}},
+      {"minus one", {}, 0,
+       [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
+         b.SetNextOffset(at[kBreak], ~0u);
+       },
+       {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Order order : {Order::Little, Order::Big}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(order == Order::Little ? "little" : "big");
+      TiffBuilder builder(order);
+      std::vector<std::uint32_t> at;
+      std::vector<int> counts;
+      for (int i = 0; i < kIfds; ++i) {
+        if (i == kBreak && c.gapBefore > 0) builder.AddFiller(c.gapBefore);
+        const int count = i >= kBreak && !c.entryCounts.empty()
+                              ? c.entryCounts[std::min<std::size_t>(
+                                    static_cast<std::size_t>(i - kBreak), c.entryCounts.size() - 1)]
+                              : 3;
+        counts.push_back(count);
+        at.push_back(builder.AddIfd(Entries(builder, count)));
+      }
+      c.link(builder, at);
+      TempFile file{builder};
+      access::TiffObject object;
+      ASSERT_TRUE(TIFFOpen(object, Name(file)));
+      const auto length = static_cast<std::int32_t>(c.chain.size());
+      EXPECT_EQ(object.mIFDCount, length);
+      EXPECT_EQ(TIFFCountIFD(object), length);
+      for (std::int32_t n = 0; n < length; ++n) {
+        SCOPED_TRACE(n);
+        const auto built = static_cast<std::size_t>(c.chain[static_cast<std::size_t>(n)]);
+        EXPECT_EQ(TIFFNextOffset(object, n), static_cast<std::int32_t>(at[built]));
+        // The walk's last read was the pointer to IFD n: a read that continues from there
+        // meets the two bytes after it (IFD 0's offset comes from the header, without a walk).
+        if (n > 0) {
+          const auto before = static_cast<std::size_t>(c.chain[static_cast<std::size_t>(n - 1)]);
+          const auto after =
+              static_cast<std::size_t>(NextPointerOffset(at[before], counts[before]) + 4);
+          const std::uint8_t* bytes = builder.bytes().data() + after;
+          const int expected = order == Order::Little ? bytes[0] | bytes[1] << 8
+                                                      : bytes[0] << 8 | bytes[1];
+          EXPECT_EQ(object.ReadValue(2, -1, access::eReturnType::etLong),
+                    access::ReaderValue(expected));
+        }
+        EXPECT_EQ(TIFFTagCount(object, n), counts[built]);
+      }
+      EXPECT_EQ(TIFFNextOffset(object, length), -1);
+    }
   }
 }
 
