@@ -259,7 +259,8 @@ std::string Join(std::initializer_list<Piece> pieces) {
   return message;
 }
 
-// Memory one value takes once decoded, for the value budget.
+// Memory one value takes once decoded, for the value budget. SHORT is charged 8 though held in
+// 2: the budget was set in those terms, and where it cuts is part of what a file shows.
 std::uint64_t HeldSize(std::uint16_t type) noexcept {
   switch (type) {
     case 1: case 7: return 1;
@@ -300,6 +301,9 @@ struct Decoding {
 
 class Walker {
  public:
+  // Values longer than this that are not in memory already are read in pieces of this size.
+  static constexpr std::uint64_t kPieceBytes = 64 * 1024;
+
   Walker(Source& source, const Budget& budget, TiffStructure& out,
          const DirectoryVisitor* visit = nullptr)
       : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit) {}
@@ -715,11 +719,26 @@ class Walker {
       return false;
     }
     valueBytes_ += held;
+    const auto count = static_cast<std::size_t>(entry.count);
+    if (!entry.valueInline && entry.type != 2 && byteCount > kPieceBytes &&
+        source_.Peek(entry.valueOffset, static_cast<std::size_t>(byteCount)) == nullptr) {
+      // Values past the source's block are read and decoded a piece at a time: a colormap of
+      // 196,608 values then needs 64 KiB of scratch, not 384 KiB of fresh pages. (Strings
+      // are read whole: one may cross a piece's end.)
+      for (std::uint64_t done = 0; done < byteCount;) {
+        const auto pieceBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, byteCount - done));
+        const std::uint8_t* data = source_.Bytes(entry.valueOffset + done, pieceBytes, values_);
+        static_cast<void>(Decode(entry, data, Part{pieceBytes / width, count, done == 0}));
+        done += pieceBytes;
+      }
+      entry.valuesRead = true;
+      return true;
+    }
     const std::uint8_t* data = field;
     if (!entry.valueInline) {
       data = source_.Bytes(entry.valueOffset, static_cast<std::size_t>(byteCount), values_);
     }
-    if (!Decode(entry, data, static_cast<std::size_t>(entry.count))) {
+    if (!Decode(entry, data, Part{count, count, true})) {
       if (Open()) AddProblem(ProblemKind::Budget,
                  "tag " + Number(entry.tag) + ": its strings would pass the budget of " +
                      Number(budget_.maxValueBytes) + " bytes of values per file: not read",
@@ -730,26 +749,39 @@ class Walker {
     return true;
   }
 
-  // The values of `entry` as a cleared vector of T: the one it holds already keeps its room.
+  // Which of an entry's values one Decode takes: all of them, or the next piece of them.
+  struct Part {
+    std::size_t count = 0;  // values in this piece
+    std::size_t total = 0;  // values in all
+    bool first = true;      // the first piece: what the entry held before goes
+  };
+
+  // The values of `entry` as a vector of T to append `part` to: on the first piece cleared,
+  // with room for all; the one it holds already keeps its room.
   template <typename T>
-  static std::vector<T>& Fresh(Values& values) {
-    if (auto* held = std::get_if<std::vector<T>>(&values)) {
+  static std::vector<T>& Fresh(Values& values, const Part& part) {
+    auto* held = std::get_if<std::vector<T>>(&values);
+    if (!part.first) return *held;
+    if (held) {
       held->clear();
-      return *held;
+    } else {
+      held = &values.emplace<std::vector<T>>();
     }
-    return values.emplace<std::vector<T>>();
+    held->reserve(part.total);
+    return *held;
   }
 
-  // `count` values of `Width` bytes each, made by `make` from each value's number.
+  // `part.count` values of `Width` bytes each, made by `make` from each value's number.
   template <typename T, unsigned Width, typename Make>
-  void Each(Values& values, std::size_t count, const std::uint8_t* data, Make make) const {
-    std::vector<T>& out = Fresh<T>(values);
-    // Assigned from a counted range: one allocation, each value stored once, no capacity test
-    // per value (push_back) and no zero fill first (resize); a colormap is 196,608 of them.
+  void Each(Values& values, const Part& part, const std::uint8_t* data, Make make) const {
+    std::vector<T>& out = Fresh<T>(values, part);
+    // Inserted from a counted range into room made once: each value stored once, no capacity
+    // test per value (push_back) and no zero fill first (resize); a colormap is 196,608 of them.
+    const std::uint8_t* end = data + part.count * Width;
     if (order_ == ByteOrder::BigEndian) {
-      out.assign(Decoding<T, Width, true, Make>{data, make}, Decoding<T, Width, true, Make>{data + count * Width, make});
+      out.insert(out.end(), Decoding<T, Width, true, Make>{data, make}, Decoding<T, Width, true, Make>{end, make});
     } else {
-      out.assign(Decoding<T, Width, false, Make>{data, make}, Decoding<T, Width, false, Make>{data + count * Width, make});
+      out.insert(out.end(), Decoding<T, Width, false, Make>{data, make}, Decoding<T, Width, false, Make>{end, make});
     }
   }
 
@@ -764,13 +796,14 @@ class Walker {
   }
 
   // False when ASCII strings would pass the value budget (their per-string overhead).
-  bool Decode(Entry& entry, const std::uint8_t* data, std::size_t count) {
+  bool Decode(Entry& entry, const std::uint8_t* data, const Part& part) {
+    const std::size_t count = part.count;
     const auto same = [](std::uint64_t value) { return value; };
     switch (entry.type) {
       case 1:
       case 7: {
-        std::vector<std::uint8_t>& out = Fresh<std::uint8_t>(entry.values);
-        out.assign(data, data + count);
+        std::vector<std::uint8_t>& out = Fresh<std::uint8_t>(entry.values, part);
+        out.insert(out.end(), data, data + count);
         return true;
       }
       case 2: {
@@ -782,8 +815,7 @@ class Walker {
           return false;
         }
         valueBytes_ += overhead;
-        std::vector<std::string>& texts = Fresh<std::string>(entry.values);
-        texts.reserve(strings);
+        std::vector<std::string>& texts = Fresh<std::string>(entry.values, Part{count, strings, true});
         const auto* text = reinterpret_cast<const char*>(data);
         std::size_t start = 0;
         for (std::size_t i = 0; i < count; ++i) {
@@ -795,17 +827,20 @@ class Walker {
         if (start < count) texts.emplace_back(text + start, count - start);
         return true;
       }
-      case 3: Each<std::uint64_t, 2>(entry.values, count, data, same); return true;
+      case 3:
+        Each<std::uint16_t, 2>(entry.values, part, data,
+                               [](std::uint64_t value) { return static_cast<std::uint16_t>(value); });
+        return true;
       case 4:
-      case 13: Each<std::uint64_t, 4>(entry.values, count, data, same); return true;
+      case 13: Each<std::uint64_t, 4>(entry.values, part, data, same); return true;
       case 16:
-      case 18: Each<std::uint64_t, 8>(entry.values, count, data, same); return true;
-      case 6: Each<std::int64_t, 1>(entry.values, count, data, Sign<8>); return true;
-      case 8: Each<std::int64_t, 2>(entry.values, count, data, Sign<16>); return true;
-      case 9: Each<std::int64_t, 4>(entry.values, count, data, Sign<32>); return true;
-      case 17: Each<std::int64_t, 8>(entry.values, count, data, Sign<64>); return true;
+      case 18: Each<std::uint64_t, 8>(entry.values, part, data, same); return true;
+      case 6: Each<std::int64_t, 1>(entry.values, part, data, Sign<8>); return true;
+      case 8: Each<std::int64_t, 2>(entry.values, part, data, Sign<16>); return true;
+      case 9: Each<std::int64_t, 4>(entry.values, part, data, Sign<32>); return true;
+      case 17: Each<std::int64_t, 8>(entry.values, part, data, Sign<64>); return true;
       case 5:
-        Each<Rational, 8>(entry.values, count, data, [this](std::uint64_t both) {
+        Each<Rational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           // Numerator first in the file, in either byte order.
           return order_ == ByteOrder::BigEndian
                      ? Rational{static_cast<std::uint32_t>(both >> 32), static_cast<std::uint32_t>(both)}
@@ -813,7 +848,7 @@ class Walker {
         });
         return true;
       case 10:
-        Each<SRational, 8>(entry.values, count, data, [this](std::uint64_t both) {
+        Each<SRational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           const auto first = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both >> 32 : both);
           const auto second = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both : both >> 32);
           return SRational{static_cast<std::int32_t>(Sign<32>(first)),
@@ -821,12 +856,12 @@ class Walker {
         });
         return true;
       case 11:
-        Each<float, 4>(entry.values, count, data, [](std::uint64_t bits) {
+        Each<float, 4>(entry.values, part, data, [](std::uint64_t bits) {
           return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         });
         return true;
       case 12:
-        Each<double, 8>(entry.values, count, data, [](std::uint64_t bits) {
+        Each<double, 8>(entry.values, part, data, [](std::uint64_t bits) {
           return std::bit_cast<double>(bits);
         });
         return true;

@@ -37,21 +37,27 @@ void InspectOne(const std::string& path, const InspectOptions& options, Report& 
       // directory's entries are held (text lists each directory's problems under it, and
       // some are only found later, so it takes the whole structure).
       bool begun = false;
+      Flush flushing;
+      if (flush) {
+        flushing = [&](Buffer& bytes) {
+          flush(bytes);
+          flushed = true;
+        };
+      }
       const structure::DirectoryVisitor visit = [&](const structure::TiffStructure& file,
                                                     std::size_t index) {
         if (!begun) {
           AppendInspectJsonBegin(report.bytes, path, file);
           begun = true;
-        } else if (flush && report.bytes.size() > kFlushBytes) {
-          flush(report.bytes);
-          flushed = true;
+        } else if (flushing && report.bytes.size() > kFlushBytes) {
+          flushing(report.bytes);
         }
-        AppendInspectJsonDirectory(report.bytes, file, index);
+        AppendInspectJsonDirectory(report.bytes, file, index, flushing);
       };
       const structure::TiffStructure file = structure::ReadFileStreaming(path, visit);
       report.failed = !file.problems.empty();
       if (!begun) AppendInspectJsonBegin(report.bytes, path, file);
-      AppendInspectJsonEnd(report.bytes, file);
+      AppendInspectJsonEnd(report.bytes, file, flushing);
     } else {
       const structure::TiffStructure file = structure::ReadFile(path);
       report.failed = !file.problems.empty();

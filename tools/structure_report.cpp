@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -203,9 +204,16 @@ class RawWriter {
 
 // Room for one value of each kind in JSON, its separator included.
 constexpr std::size_t kValueRoom = 48;
+// Numbers are written this many at a time, each run into room made for it, with a flush
+// between runs: room for all of a colormap's at once would be 9 MiB.
+constexpr std::size_t kValueRun = 1024;
+
+void FlushIfFull(Buffer& out, const Flush& flush) {
+  if (flush && out.size() > kFlushBytes) flush(out);
+}
 
 // All values as JSON array elements, one visit per entry: the corpus is mostly numbers.
-void AppendJsonValues(Buffer& out, const st::Values& values) {
+void AppendJsonValues(Buffer& out, const st::Values& values, const Flush& flush) {
   std::visit(
       [&](const auto& held) {
         using Held = std::decay_t<decltype(held)>;
@@ -222,34 +230,46 @@ void AppendJsonValues(Buffer& out, const st::Values& values) {
             }
           } else if constexpr (std::is_integral_v<Value>) {
             // The bulk of most files: integers one after another.
-            RawWriter raw(out, held.size() * kValueRoom);
-            char* at = raw.position();
-            for (std::size_t i = 0; i < held.size(); ++i) {
-              if (i > 0) {
-                at[0] = ',';
-                at[1] = ' ';
-                at += 2;
+            for (std::size_t first = 0; first < held.size(); first += kValueRun) {
+              const std::size_t end = std::min(held.size(), first + kValueRun);
+              {
+                RawWriter raw(out, (end - first) * kValueRoom);
+                char* at = raw.position();
+                for (std::size_t i = first; i < end; ++i) {
+                  if (i > 0) {
+                    at[0] = ',';
+                    at[1] = ' ';
+                    at += 2;
+                  }
+                  at = WriteInteger(at, held[i]);
+                }
+                raw.position(at);
               }
-              at = WriteInteger(at, held[i]);
+              FlushIfFull(out, flush);
             }
-            raw.position(at);
           } else {
-            RawWriter raw(out, held.size() * kValueRoom);
-            for (std::size_t i = 0; i < held.size(); ++i) {
-              if (i > 0) raw.Put(", ");
-              const Value& value = held[i];
-              if constexpr (std::is_same_v<Value, float> || std::is_same_v<Value, double>) {
-                raw.Real(value);
-              } else if constexpr (std::is_same_v<Value, st::Rational> ||
-                                   std::is_same_v<Value, st::SRational>) {
-                raw.Put('[');
-                raw.Number(value.numerator);
-                raw.Put(", ");
-                raw.Number(value.denominator);
-                raw.Put(']');
-              } else {
-                raw.Number(value);
+            for (std::size_t first = 0; first < held.size(); first += kValueRun) {
+              const std::size_t end = std::min(held.size(), first + kValueRun);
+              {
+                RawWriter raw(out, (end - first) * kValueRoom);
+                for (std::size_t i = first; i < end; ++i) {
+                  if (i > 0) raw.Put(", ");
+                  const Value& value = held[i];
+                  if constexpr (std::is_same_v<Value, float> || std::is_same_v<Value, double>) {
+                    raw.Real(value);
+                  } else if constexpr (std::is_same_v<Value, st::Rational> ||
+                                       std::is_same_v<Value, st::SRational>) {
+                    raw.Put('[');
+                    raw.Number(value.numerator);
+                    raw.Put(", ");
+                    raw.Number(value.denominator);
+                    raw.Put(']');
+                  } else {
+                    raw.Number(value);
+                  }
+                }
               }
+              FlushIfFull(out, flush);
             }
           }
         }
@@ -447,7 +467,8 @@ void AppendInspectJsonBegin(Buffer& out, std::string_view path, const st::TiffSt
   put(", \"ifds\": [");
 }
 
-void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index) {
+void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index,
+                                const Flush& flush) {
   const auto put = [&out](std::string_view text) { out.append(text); };
   const st::Directory& directory = file.ifds[index];
   const st::TagSet set = st::TagSetOf(directory);
@@ -470,6 +491,7 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
   }
   for (std::size_t e = 0; e < directory.entries.size(); ++e) {
     const st::Entry& entry = directory.entries[e];
+    FlushIfFull(out, flush);
     {
       // The fixed part of an entry: names are identifiers from constant tables.
       RawWriter raw(out, 320);
@@ -509,7 +531,7 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
       raw.Put(entry.valuesRead ? std::string_view("[") : std::string_view("null}"));
     }
     if (!entry.valuesRead) continue;
-    AppendJsonValues(out, entry.values);
+    AppendJsonValues(out, entry.values, flush);
     put("]");
     if (st::HasValueNames(set, entry.tag)) {
       put(", \"meanings\": [");
@@ -534,7 +556,7 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
   put("]}");
 }
 
-void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file) {
+void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file, const Flush& flush) {
   const auto put = [&out](std::string_view text) { out.append(text); };
   const auto number = [&out](std::uint64_t value) { AppendInteger(out, value); };
   put("], \"problems\": [");
@@ -556,6 +578,7 @@ void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file) {
       number(*problem.offset);
     }
     put("}");
+    FlushIfFull(out, flush);
   }
   put("]}\n");
 }
