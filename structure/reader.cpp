@@ -28,6 +28,19 @@
 #include "structure/values.h"
 
 namespace morvane::structure {
+
+struct StreamingScratch::Room {
+  std::vector<Entry> entries;          // the last directory's, for the next one to fill in
+  std::unique_ptr<std::uint8_t[]> block;  // FileSource's block, not zeroed: always read into
+  std::size_t blockCapacity = 0;
+  std::vector<std::uint8_t> table;     // one directory's entries and next pointer
+  std::vector<std::uint8_t> values;    // one entry's values (or a piece of them)
+  std::unordered_map<std::uint64_t, std::size_t> visited;  // directory offset -> index
+};
+
+StreamingScratch::StreamingScratch() : room_(std::make_unique<Room>()) {}
+StreamingScratch::~StreamingScratch() = default;
+
 namespace {
 
 constexpr std::uint16_t kSubIfdsTag = 330;
@@ -79,8 +92,9 @@ class SpanSource final : public Source {
 // the places the walk asks for. Positioned reads (pread), so no read needs a seek first.
 class FileSource final : public Source {
  public:
-  explicit FileSource(const std::filesystem::path& path) : FileSource(path.string()) {}
-  explicit FileSource(std::string path) : path_(std::move(path)) {
+  // `path` and `room` outlive the source; the block is taken from `room` and left there.
+  FileSource(const std::string& path, StreamingScratch::Room& room)
+      : path_(path), block_(room.block), blockCapacity_(room.blockCapacity) {
     // Only regular files: opening a FIFO or a device could block, never end, or act. The type
     // and size come from one stat; O_NONBLOCK keeps a FIFO put in its place meanwhile from
     // blocking the open, and a file that shrank since fails its read below.
@@ -115,7 +129,7 @@ class FileSource final : public Source {
     }
     if (size_ <= 2 * kBlock) {
       // A small file is read once, whole, straight into the block.
-      if (!block_) block_.reset(new std::uint8_t[static_cast<std::size_t>(size_)]);
+      Reserve(static_cast<std::size_t>(size_));
       blockStart_ = 0;
       blockSize_ = static_cast<std::size_t>(size_);
       ReadDirect(0, block_.get(), blockSize_);
@@ -129,7 +143,7 @@ class FileSource final : public Source {
       // The first block is small (most big files are image data with a directory or two in
       // it) and doubles each time the walk moves on to the next one, up to 2 * kBlock (a long
       // chain of pages read forward); room for `count` past the start always.
-      if (!block_) block_.reset(new std::uint8_t[2 * kBlock]);  // not zeroed: always read into
+      Reserve(2 * kBlock);
       const std::uint64_t start = offset / kPage * kPage;
       if (blockSize_ != 0 && start >= blockStart_ && start <= blockStart_ + blockSize_) {
         window_ = std::min<std::size_t>(2 * window_, 2 * kBlock);
@@ -145,6 +159,12 @@ class FileSource final : public Source {
  private:
   static constexpr std::uint64_t kBlock = 32 * 1024;
   static constexpr std::uint64_t kPage = 4 * 1024;
+
+  void Reserve(std::size_t size) {
+    if (blockCapacity_ >= size) return;
+    block_.reset(new std::uint8_t[size]);  // not zeroed: always read into
+    blockCapacity_ = size;
+  }
 
   void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     std::size_t done = 0;
@@ -171,9 +191,10 @@ class FileSource final : public Source {
   }
 
   int descriptor_ = -1;
-  std::string path_;
+  const std::string& path_;
   std::uint64_t size_ = 0;
-  std::unique_ptr<std::uint8_t[]> block_;
+  std::unique_ptr<std::uint8_t[]>& block_;
+  std::size_t& blockCapacity_;
   std::uint64_t blockStart_ = 0;
   std::size_t blockSize_ = 0;
   std::size_t window_ = 2 * kPage;  // bytes the next block read takes
@@ -304,9 +325,12 @@ class Walker {
   // Values longer than this that are not in memory already are read in pieces of this size.
   static constexpr std::uint64_t kPieceBytes = 64 * 1024;
 
-  Walker(Source& source, const Budget& budget, TiffStructure& out,
+  Walker(Source& source, const Budget& budget, TiffStructure& out, StreamingScratch::Room& room,
          const DirectoryVisitor* visit = nullptr)
-      : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit) {}
+      : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit),
+        spare_(room.entries), visited_(room.visited), table_(room.table), values_(room.values) {
+    visited_.clear();
+  }
 
   void Run() {
     out_.fileSize = size_;
@@ -875,24 +899,25 @@ class Walker {
   TiffStructure& out_;
   const std::uint64_t size_;
   const DirectoryVisitor* visit_;
-  std::vector<Entry> spare_;          // streaming: the last directory's entries, for reuse
+  std::vector<Entry>& spare_;         // streaming: the last directory's entries, for reuse
   ByteOrder order_ = ByteOrder::LittleEndian;
   bool big_ = false;
   unsigned countSize_ = 2;
   unsigned entrySize_ = 12;
   unsigned offsetSize_ = 4;
-  std::unordered_map<std::uint64_t, std::size_t> visited_;  // directory offset -> index
+  std::unordered_map<std::uint64_t, std::size_t>& visited_;  // directory offset -> index
   std::uint64_t entries_ = 0;
   std::uint64_t valueBytes_ = 0;
   bool directoryBudgetSaid_ = false;
   bool entryBudgetSaid_ = false;
-  std::vector<std::uint8_t> table_;   // scratch: one directory's entries and next pointer
-  std::vector<std::uint8_t> values_;  // scratch: one entry's values
+  std::vector<std::uint8_t>& table_;   // scratch: one directory's entries and next pointer
+  std::vector<std::uint8_t>& values_;  // scratch: one entry's values
 };
 
-TiffStructure Walk(Source& source, const Budget& budget, const DirectoryVisitor* visit = nullptr) {
+TiffStructure Walk(Source& source, const Budget& budget, StreamingScratch::Room& room,
+                   const DirectoryVisitor* visit = nullptr) {
   TiffStructure out;
-  Walker(source, budget, out, visit).Run();
+  Walker(source, budget, out, room, visit).Run();
   return out;
 }
 
@@ -900,24 +925,30 @@ TiffStructure Walk(Source& source, const Budget& budget, const DirectoryVisitor*
 
 TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
   SpanSource source(bytes);
-  return Walk(source, budget);
+  StreamingScratch::Room room;
+  return Walk(source, budget, room);
 }
 
 TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
-  FileSource source(path);
-  return Walk(source, budget);
+  const std::string name = path.string();
+  StreamingScratch::Room room;
+  FileSource source(name, room);
+  return Walk(source, budget, room);
 }
 
 TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes, const DirectoryVisitor& visit,
                             const Budget& budget) {
   SpanSource source(bytes);
-  return Walk(source, budget, &visit);
+  StreamingScratch::Room room;
+  return Walk(source, budget, room, &visit);
 }
 
 TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor& visit,
-                                const Budget& budget) {
-  FileSource source(path);
-  return Walk(source, budget, &visit);
+                                const Budget& budget, StreamingScratch* scratch) {
+  StreamingScratch::Room own;
+  StreamingScratch::Room& room = scratch ? scratch->room() : own;
+  FileSource source(path, room);
+  return Walk(source, budget, room, &visit);
 }
 
 }  // namespace morvane::structure

@@ -123,17 +123,6 @@ bool PlainJson(std::string_view bytes) noexcept {
   return true;
 }
 
-// A file-system name or message as a JSON string (AppendJsonName), copied whole when plain.
-void AppendJsonText(Buffer& out, std::string_view text) {
-  if (!PlainJson(text)) {
-    AppendJsonName(out, text);
-    return;
-  }
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-}
-
 // Bytes RawWriter::Text may take for `text`: as AppendJsonName at most (three per byte for
 // U+FFFD, six for an escape).
 constexpr std::size_t JsonRoomOf(std::string_view text) noexcept { return 2 + 6 * text.size(); }
@@ -446,25 +435,25 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
 }
 
 void AppendInspectJsonBegin(Buffer& out, std::string_view path, const st::TiffStructure& file) {
-  const auto put = [&out](std::string_view text) { out.append(text); };
-  const auto number = [&out](std::uint64_t value) { AppendInteger(out, value); };
-  put("{\"file\": ");
-  AppendJsonText(out, path);
-  put(", \"fileSize\": ");
-  number(file.fileSize);
+  // Room for the path, the fixed text (under 160 bytes) and three numbers.
+  RawWriter raw(out, JsonRoomOf(path) + 160 + 3 * 24);
+  raw.Put("{\"file\": ");
+  raw.Text(path);
+  raw.Put(", \"fileSize\": ");
+  raw.Number(file.fileSize);
   if (file.header) {
     const st::Header& header = *file.header;
-    put(header.bigTiff ? ", \"format\": \"BigTIFF\"" : ", \"format\": \"TIFF\"");
-    put(header.byteOrder == st::ByteOrder::LittleEndian ? ", \"byteOrder\": \"II\""
-                                                        : ", \"byteOrder\": \"MM\"");
-    put(", \"version\": ");
-    number(header.version);
-    put(", \"firstIfd\": ");
-    number(header.firstIfd);
+    raw.Put(header.bigTiff ? ", \"format\": \"BigTIFF\"" : ", \"format\": \"TIFF\"");
+    raw.Put(header.byteOrder == st::ByteOrder::LittleEndian ? ", \"byteOrder\": \"II\""
+                                                            : ", \"byteOrder\": \"MM\"");
+    raw.Put(", \"version\": ");
+    raw.Number(header.version);
+    raw.Put(", \"firstIfd\": ");
+    raw.Number(header.firstIfd);
   } else {
-    put(", \"format\": null, \"byteOrder\": null, \"version\": null, \"firstIfd\": null");
+    raw.Put(", \"format\": null, \"byteOrder\": null, \"version\": null, \"firstIfd\": null");
   }
-  put(", \"ifds\": [");
+  raw.Put(", \"ifds\": [");
 }
 
 void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index,
@@ -557,30 +546,33 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
 }
 
 void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file, const Flush& flush) {
-  const auto put = [&out](std::string_view text) { out.append(text); };
-  const auto number = [&out](std::uint64_t value) { AppendInteger(out, value); };
-  put("], \"problems\": [");
+  out.append(std::string_view("], \"problems\": ["));
   for (std::size_t i = 0; i < file.problems.size(); ++i) {
     const st::Problem& problem = file.problems[i];
-    if (i > 0) put(", ");
-    put("{\"message\": ");
-    AppendJsonText(out, problem.message);
-    if (problem.ifd) {
-      put(", \"ifd\": ");
-      AppendJsonText(out, *problem.ifd);
+    {
+      // Room for the texts, the fixed text (under 60 bytes) and two numbers.
+      RawWriter raw(out, JsonRoomOf(problem.message) +
+                             (problem.ifd ? JsonRoomOf(*problem.ifd) : 0) + 60 + 2 * 24);
+      if (i > 0) raw.Put(", ");
+      raw.Put("{\"message\": ");
+      raw.Text(problem.message);
+      if (problem.ifd) {
+        raw.Put(", \"ifd\": ");
+        raw.Text(*problem.ifd);
+      }
+      if (problem.tag) {
+        raw.Put(", \"tag\": ");
+        raw.Number(*problem.tag);
+      }
+      if (problem.offset) {
+        raw.Put(", \"offset\": ");
+        raw.Number(*problem.offset);
+      }
+      raw.Put('}');
     }
-    if (problem.tag) {
-      put(", \"tag\": ");
-      number(*problem.tag);
-    }
-    if (problem.offset) {
-      put(", \"offset\": ");
-      number(*problem.offset);
-    }
-    put("}");
     FlushIfFull(out, flush);
   }
-  put("]}\n");
+  out.append(std::string_view("]}\n"));
 }
 
 void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message) {
