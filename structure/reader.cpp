@@ -839,16 +839,21 @@ class Walker {
           return false;
         }
         valueBytes_ += overhead;
-        std::vector<std::string>& texts = Fresh<std::string>(entry.values, Part{count, strings, true});
+        // The strings the entry held are assigned to, so they keep their room: most text tags
+        // (dates, software) are longer than a string holds in place.
+        auto* held = std::get_if<std::vector<std::string>>(&entry.values);
+        std::vector<std::string>& texts = held ? *held : entry.values.emplace<std::vector<std::string>>();
+        texts.resize(strings);
         const auto* text = reinterpret_cast<const char*>(data);
         std::size_t start = 0;
+        std::size_t next = 0;
         for (std::size_t i = 0; i < count; ++i) {
           if (data[i] == 0) {
-            texts.emplace_back(text + start, i - start);
+            texts[next++].assign(text + start, i - start);
             start = i + 1;
           }
         }
-        if (start < count) texts.emplace_back(text + start, count - start);
+        if (start < count) texts[next].assign(text + start, count - start);
         return true;
       }
       case 3:

@@ -521,9 +521,10 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
     }
     if (!entry.valuesRead) continue;
     AppendJsonValues(out, entry.values, flush);
-    put("]");
-    if (st::HasValueNames(set, entry.tag)) {
-      put(", \"meanings\": [");
+    if (!st::HasValueNames(set, entry.tag)) {
+      put("]}");
+    } else {
+      put("], \"meanings\": [");
       const std::size_t count = st::ValueCount(entry.values);
       for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) put(", ");
@@ -538,9 +539,8 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
           put("null");
         }
       }
-      put("]");
+      put("]}");
     }
-    put("}");
   }
   put("]}");
 }
