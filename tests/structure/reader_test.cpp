@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,8 @@ TEST(StructureReader, EveryFieldTypeTypedInBothByteOrders) {
               (std::vector<std::uint8_t>{1, 200, 255}));
     EXPECT_EQ(std::get<std::vector<std::string>>(read[1].values),
               (std::vector<std::string>{"ab", "", "cde", "f"}));
-    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(read[2].values),
-              (std::vector<std::uint64_t>{7, 65535}));
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(read[2].values),
+              (std::vector<std::uint16_t>{7, 65535}));
     EXPECT_EQ(std::get<std::vector<std::uint64_t>>(read[3].values),
               (std::vector<std::uint64_t>{4294967295u, 1}));
     EXPECT_EQ(std::get<std::vector<Rational>>(read[4].values), (std::vector<Rational>{{72, 1}}));
@@ -173,7 +174,7 @@ TEST(StructureReader, BigTiffInBothByteOrders) {
     EXPECT_FALSE(strips.valueInline);
     EXPECT_EQ(strips.valueOffset, 160u);
     EXPECT_EQ(UnsignedValues(strips.values), (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file.ifds[1].entries[0].values)[0], 8u);
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(file.ifds[1].entries[0].values)[0], 8u);
   }
 }
 
@@ -286,7 +287,7 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
     // The first IFD is always shown whole: its first entry read.
     ASSERT_FALSE(file.ifds.empty());
     EXPECT_TRUE(file.ifds[0].entries[0].valuesRead);
-    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file.ifds[0].entries[0].values)[0], 8u);
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(file.ifds[0].entries[0].values)[0], 8u);
   }
 }
 
@@ -403,7 +404,7 @@ TEST(StructureReader, BigFileReadsAsFromMemory) {
     const auto& file = fromFile.ifds[d].entries;
     const auto& memory = fromMemory.ifds[d].entries;
     ASSERT_EQ(file.size(), memory.size());
-    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file[0].values)[0], d);
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(file[0].values)[0], d);
     EXPECT_EQ(std::get<std::vector<std::string>>(file[1].values),
               std::get<std::vector<std::string>>(memory[1].values));
     for (std::size_t e = 2; e < file.size(); ++e) {
@@ -484,6 +485,55 @@ TEST(StructureReader, StreamingSeesWhatReadReturns) {
     EXPECT_NE(FindProblem(streamed, ProblemKind::Loop), nullptr);
     EXPECT_NE(FindProblem(streamed, ProblemKind::ValuesOutsideFile), nullptr);
     EXPECT_NE(FindProblem(streamed, ProblemKind::TableCut), nullptr);
+  }
+}
+
+// Files read one after another through one scratch each see what a fresh read of the same bytes
+// returns: entries left from the file before (more of them, other types, longer and more
+// strings, values read in pieces) leave nothing behind.
+TEST(StructureReader, FilesReadThroughOneScratchReadAsFresh) {
+  std::vector<TiffBuilder> builders;
+  for (const Order order : {Order::Little, Order::Big}) {
+    TiffBuilder big(order);
+    big.AddFiller(70000);
+    std::vector<std::uint32_t> offsets(30000);
+    for (std::uint32_t i = 0; i < offsets.size(); ++i) offsets[i] = i * 13;
+    big.AddIfd({big.Short(256, {7}), big.Ascii(270, std::string(300, 'd') + '\0' + "two"),
+                big.Long(273, offsets), big.Ascii(305, "a long software name, past a short string"),
+                big.Short(320, std::vector<std::uint16_t>(40000, 9))});
+    builders.push_back(big);
+    TiffBuilder small(order);
+    small.AddIfd({small.Ascii(256, "x"), small.Short(257, {1, 2}), small.Raw(258, 99, 1, 0),
+                  small.Ascii(270, "short"), small.Raw(273, 11, 1, 0x3F800000)});
+    builders.push_back(small);
+  }
+  std::vector<std::unique_ptr<testing::TempFile>> files;
+  for (const TiffBuilder& builder : builders) {
+    files.push_back(std::make_unique<testing::TempFile>(builder, "f" + std::to_string(files.size())));
+  }
+  StreamingScratch scratch;
+  for (const std::size_t i : {0u, 1u, 2u, 3u, 1u, 0u, 3u, 2u}) {
+    SCOPED_TRACE(i);
+    const TiffStructure whole = ReadBuilt(builders[i]);
+    std::vector<Directory> seen;
+    const TiffStructure streamed = ReadFileStreaming(
+        files[i]->path().string(),
+        [&](const TiffStructure& file, std::size_t index) { seen.push_back(file.ifds[index]); }, {},
+        &scratch);
+    ASSERT_EQ(seen.size(), whole.ifds.size());
+    for (std::size_t d = 0; d < seen.size(); ++d) {
+      ASSERT_EQ(seen[d].entries.size(), whole.ifds[d].entries.size());
+      for (std::size_t e = 0; e < seen[d].entries.size(); ++e) {
+        const Entry& got = seen[d].entries[e];
+        const Entry& want = whole.ifds[d].entries[e];
+        SCOPED_TRACE(want.tag);
+        EXPECT_EQ(got.type, want.type);
+        EXPECT_EQ(got.count, want.count);
+        EXPECT_EQ(got.valuesRead, want.valuesRead);
+        EXPECT_TRUE(got.values == want.values);
+      }
+    }
+    ASSERT_EQ(streamed.problems.size(), whole.problems.size());
   }
 }
 
