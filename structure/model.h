@@ -59,12 +59,14 @@ struct SRational {
 // Typed values, one alternative per family of field types:
 //   std::monostate           not read (unknown type, values outside the file, budget spent)
 //   bytes                    BYTE, UNDEFINED
-//   unsigned 64-bit          SHORT, LONG, LONG8, IFD, IFD8
+//   unsigned 16-bit          SHORT (colormaps and the like run to hundreds of thousands)
+//   unsigned 64-bit          LONG, LONG8, IFD, IFD8
 //   signed 64-bit            SBYTE, SSHORT, SLONG, SLONG8
 //   float / double           FLOAT / DOUBLE (bit patterns kept, NaN payloads included)
 //   Rational / SRational     RATIONAL / SRATIONAL
 //   strings                  ASCII, split at each NUL; an unterminated tail is a string too
-using Values = std::variant<std::monostate, std::vector<std::uint8_t>, std::vector<std::uint64_t>,
+using Values = std::variant<std::monostate, std::vector<std::uint8_t>, std::vector<std::uint16_t>,
+                            std::vector<std::uint64_t>,
                             std::vector<std::int64_t>, std::vector<float>, std::vector<double>,
                             std::vector<Rational>, std::vector<SRational>,
                             std::vector<std::string>>;

@@ -28,6 +28,19 @@
 #include "structure/values.h"
 
 namespace morvane::structure {
+
+struct StreamingScratch::Room {
+  std::vector<Entry> entries;          // the last directory's, for the next one to fill in
+  std::unique_ptr<std::uint8_t[]> block;  // FileSource's block, not zeroed: always read into
+  std::size_t blockCapacity = 0;
+  std::vector<std::uint8_t> table;     // one directory's entries and next pointer
+  std::vector<std::uint8_t> values;    // one entry's values (or a piece of them)
+  std::unordered_map<std::uint64_t, std::size_t> visited;  // directory offset -> index
+};
+
+StreamingScratch::StreamingScratch() : room_(std::make_unique<Room>()) {}
+StreamingScratch::~StreamingScratch() = default;
+
 namespace {
 
 constexpr std::uint16_t kSubIfdsTag = 330;
@@ -79,8 +92,9 @@ class SpanSource final : public Source {
 // the places the walk asks for. Positioned reads (pread), so no read needs a seek first.
 class FileSource final : public Source {
  public:
-  explicit FileSource(const std::filesystem::path& path) : FileSource(path.string()) {}
-  explicit FileSource(std::string path) : path_(std::move(path)) {
+  // `path` and `room` outlive the source; the block is taken from `room` and left there.
+  FileSource(const std::string& path, StreamingScratch::Room& room)
+      : path_(path), block_(room.block), blockCapacity_(room.blockCapacity) {
     // Only regular files: opening a FIFO or a device could block, never end, or act. The type
     // and size come from one stat; O_NONBLOCK keeps a FIFO put in its place meanwhile from
     // blocking the open, and a file that shrank since fails its read below.
@@ -115,7 +129,7 @@ class FileSource final : public Source {
     }
     if (size_ <= 2 * kBlock) {
       // A small file is read once, whole, straight into the block.
-      if (!block_) block_.reset(new std::uint8_t[static_cast<std::size_t>(size_)]);
+      Reserve(static_cast<std::size_t>(size_));
       blockStart_ = 0;
       blockSize_ = static_cast<std::size_t>(size_);
       ReadDirect(0, block_.get(), blockSize_);
@@ -129,7 +143,7 @@ class FileSource final : public Source {
       // The first block is small (most big files are image data with a directory or two in
       // it) and doubles each time the walk moves on to the next one, up to 2 * kBlock (a long
       // chain of pages read forward); room for `count` past the start always.
-      if (!block_) block_.reset(new std::uint8_t[2 * kBlock]);  // not zeroed: always read into
+      Reserve(2 * kBlock);
       const std::uint64_t start = offset / kPage * kPage;
       if (blockSize_ != 0 && start >= blockStart_ && start <= blockStart_ + blockSize_) {
         window_ = std::min<std::size_t>(2 * window_, 2 * kBlock);
@@ -145,6 +159,12 @@ class FileSource final : public Source {
  private:
   static constexpr std::uint64_t kBlock = 32 * 1024;
   static constexpr std::uint64_t kPage = 4 * 1024;
+
+  void Reserve(std::size_t size) {
+    if (blockCapacity_ >= size) return;
+    block_.reset(new std::uint8_t[size]);  // not zeroed: always read into
+    blockCapacity_ = size;
+  }
 
   void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
     std::size_t done = 0;
@@ -171,9 +191,10 @@ class FileSource final : public Source {
   }
 
   int descriptor_ = -1;
-  std::string path_;
+  const std::string& path_;
   std::uint64_t size_ = 0;
-  std::unique_ptr<std::uint8_t[]> block_;
+  std::unique_ptr<std::uint8_t[]>& block_;
+  std::size_t& blockCapacity_;
   std::uint64_t blockStart_ = 0;
   std::size_t blockSize_ = 0;
   std::size_t window_ = 2 * kPage;  // bytes the next block read takes
@@ -259,7 +280,8 @@ std::string Join(std::initializer_list<Piece> pieces) {
   return message;
 }
 
-// Memory one value takes once decoded, for the value budget.
+// Memory one value takes once decoded, for the value budget. SHORT is charged 8 though held in
+// 2: the budget was set in those terms, and where it cuts is part of what a file shows.
 std::uint64_t HeldSize(std::uint16_t type) noexcept {
   switch (type) {
     case 1: case 7: return 1;
@@ -300,9 +322,15 @@ struct Decoding {
 
 class Walker {
  public:
-  Walker(Source& source, const Budget& budget, TiffStructure& out,
+  // Values longer than this that are not in memory already are read in pieces of this size.
+  static constexpr std::uint64_t kPieceBytes = 64 * 1024;
+
+  Walker(Source& source, const Budget& budget, TiffStructure& out, StreamingScratch::Room& room,
          const DirectoryVisitor* visit = nullptr)
-      : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit) {}
+      : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit),
+        spare_(room.entries), visited_(room.visited), table_(room.table), values_(room.values) {
+    visited_.clear();
+  }
 
   void Run() {
     out_.fileSize = size_;
@@ -715,11 +743,26 @@ class Walker {
       return false;
     }
     valueBytes_ += held;
+    const auto count = static_cast<std::size_t>(entry.count);
+    if (!entry.valueInline && entry.type != 2 && byteCount > kPieceBytes &&
+        source_.Peek(entry.valueOffset, static_cast<std::size_t>(byteCount)) == nullptr) {
+      // Values past the source's block are read and decoded a piece at a time: a colormap of
+      // 196,608 values then needs 64 KiB of scratch, not 384 KiB of fresh pages. (Strings
+      // are read whole: one may cross a piece's end.)
+      for (std::uint64_t done = 0; done < byteCount;) {
+        const auto pieceBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, byteCount - done));
+        const std::uint8_t* data = source_.Bytes(entry.valueOffset + done, pieceBytes, values_);
+        static_cast<void>(Decode(entry, data, Part{pieceBytes / width, count, done == 0}));
+        done += pieceBytes;
+      }
+      entry.valuesRead = true;
+      return true;
+    }
     const std::uint8_t* data = field;
     if (!entry.valueInline) {
       data = source_.Bytes(entry.valueOffset, static_cast<std::size_t>(byteCount), values_);
     }
-    if (!Decode(entry, data, static_cast<std::size_t>(entry.count))) {
+    if (!Decode(entry, data, Part{count, count, true})) {
       if (Open()) AddProblem(ProblemKind::Budget,
                  "tag " + Number(entry.tag) + ": its strings would pass the budget of " +
                      Number(budget_.maxValueBytes) + " bytes of values per file: not read",
@@ -730,26 +773,39 @@ class Walker {
     return true;
   }
 
-  // The values of `entry` as a cleared vector of T: the one it holds already keeps its room.
+  // Which of an entry's values one Decode takes: all of them, or the next piece of them.
+  struct Part {
+    std::size_t count = 0;  // values in this piece
+    std::size_t total = 0;  // values in all
+    bool first = true;      // the first piece: what the entry held before goes
+  };
+
+  // The values of `entry` as a vector of T to append `part` to: on the first piece cleared,
+  // with room for all; the one it holds already keeps its room.
   template <typename T>
-  static std::vector<T>& Fresh(Values& values) {
-    if (auto* held = std::get_if<std::vector<T>>(&values)) {
+  static std::vector<T>& Fresh(Values& values, const Part& part) {
+    auto* held = std::get_if<std::vector<T>>(&values);
+    if (!part.first) return *held;
+    if (held) {
       held->clear();
-      return *held;
+    } else {
+      held = &values.emplace<std::vector<T>>();
     }
-    return values.emplace<std::vector<T>>();
+    held->reserve(part.total);
+    return *held;
   }
 
-  // `count` values of `Width` bytes each, made by `make` from each value's number.
+  // `part.count` values of `Width` bytes each, made by `make` from each value's number.
   template <typename T, unsigned Width, typename Make>
-  void Each(Values& values, std::size_t count, const std::uint8_t* data, Make make) const {
-    std::vector<T>& out = Fresh<T>(values);
-    // Assigned from a counted range: one allocation, each value stored once, no capacity test
-    // per value (push_back) and no zero fill first (resize); a colormap is 196,608 of them.
+  void Each(Values& values, const Part& part, const std::uint8_t* data, Make make) const {
+    std::vector<T>& out = Fresh<T>(values, part);
+    // Inserted from a counted range into room made once: each value stored once, no capacity
+    // test per value (push_back) and no zero fill first (resize); a colormap is 196,608 of them.
+    const std::uint8_t* end = data + part.count * Width;
     if (order_ == ByteOrder::BigEndian) {
-      out.assign(Decoding<T, Width, true, Make>{data, make}, Decoding<T, Width, true, Make>{data + count * Width, make});
+      out.insert(out.end(), Decoding<T, Width, true, Make>{data, make}, Decoding<T, Width, true, Make>{end, make});
     } else {
-      out.assign(Decoding<T, Width, false, Make>{data, make}, Decoding<T, Width, false, Make>{data + count * Width, make});
+      out.insert(out.end(), Decoding<T, Width, false, Make>{data, make}, Decoding<T, Width, false, Make>{end, make});
     }
   }
 
@@ -764,13 +820,14 @@ class Walker {
   }
 
   // False when ASCII strings would pass the value budget (their per-string overhead).
-  bool Decode(Entry& entry, const std::uint8_t* data, std::size_t count) {
+  bool Decode(Entry& entry, const std::uint8_t* data, const Part& part) {
+    const std::size_t count = part.count;
     const auto same = [](std::uint64_t value) { return value; };
     switch (entry.type) {
       case 1:
       case 7: {
-        std::vector<std::uint8_t>& out = Fresh<std::uint8_t>(entry.values);
-        out.assign(data, data + count);
+        std::vector<std::uint8_t>& out = Fresh<std::uint8_t>(entry.values, part);
+        out.insert(out.end(), data, data + count);
         return true;
       }
       case 2: {
@@ -782,30 +839,37 @@ class Walker {
           return false;
         }
         valueBytes_ += overhead;
-        std::vector<std::string>& texts = Fresh<std::string>(entry.values);
-        texts.reserve(strings);
+        // The strings the entry held are assigned to, so they keep their room: most text tags
+        // (dates, software) are longer than a string holds in place.
+        auto* held = std::get_if<std::vector<std::string>>(&entry.values);
+        std::vector<std::string>& texts = held ? *held : entry.values.emplace<std::vector<std::string>>();
+        texts.resize(strings);
         const auto* text = reinterpret_cast<const char*>(data);
         std::size_t start = 0;
+        std::size_t next = 0;
         for (std::size_t i = 0; i < count; ++i) {
           if (data[i] == 0) {
-            texts.emplace_back(text + start, i - start);
+            texts[next++].assign(text + start, i - start);
             start = i + 1;
           }
         }
-        if (start < count) texts.emplace_back(text + start, count - start);
+        if (start < count) texts[next].assign(text + start, count - start);
         return true;
       }
-      case 3: Each<std::uint64_t, 2>(entry.values, count, data, same); return true;
+      case 3:
+        Each<std::uint16_t, 2>(entry.values, part, data,
+                               [](std::uint64_t value) { return static_cast<std::uint16_t>(value); });
+        return true;
       case 4:
-      case 13: Each<std::uint64_t, 4>(entry.values, count, data, same); return true;
+      case 13: Each<std::uint64_t, 4>(entry.values, part, data, same); return true;
       case 16:
-      case 18: Each<std::uint64_t, 8>(entry.values, count, data, same); return true;
-      case 6: Each<std::int64_t, 1>(entry.values, count, data, Sign<8>); return true;
-      case 8: Each<std::int64_t, 2>(entry.values, count, data, Sign<16>); return true;
-      case 9: Each<std::int64_t, 4>(entry.values, count, data, Sign<32>); return true;
-      case 17: Each<std::int64_t, 8>(entry.values, count, data, Sign<64>); return true;
+      case 18: Each<std::uint64_t, 8>(entry.values, part, data, same); return true;
+      case 6: Each<std::int64_t, 1>(entry.values, part, data, Sign<8>); return true;
+      case 8: Each<std::int64_t, 2>(entry.values, part, data, Sign<16>); return true;
+      case 9: Each<std::int64_t, 4>(entry.values, part, data, Sign<32>); return true;
+      case 17: Each<std::int64_t, 8>(entry.values, part, data, Sign<64>); return true;
       case 5:
-        Each<Rational, 8>(entry.values, count, data, [this](std::uint64_t both) {
+        Each<Rational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           // Numerator first in the file, in either byte order.
           return order_ == ByteOrder::BigEndian
                      ? Rational{static_cast<std::uint32_t>(both >> 32), static_cast<std::uint32_t>(both)}
@@ -813,7 +877,7 @@ class Walker {
         });
         return true;
       case 10:
-        Each<SRational, 8>(entry.values, count, data, [this](std::uint64_t both) {
+        Each<SRational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           const auto first = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both >> 32 : both);
           const auto second = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both : both >> 32);
           return SRational{static_cast<std::int32_t>(Sign<32>(first)),
@@ -821,12 +885,12 @@ class Walker {
         });
         return true;
       case 11:
-        Each<float, 4>(entry.values, count, data, [](std::uint64_t bits) {
+        Each<float, 4>(entry.values, part, data, [](std::uint64_t bits) {
           return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         });
         return true;
       case 12:
-        Each<double, 8>(entry.values, count, data, [](std::uint64_t bits) {
+        Each<double, 8>(entry.values, part, data, [](std::uint64_t bits) {
           return std::bit_cast<double>(bits);
         });
         return true;
@@ -840,24 +904,25 @@ class Walker {
   TiffStructure& out_;
   const std::uint64_t size_;
   const DirectoryVisitor* visit_;
-  std::vector<Entry> spare_;          // streaming: the last directory's entries, for reuse
+  std::vector<Entry>& spare_;         // streaming: the last directory's entries, for reuse
   ByteOrder order_ = ByteOrder::LittleEndian;
   bool big_ = false;
   unsigned countSize_ = 2;
   unsigned entrySize_ = 12;
   unsigned offsetSize_ = 4;
-  std::unordered_map<std::uint64_t, std::size_t> visited_;  // directory offset -> index
+  std::unordered_map<std::uint64_t, std::size_t>& visited_;  // directory offset -> index
   std::uint64_t entries_ = 0;
   std::uint64_t valueBytes_ = 0;
   bool directoryBudgetSaid_ = false;
   bool entryBudgetSaid_ = false;
-  std::vector<std::uint8_t> table_;   // scratch: one directory's entries and next pointer
-  std::vector<std::uint8_t> values_;  // scratch: one entry's values
+  std::vector<std::uint8_t>& table_;   // scratch: one directory's entries and next pointer
+  std::vector<std::uint8_t>& values_;  // scratch: one entry's values
 };
 
-TiffStructure Walk(Source& source, const Budget& budget, const DirectoryVisitor* visit = nullptr) {
+TiffStructure Walk(Source& source, const Budget& budget, StreamingScratch::Room& room,
+                   const DirectoryVisitor* visit = nullptr) {
   TiffStructure out;
-  Walker(source, budget, out, visit).Run();
+  Walker(source, budget, out, room, visit).Run();
   return out;
 }
 
@@ -865,24 +930,30 @@ TiffStructure Walk(Source& source, const Budget& budget, const DirectoryVisitor*
 
 TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
   SpanSource source(bytes);
-  return Walk(source, budget);
+  StreamingScratch::Room room;
+  return Walk(source, budget, room);
 }
 
 TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
-  FileSource source(path);
-  return Walk(source, budget);
+  const std::string name = path.string();
+  StreamingScratch::Room room;
+  FileSource source(name, room);
+  return Walk(source, budget, room);
 }
 
 TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes, const DirectoryVisitor& visit,
                             const Budget& budget) {
   SpanSource source(bytes);
-  return Walk(source, budget, &visit);
+  StreamingScratch::Room room;
+  return Walk(source, budget, room, &visit);
 }
 
 TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor& visit,
-                                const Budget& budget) {
-  FileSource source(path);
-  return Walk(source, budget, &visit);
+                                const Budget& budget, StreamingScratch* scratch) {
+  StreamingScratch::Room own;
+  StreamingScratch::Room& room = scratch ? scratch->room() : own;
+  FileSource source(path, room);
+  return Walk(source, budget, room, &visit);
 }
 
 }  // namespace morvane::structure

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -30,9 +31,27 @@ using DirectoryVisitor = std::function<void(const TiffStructure&, std::size_t)>;
 // problem; `visit` saw the same entries, in the same order, as Read would have returned.
 [[nodiscard]] TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes,
                                           const DirectoryVisitor& visit, const Budget& budget = {});
+// What a streaming read of a file leaves for the next one: its last directory's entries with
+// the room their values took, its file block and its scratch. Reads of many files one after
+// another that share one allocate next to nothing per file. One read at a time.
+class StreamingScratch {
+ public:
+  StreamingScratch();
+  ~StreamingScratch();
+  StreamingScratch(const StreamingScratch&) = delete;
+  StreamingScratch& operator=(const StreamingScratch&) = delete;
+
+  struct Room;
+  [[nodiscard]] Room& room() noexcept { return *room_; }
+
+ private:
+  std::unique_ptr<Room> room_;
+};
+
 // The file is named as given: no std::filesystem::path is made (it splits the name into
 // components, an allocation each, which a run over many small files pays per file).
 [[nodiscard]] TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor& visit,
-                                              const Budget& budget = {});
+                                              const Budget& budget = {},
+                                              StreamingScratch* scratch = nullptr);
 
 }  // namespace morvane::structure

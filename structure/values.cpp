@@ -30,6 +30,8 @@ std::size_t ValueCount(const Values& values) noexcept {
 std::optional<std::uint64_t> UnsignedAt(const Values& values, std::size_t i) noexcept {
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&values)) {
     if (i < bytes->size()) return (*bytes)[i];
+  } else if (const auto* shorts = std::get_if<std::vector<std::uint16_t>>(&values)) {
+    if (i < shorts->size()) return (*shorts)[i];
   } else if (const auto* numbers = std::get_if<std::vector<std::uint64_t>>(&values)) {
     if (i < numbers->size()) return (*numbers)[i];
   } else if (const auto* signedNumbers = std::get_if<std::vector<std::int64_t>>(&values)) {
@@ -50,6 +52,7 @@ std::optional<std::vector<std::uint64_t>> UnsignedValues(const Values& values) {
     numbers.push_back(*number);
   }
   if (count == 0 && !std::holds_alternative<std::vector<std::uint8_t>>(values) &&
+      !std::holds_alternative<std::vector<std::uint16_t>>(values) &&
       !std::holds_alternative<std::vector<std::uint64_t>>(values) &&
       !std::holds_alternative<std::vector<std::int64_t>>(values)) {
     return std::nullopt;

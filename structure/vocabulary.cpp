@@ -1,5 +1,6 @@
 // The tag vocabulary as data: {number, name} and {tag, value, name} rows, each table sorted and
-// unique (checked at compile time), looked up by binary search. Nothing else lists a name.
+// unique (checked at compile time), looked up by binary search (the low TIFF tags through an
+// index made from the same rows). Nothing else lists a name.
 #include "structure/vocabulary.h"
 
 #include <algorithm>
@@ -399,6 +400,41 @@ static_assert(SortedUnique(kGpsTags, kTagLess));
 static_assert(SortedUnique(kInteropTags, kTagLess));
 static_assert(SortedUnique(kValues, kValueLess));
 
+// TIFF tags below this are found through an index built from the rows at compile time: nearly
+// every entry of a file is one, and two searches per entry cost as much as writing it.
+constexpr std::uint16_t kIndexedTags = 1024;
+
+struct LowTagIndex {
+  std::array<std::uint16_t, kIndexedTags> row{};  // 1 + the tag's row in kTiffTags; 0: none
+  std::array<bool, kIndexedTags> named{};         // the tag has rows in kValues
+};
+
+constexpr LowTagIndex kLowTags = [] {
+  LowTagIndex index;
+  for (std::size_t i = 0; i < std::size(kTiffTags); ++i) {
+    if (kTiffTags[i].tag < kIndexedTags) index.row[kTiffTags[i].tag] = static_cast<std::uint16_t>(i + 1);
+  }
+  for (const ValueRow& row : kValues) {
+    if (row.tag < kIndexedTags) index.named[row.tag] = true;
+  }
+  index.named[kNewSubfileType] = true;
+  return index;
+}();
+
+// The index points at each low row and at nothing else.
+consteval bool IndexMatchesRows() {
+  std::size_t low = 0;
+  for (std::size_t i = 0; i < std::size(kTiffTags); ++i) {
+    if (kTiffTags[i].tag >= kIndexedTags) continue;
+    ++low;
+    if (kLowTags.row[kTiffTags[i].tag] != i + 1) return false;
+  }
+  std::size_t indexed = 0;
+  for (const std::uint16_t row : kLowTags.row) indexed += row != 0 ? 1 : 0;
+  return indexed == low;
+}
+static_assert(IndexMatchesRows());
+
 template <std::size_t N>
 std::optional<std::string_view> Find(const TagRow (&rows)[N], std::uint16_t tag) noexcept {
   const auto* found = std::lower_bound(std::begin(rows), std::end(rows), TagRow{tag, {}}, kTagLess);
@@ -420,12 +456,17 @@ std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept 
     case TagSet::Interop: return Find(kInteropTags, tag);
     case TagSet::Tiff: break;
   }
+  if (tag < kIndexedTags) {
+    const std::uint16_t row = kLowTags.row[tag];
+    if (row == 0) return std::nullopt;
+    return kTiffTags[row - 1].name;
+  }
   return Find(kTiffTags, tag);
 }
 
 bool HasValueNames(TagSet set, std::uint16_t tag) noexcept {
   if (set != TagSet::Tiff) return false;
-  if (tag == kNewSubfileType) return true;
+  if (tag < kIndexedTags) return kLowTags.named[tag];
   const auto* found = std::lower_bound(std::begin(kValues), std::end(kValues),
                                        ValueRow{tag, 0, {}}, kValueLess);
   return found != std::end(kValues) && found->tag == tag;

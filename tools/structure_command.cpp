@@ -27,8 +27,9 @@ struct Report {
   bool failed = false;
 };
 
+// `scratch`: what the previous file's walk on this thread left, for this one to reuse.
 void InspectOne(const std::string& path, const InspectOptions& options, Report& report,
-                const Flush& flush = {}) {
+                structure::StreamingScratch& scratch, const Flush& flush = {}) {
   report.bytes.clear();
   bool flushed = false;  // part of this file's JSON line is out already
   try {
@@ -37,21 +38,27 @@ void InspectOne(const std::string& path, const InspectOptions& options, Report& 
       // directory's entries are held (text lists each directory's problems under it, and
       // some are only found later, so it takes the whole structure).
       bool begun = false;
+      Flush flushing;
+      if (flush) {
+        flushing = [&](Buffer& bytes) {
+          flush(bytes);
+          flushed = true;
+        };
+      }
       const structure::DirectoryVisitor visit = [&](const structure::TiffStructure& file,
                                                     std::size_t index) {
         if (!begun) {
           AppendInspectJsonBegin(report.bytes, path, file);
           begun = true;
-        } else if (flush && report.bytes.size() > kFlushBytes) {
-          flush(report.bytes);
-          flushed = true;
+        } else if (flushing && report.bytes.size() > kFlushBytes) {
+          flushing(report.bytes);
         }
-        AppendInspectJsonDirectory(report.bytes, file, index);
+        AppendInspectJsonDirectory(report.bytes, file, index, flushing);
       };
-      const structure::TiffStructure file = structure::ReadFileStreaming(path, visit);
+      const structure::TiffStructure file = structure::ReadFileStreaming(path, visit, {}, &scratch);
       report.failed = !file.problems.empty();
       if (!begun) AppendInspectJsonBegin(report.bytes, path, file);
-      AppendInspectJsonEnd(report.bytes, file);
+      AppendInspectJsonEnd(report.bytes, file, flushing);
     } else {
       const structure::TiffStructure file = structure::ReadFile(path);
       report.failed = !file.problems.empty();
@@ -86,6 +93,7 @@ bool InspectAll(const std::vector<std::string>& files, const InspectOptions& opt
   std::vector<Report> reports(std::min(window, files.size()));
   bool failed = false;
   bool separate = false;
+  structure::StreamingScratch scratch;  // the serial run's
   for (std::size_t first = 0; first < files.size(); first += window) {
     const std::size_t count = std::min(window, files.size() - first);
     if (workers == 1) {
@@ -100,7 +108,7 @@ bool InspectAll(const std::vector<std::string>& files, const InspectOptions& opt
         // per file would copy it and fault in new pages each time.
         Report& report = reports[0];
         if (report.bytes.capacity() < 2 * kFlushBytes) report.bytes.reserve(2 * kFlushBytes);
-        InspectOne(files[first + i], options, report, flush);
+        InspectOne(files[first + i], options, report, scratch, flush);
         failed = failed || report.failed;
         Write(report.bytes, separate, options.json, started);
       }
@@ -111,8 +119,9 @@ bool InspectAll(const std::vector<std::string>& files, const InspectOptions& opt
       std::atomic<bool> errorSet{false};
       const auto work = [&] {
         try {
+          structure::StreamingScratch own;
           for (std::size_t i = next++; i < count; i = next++) {
-            InspectOne(files[first + i], options, reports[i]);
+            InspectOne(files[first + i], options, reports[i], own);
           }
         } catch (...) {
           // Out of memory and the like: the first one is rethrown on the main thread.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -122,17 +123,6 @@ bool PlainJson(std::string_view bytes) noexcept {
   return true;
 }
 
-// A file-system name or message as a JSON string (AppendJsonName), copied whole when plain.
-void AppendJsonText(Buffer& out, std::string_view text) {
-  if (!PlainJson(text)) {
-    AppendJsonName(out, text);
-    return;
-  }
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-}
-
 // Bytes RawWriter::Text may take for `text`: as AppendJsonName at most (three per byte for
 // U+FFFD, six for an escape).
 constexpr std::size_t JsonRoomOf(std::string_view text) noexcept { return 2 + 6 * text.size(); }
@@ -203,9 +193,16 @@ class RawWriter {
 
 // Room for one value of each kind in JSON, its separator included.
 constexpr std::size_t kValueRoom = 48;
+// Numbers are written this many at a time, each run into room made for it, with a flush
+// between runs: room for all of a colormap's at once would be 9 MiB.
+constexpr std::size_t kValueRun = 1024;
+
+void FlushIfFull(Buffer& out, const Flush& flush) {
+  if (flush && out.size() > kFlushBytes) flush(out);
+}
 
 // All values as JSON array elements, one visit per entry: the corpus is mostly numbers.
-void AppendJsonValues(Buffer& out, const st::Values& values) {
+void AppendJsonValues(Buffer& out, const st::Values& values, const Flush& flush) {
   std::visit(
       [&](const auto& held) {
         using Held = std::decay_t<decltype(held)>;
@@ -222,34 +219,46 @@ void AppendJsonValues(Buffer& out, const st::Values& values) {
             }
           } else if constexpr (std::is_integral_v<Value>) {
             // The bulk of most files: integers one after another.
-            RawWriter raw(out, held.size() * kValueRoom);
-            char* at = raw.position();
-            for (std::size_t i = 0; i < held.size(); ++i) {
-              if (i > 0) {
-                at[0] = ',';
-                at[1] = ' ';
-                at += 2;
+            for (std::size_t first = 0; first < held.size(); first += kValueRun) {
+              const std::size_t end = std::min(held.size(), first + kValueRun);
+              {
+                RawWriter raw(out, (end - first) * kValueRoom);
+                char* at = raw.position();
+                for (std::size_t i = first; i < end; ++i) {
+                  if (i > 0) {
+                    at[0] = ',';
+                    at[1] = ' ';
+                    at += 2;
+                  }
+                  at = WriteInteger(at, held[i]);
+                }
+                raw.position(at);
               }
-              at = WriteInteger(at, held[i]);
+              FlushIfFull(out, flush);
             }
-            raw.position(at);
           } else {
-            RawWriter raw(out, held.size() * kValueRoom);
-            for (std::size_t i = 0; i < held.size(); ++i) {
-              if (i > 0) raw.Put(", ");
-              const Value& value = held[i];
-              if constexpr (std::is_same_v<Value, float> || std::is_same_v<Value, double>) {
-                raw.Real(value);
-              } else if constexpr (std::is_same_v<Value, st::Rational> ||
-                                   std::is_same_v<Value, st::SRational>) {
-                raw.Put('[');
-                raw.Number(value.numerator);
-                raw.Put(", ");
-                raw.Number(value.denominator);
-                raw.Put(']');
-              } else {
-                raw.Number(value);
+            for (std::size_t first = 0; first < held.size(); first += kValueRun) {
+              const std::size_t end = std::min(held.size(), first + kValueRun);
+              {
+                RawWriter raw(out, (end - first) * kValueRoom);
+                for (std::size_t i = first; i < end; ++i) {
+                  if (i > 0) raw.Put(", ");
+                  const Value& value = held[i];
+                  if constexpr (std::is_same_v<Value, float> || std::is_same_v<Value, double>) {
+                    raw.Real(value);
+                  } else if constexpr (std::is_same_v<Value, st::Rational> ||
+                                       std::is_same_v<Value, st::SRational>) {
+                    raw.Put('[');
+                    raw.Number(value.numerator);
+                    raw.Put(", ");
+                    raw.Number(value.denominator);
+                    raw.Put(']');
+                  } else {
+                    raw.Number(value);
+                  }
+                }
               }
+              FlushIfFull(out, flush);
             }
           }
         }
@@ -426,28 +435,29 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
 }
 
 void AppendInspectJsonBegin(Buffer& out, std::string_view path, const st::TiffStructure& file) {
-  const auto put = [&out](std::string_view text) { out.append(text); };
-  const auto number = [&out](std::uint64_t value) { AppendInteger(out, value); };
-  put("{\"file\": ");
-  AppendJsonText(out, path);
-  put(", \"fileSize\": ");
-  number(file.fileSize);
+  // Room for the path, the fixed text (under 160 bytes) and three numbers.
+  RawWriter raw(out, JsonRoomOf(path) + 160 + 3 * 24);
+  raw.Put("{\"file\": ");
+  raw.Text(path);
+  raw.Put(", \"fileSize\": ");
+  raw.Number(file.fileSize);
   if (file.header) {
     const st::Header& header = *file.header;
-    put(header.bigTiff ? ", \"format\": \"BigTIFF\"" : ", \"format\": \"TIFF\"");
-    put(header.byteOrder == st::ByteOrder::LittleEndian ? ", \"byteOrder\": \"II\""
-                                                        : ", \"byteOrder\": \"MM\"");
-    put(", \"version\": ");
-    number(header.version);
-    put(", \"firstIfd\": ");
-    number(header.firstIfd);
+    raw.Put(header.bigTiff ? ", \"format\": \"BigTIFF\"" : ", \"format\": \"TIFF\"");
+    raw.Put(header.byteOrder == st::ByteOrder::LittleEndian ? ", \"byteOrder\": \"II\""
+                                                            : ", \"byteOrder\": \"MM\"");
+    raw.Put(", \"version\": ");
+    raw.Number(header.version);
+    raw.Put(", \"firstIfd\": ");
+    raw.Number(header.firstIfd);
   } else {
-    put(", \"format\": null, \"byteOrder\": null, \"version\": null, \"firstIfd\": null");
+    raw.Put(", \"format\": null, \"byteOrder\": null, \"version\": null, \"firstIfd\": null");
   }
-  put(", \"ifds\": [");
+  raw.Put(", \"ifds\": [");
 }
 
-void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index) {
+void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index,
+                                const Flush& flush) {
   const auto put = [&out](std::string_view text) { out.append(text); };
   const st::Directory& directory = file.ifds[index];
   const st::TagSet set = st::TagSetOf(directory);
@@ -470,6 +480,7 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
   }
   for (std::size_t e = 0; e < directory.entries.size(); ++e) {
     const st::Entry& entry = directory.entries[e];
+    FlushIfFull(out, flush);
     {
       // The fixed part of an entry: names are identifiers from constant tables.
       RawWriter raw(out, 320);
@@ -509,10 +520,11 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
       raw.Put(entry.valuesRead ? std::string_view("[") : std::string_view("null}"));
     }
     if (!entry.valuesRead) continue;
-    AppendJsonValues(out, entry.values);
-    put("]");
-    if (st::HasValueNames(set, entry.tag)) {
-      put(", \"meanings\": [");
+    AppendJsonValues(out, entry.values, flush);
+    if (!st::HasValueNames(set, entry.tag)) {
+      put("]}");
+    } else {
+      put("], \"meanings\": [");
       const std::size_t count = st::ValueCount(entry.values);
       for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) put(", ");
@@ -527,37 +539,40 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
           put("null");
         }
       }
-      put("]");
+      put("]}");
     }
-    put("}");
   }
   put("]}");
 }
 
-void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file) {
-  const auto put = [&out](std::string_view text) { out.append(text); };
-  const auto number = [&out](std::uint64_t value) { AppendInteger(out, value); };
-  put("], \"problems\": [");
+void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file, const Flush& flush) {
+  out.append(std::string_view("], \"problems\": ["));
   for (std::size_t i = 0; i < file.problems.size(); ++i) {
     const st::Problem& problem = file.problems[i];
-    if (i > 0) put(", ");
-    put("{\"message\": ");
-    AppendJsonText(out, problem.message);
-    if (problem.ifd) {
-      put(", \"ifd\": ");
-      AppendJsonText(out, *problem.ifd);
+    {
+      // Room for the texts, the fixed text (under 60 bytes) and two numbers.
+      RawWriter raw(out, JsonRoomOf(problem.message) +
+                             (problem.ifd ? JsonRoomOf(*problem.ifd) : 0) + 60 + 2 * 24);
+      if (i > 0) raw.Put(", ");
+      raw.Put("{\"message\": ");
+      raw.Text(problem.message);
+      if (problem.ifd) {
+        raw.Put(", \"ifd\": ");
+        raw.Text(*problem.ifd);
+      }
+      if (problem.tag) {
+        raw.Put(", \"tag\": ");
+        raw.Number(*problem.tag);
+      }
+      if (problem.offset) {
+        raw.Put(", \"offset\": ");
+        raw.Number(*problem.offset);
+      }
+      raw.Put('}');
     }
-    if (problem.tag) {
-      put(", \"tag\": ");
-      number(*problem.tag);
-    }
-    if (problem.offset) {
-      put(", \"offset\": ");
-      number(*problem.offset);
-    }
-    put("}");
+    FlushIfFull(out, flush);
   }
-  put("]}\n");
+  out.append(std::string_view("]}\n"));
 }
 
 void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message) {

@@ -18,10 +18,12 @@ struct InspectFormat {
 // Values in text are cut at a value boundary once they pass this many characters.
 inline constexpr std::size_t kValuesWidth = 80;
 
-// When given, `flush` takes the bytes made so far after each directory once they pass
-// kFlushBytes (and `out` starts again): a file of many IFDs is written as it is formatted.
+// When given, `flush` takes the bytes made so far once they pass kFlushBytes (and `out` starts
+// again): after each directory, and in JSON within long value lists and problem lists too, so a
+// file of many IFDs or a colormap of 196,608 values is written as it is formatted, through
+// memory that stays small.
 using Flush = std::function<void(Buffer&)>;
-inline constexpr std::size_t kFlushBytes = 256 * 1024;
+inline constexpr std::size_t kFlushBytes = 64 * 1024;
 
 void AppendInspectText(Buffer& out, std::string_view path, const structure::TiffStructure& file,
                        bool full, const Flush& flush = {});
@@ -29,8 +31,9 @@ void AppendInspectText(Buffer& out, std::string_view path, const structure::Tiff
 // (structure::ReadFileStreaming): the file and header up to the directory list, one directory
 // (`index` in reading order), then the problems and the line's end.
 void AppendInspectJsonBegin(Buffer& out, std::string_view path, const structure::TiffStructure& file);
-void AppendInspectJsonDirectory(Buffer& out, const structure::TiffStructure& file, std::size_t index);
-void AppendInspectJsonEnd(Buffer& out, const structure::TiffStructure& file);
+void AppendInspectJsonDirectory(Buffer& out, const structure::TiffStructure& file, std::size_t index,
+                                const Flush& flush = {});
+void AppendInspectJsonEnd(Buffer& out, const structure::TiffStructure& file, const Flush& flush = {});
 // Instead of the end, for a walk that failed after part of the line was written: the line is
 // closed with no problems and the failure as "error".
 void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message);

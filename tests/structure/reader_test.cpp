@@ -89,8 +89,8 @@ TEST(StructureReader, EveryFieldTypeTypedInBothByteOrders) {
               (std::vector<std::uint8_t>{1, 200, 255}));
     EXPECT_EQ(std::get<std::vector<std::string>>(read[1].values),
               (std::vector<std::string>{"ab", "", "cde", "f"}));
-    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(read[2].values),
-              (std::vector<std::uint64_t>{7, 65535}));
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(read[2].values),
+              (std::vector<std::uint16_t>{7, 65535}));
     EXPECT_EQ(std::get<std::vector<std::uint64_t>>(read[3].values),
               (std::vector<std::uint64_t>{4294967295u, 1}));
     EXPECT_EQ(std::get<std::vector<Rational>>(read[4].values), (std::vector<Rational>{{72, 1}}));
@@ -173,7 +173,7 @@ TEST(StructureReader, BigTiffInBothByteOrders) {
     EXPECT_FALSE(strips.valueInline);
     EXPECT_EQ(strips.valueOffset, 160u);
     EXPECT_EQ(UnsignedValues(strips.values), (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file.ifds[1].entries[0].values)[0], 8u);
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(file.ifds[1].entries[0].values)[0], 8u);
   }
 }
 
@@ -286,7 +286,7 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
     // The first IFD is always shown whole: its first entry read.
     ASSERT_FALSE(file.ifds.empty());
     EXPECT_TRUE(file.ifds[0].entries[0].valuesRead);
-    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file.ifds[0].entries[0].values)[0], 8u);
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(file.ifds[0].entries[0].values)[0], 8u);
   }
 }
 
@@ -403,7 +403,7 @@ TEST(StructureReader, BigFileReadsAsFromMemory) {
     const auto& file = fromFile.ifds[d].entries;
     const auto& memory = fromMemory.ifds[d].entries;
     ASSERT_EQ(file.size(), memory.size());
-    EXPECT_EQ(std::get<std::vector<std::uint64_t>>(file[0].values)[0], d);
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(file[0].values)[0], d);
     EXPECT_EQ(std::get<std::vector<std::string>>(file[1].values),
               std::get<std::vector<std::string>>(memory[1].values));
     for (std::size_t e = 2; e < file.size(); ++e) {

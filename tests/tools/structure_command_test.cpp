@@ -261,6 +261,48 @@ TEST(InspectCommand, ManyFilesInOrderWithOrWithoutJobs) {
   EXPECT_EQ(std::count(serial.out.begin(), serial.out.end(), '\n'), 12);
 }
 
+// A serial run writes long value lists and problem lists out as it goes, and reads long values
+// from a big file a piece at a time; -j holds each line whole. Both give the same lines, and
+// the values are the file's.
+TEST(InspectCommand, LongListsComeOutWholeThoughWrittenInPieces) {
+  const TempDir dir;
+  std::vector<std::uint16_t> colormap(3 * 65536);
+  for (std::size_t i = 0; i < colormap.size(); ++i) colormap[i] = static_cast<std::uint16_t>(i * 7919);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ratios(20000);
+  for (std::uint32_t i = 0; i < ratios.size(); ++i) ratios[i] = {i * 3, i + 1};
+  for (const auto order : {morvane::testing::Order::Little, morvane::testing::Order::Big}) {
+    TiffBuilder builder(order);
+    builder.AddFiller(70000);
+    std::vector<morvane::testing::Entry> entries{builder.Short(320, colormap),
+                                                 builder.Rational(65000, ratios)};
+    // Entries of an unknown type: one problem each.
+    for (std::uint16_t tag = 60000; tag < 62000; ++tag) entries.push_back(builder.Raw(tag, 99, 1, 0));
+    builder.AddIfd(entries);
+    const char* name = order == morvane::testing::Order::Little ? "ii.tif" : "mm.tif";
+    std::ofstream(dir.path() / name, std::ios::binary) << builder.str();
+  }
+  const Outcome serial = Inspect({"--json", dir.path().string()});
+  const Outcome parallel = Inspect({"--json", "-j", "2", dir.path().string()});
+  EXPECT_EQ(serial.status, 1);
+  ASSERT_EQ(serial.out, parallel.out);
+  std::istringstream lines(serial.out);
+  int files = 0;
+  for (std::string line; std::getline(lines, line); ++files) {
+    const json report = json::parse(line);
+    const json& entries = report["ifds"].at(0)["entries"];
+    ASSERT_EQ(entries.size(), 2002u);
+    EXPECT_EQ(entries[0]["values"].get<std::vector<std::uint16_t>>(), colormap);
+    const json& read = entries[1]["values"];
+    ASSERT_EQ(read.size(), ratios.size());
+    for (std::size_t i = 0; i < ratios.size(); i += 997) {
+      EXPECT_EQ(read[i], json::array({ratios[i].first, ratios[i].second})) << i;
+    }
+    EXPECT_EQ(read.back(), json::array({ratios.back().first, ratios.back().second}));
+    EXPECT_EQ(report["problems"].size(), 2000u);
+  }
+  EXPECT_EQ(files, 2);
+}
+
 TEST(InspectCommand, ExitStatus) {
   struct Case {
     const char* name;
