@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -16,6 +16,7 @@
 #include "structure/reader.h"
 #include "tools/commands.h"
 #include "tools/component.h"
+#include "tools/dump_queue.h"
 #include "tools/input_files.h"
 #include "tools/structure_report.h"
 
@@ -87,60 +88,83 @@ void Write(const Buffer& bytes, bool& separate, bool json, bool& started) {
   if (bytes.size() > 0) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
-bool InspectAll(const std::vector<std::string>& files, const InspectOptions& options) {
-  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, files.size()));
-  const std::size_t window = workers * 8;
-  std::vector<Report> reports(std::min(window, files.size()));
+// Serial: each report goes out as it is made, so a file of many IFDs is never held whole.
+bool InspectSerial(const std::vector<std::string>& files, const InspectOptions& options) {
   bool failed = false;
   bool separate = false;
-  structure::StreamingScratch scratch;  // the serial run's
-  for (std::size_t first = 0; first < files.size(); first += window) {
-    const std::size_t count = std::min(window, files.size() - first);
-    if (workers == 1) {
-      // Serial: each report goes out as it is made, so a file of many IFDs is never held whole.
-      for (std::size_t i = 0; i < count; ++i) {
-        bool started = false;
-        const Flush flush = [&](Buffer& bytes) {
-          Write(bytes, separate, options.json, started);
-          bytes.clear();
-        };
-        // One buffer for every file, made once to hold a flush's worth: growing a fresh one
-        // per file would copy it and fault in new pages each time.
-        Report& report = reports[0];
-        if (report.bytes.capacity() < 2 * kFlushBytes) report.bytes.reserve(2 * kFlushBytes);
-        InspectOne(files[first + i], options, report, scratch, flush);
-        failed = failed || report.failed;
-        Write(report.bytes, separate, options.json, started);
-      }
-      continue;
-    } else {
-      std::atomic<std::size_t> next{0};
-      std::exception_ptr error;
-      std::atomic<bool> errorSet{false};
-      const auto work = [&] {
-        try {
-          structure::StreamingScratch own;
-          for (std::size_t i = next++; i < count; i = next++) {
-            InspectOne(files[first + i], options, reports[i], own);
-          }
-        } catch (...) {
-          // Out of memory and the like: the first one is rethrown on the main thread.
-          if (!errorSet.exchange(true)) error = std::current_exception();
-        }
-      };
-      std::vector<std::thread> threads;
-      threads.reserve(workers);
-      for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
-      for (std::thread& thread : threads) thread.join();
-      if (error) std::rethrow_exception(error);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      failed = failed || reports[i].failed;
-      bool started = false;
-      Write(reports[i].bytes, separate, options.json, started);
-    }
+  structure::StreamingScratch scratch;
+  // One buffer for every file, made once to hold a flush's worth: growing a fresh one per file
+  // would copy it and fault in new pages each time.
+  Report report;
+  report.bytes.reserve(2 * kFlushBytes);
+  for (const std::string& path : files) {
+    bool started = false;
+    const Flush flush = [&](Buffer& bytes) {
+      Write(bytes, separate, options.json, started);
+      bytes.clear();
+    };
+    InspectOne(path, options, report, scratch, flush);
+    failed = failed || report.failed;
+    Write(report.bytes, separate, options.json, started);
   }
   return failed;
+}
+
+// A slot's report buffer is kept from file to file, but not one grown by a large file.
+constexpr std::size_t kKeptReportSize = 64 * 1024;
+
+// Parallel: the workers take the files in turn through a ring of slots, and each report is
+// written here, in input order, as soon as those before it are; no worker waits for a batch to
+// end, and at most the ring's reports are held at once.
+bool InspectParallel(const std::vector<std::string>& files, const InspectOptions& options,
+                     std::size_t workers) {
+  using Queue = DumpQueue<const std::string*, Report>;
+  Queue queue(std::max<std::size_t>(256, workers * 32));
+  std::thread feeder([&] {
+    for (const std::string& path : files) {
+      if (!queue.Add(&path)) break;
+    }
+    queue.Finish();
+  });
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t t = 0; t < workers; ++t) {
+    threads.emplace_back([&] {
+      try {
+        structure::StreamingScratch own;
+        Queue::Claim claim;
+        while (queue.Take(&claim)) {
+          Report& report = *claim.outcome;
+          if (report.bytes.capacity() > kKeptReportSize) report.bytes = Buffer();
+          InspectOne(**claim.entry, options, report, own);
+          queue.Complete(claim);
+        }
+      } catch (...) {
+        // Out of memory and the like: rethrown here once everything has stopped.
+        queue.Fail(std::current_exception());
+      }
+    });
+  }
+  bool failed = false;
+  bool separate = false;
+  Queue::Claim claim;
+  for (std::uint64_t i = 0; queue.Await(i, &claim); ++i) {
+    failed = failed || claim.outcome->failed;
+    bool started = false;
+    Write(claim.outcome->bytes, separate, options.json, started);
+    queue.Release(claim);
+  }
+  queue.Stop();
+  feeder.join();
+  for (std::thread& thread : threads) thread.join();
+  if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
+  return failed;
+}
+
+bool InspectAll(const std::vector<std::string>& files, const InspectOptions& options) {
+  const std::size_t workers =
+      std::min({std::max<std::size_t>(options.jobs, 1), files.size(), UsableWorkers()});
+  return workers <= 1 ? InspectSerial(files, options) : InspectParallel(files, options, workers);
 }
 
 }  // namespace
