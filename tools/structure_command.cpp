@@ -2,6 +2,7 @@
 // are read N at a time in windows, each window written in order once it is complete, so the
 // output is the same as a serial run and no more than one window is held.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -110,19 +112,81 @@ bool InspectSerial(const std::vector<std::string>& files, const InspectOptions& 
   return failed;
 }
 
+void PrintInputProblem(const std::string& path, const std::string& message) {
+  Buffer name;
+  AppendTerminalName(name, path);
+  std::fprintf(stderr, "morvane: cannot read directory %s: %s\n", fmt::to_string(name).c_str(),
+               message.c_str());
+}
+
+// The inputs found first, then read: every problem with them comes before the reports.
+bool InspectCollected(const InspectOptions& options) {
+  const InputList inputs = CollectInputs(options.inputs, options.recurse);
+  for (const InputProblem& problem : inputs.problems) PrintInputProblem(problem.path, problem.message);
+  bool failed = !inputs.problems.empty();
+  if (!inputs.files.empty()) failed = InspectSerial(inputs.files, options) || failed;
+  return failed;
+}
+
+// What became of one walk entry, made by the worker that took it.
+struct Found {
+  enum class Kind { Report, Problem, Nothing } kind = Kind::Nothing;
+  Report report;        // Report
+  std::string message;  // Problem
+};
+
 // A slot's report buffer is kept from file to file, but not one grown by a large file.
 constexpr std::size_t kKeptReportSize = 64 * 1024;
 
-// Parallel: the workers take the files in turn through a ring of slots, and each report is
-// written here, in input order, as soon as those before it are; no worker waits for a batch to
-// end, and at most the ring's reports are held at once.
-bool InspectParallel(const std::vector<std::string>& files, const InspectOptions& options,
-                     std::size_t workers) {
-  using Queue = DumpQueue<const std::string*, Report>;
+void Examine(const InputEntry& entry, const InspectOptions& options,
+             structure::StreamingScratch& scratch, Found* found) {
+  found->kind = Found::Kind::Nothing;
+  switch (entry.kind) {
+    case InputEntry::Kind::Candidate: {
+      int error = 0;
+      switch (SignatureOf(entry.path, &error)) {
+        case Signature::Tiff:
+          break;
+        case Signature::Unreadable:
+          found->kind = Found::Kind::Problem;
+          found->message =
+              "cannot read: " + std::error_code(error, std::generic_category()).message();
+          return;
+        case Signature::Other:
+          return;
+      }
+      [[fallthrough]];
+    }
+    case InputEntry::Kind::File:
+      found->kind = Found::Kind::Report;
+      if (found->report.bytes.capacity() > kKeptReportSize) found->report.bytes = Buffer();
+      InspectOne(entry.path, options, found->report, scratch);
+      return;
+    case InputEntry::Kind::Problem:
+      found->kind = Found::Kind::Problem;
+      found->message = entry.message;
+      return;
+    case InputEntry::Kind::DirectoryStart:
+    case InputEntry::Kind::DirectoryEnd:
+      return;
+  }
+}
+
+// Parallel: the walk in a thread of its own; each directory's files tested for the TIFF marks
+// and read by the workers, which take the entries in turn through a ring of slots; reports and
+// problems written here in walk order as soon as those before them are. No signature test runs
+// before the reading starts, no worker waits for a batch to end, and at most the ring's reports
+// are held at once. The problems are a serial run's, in the same order, each said where the
+// walk met it rather than before every report.
+bool InspectParallel(const InspectOptions& options, std::size_t workers) {
+  using Queue = DumpQueue<InputEntry, Found>;
   Queue queue(std::max<std::size_t>(256, workers * 32));
-  std::thread feeder([&] {
-    for (const std::string& path : files) {
-      if (!queue.Add(&path)) break;
+  std::thread walker([&] {
+    try {
+      WalkInputs(options.inputs, options.recurse,
+                 [&queue](InputEntry&& entry) { return queue.Add(std::move(entry)); });
+    } catch (...) {
+      queue.Fail(std::current_exception());
     }
     queue.Finish();
   });
@@ -134,9 +198,7 @@ bool InspectParallel(const std::vector<std::string>& files, const InspectOptions
         structure::StreamingScratch own;
         Queue::Claim claim;
         while (queue.Take(&claim)) {
-          Report& report = *claim.outcome;
-          if (report.bytes.capacity() > kKeptReportSize) report.bytes = Buffer();
-          InspectOne(**claim.entry, options, report, own);
+          Examine(*claim.entry, options, own, claim.outcome);
           queue.Complete(claim);
         }
       } catch (...) {
@@ -147,24 +209,48 @@ bool InspectParallel(const std::vector<std::string>& files, const InspectOptions
   }
   bool failed = false;
   bool separate = false;
+  std::size_t reports = 0;
+  std::size_t problems = 0;
+  std::size_t reportsBefore = 0;
+  std::size_t problemsBefore = 0;
+  const auto problem = [&](const std::string& path, const std::string& message) {
+    std::fflush(stdout);
+    PrintInputProblem(path, message);
+    failed = true;
+    ++problems;
+  };
   Queue::Claim claim;
   for (std::uint64_t i = 0; queue.Await(i, &claim); ++i) {
-    failed = failed || claim.outcome->failed;
-    bool started = false;
-    Write(claim.outcome->bytes, separate, options.json, started);
+    const InputEntry& entry = *claim.entry;
+    const Found& found = *claim.outcome;
+    switch (found.kind) {
+      case Found::Kind::Report: {
+        failed = failed || found.report.failed;
+        bool started = false;
+        Write(found.report.bytes, separate, options.json, started);
+        ++reports;
+        break;
+      }
+      case Found::Kind::Problem:
+        problem(entry.path, found.message);
+        break;
+      case Found::Kind::Nothing:
+        if (entry.kind == InputEntry::Kind::DirectoryStart) {
+          reportsBefore = reports;
+          problemsBefore = problems;
+        } else if (entry.kind == InputEntry::Kind::DirectoryEnd && reports == reportsBefore &&
+                   problems == problemsBefore) {
+          problem(entry.path, entry.message);
+        }
+        break;
+    }
     queue.Release(claim);
   }
   queue.Stop();
-  feeder.join();
+  walker.join();
   for (std::thread& thread : threads) thread.join();
   if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
   return failed;
-}
-
-bool InspectAll(const std::vector<std::string>& files, const InspectOptions& options) {
-  const std::size_t workers =
-      std::min({std::max<std::size_t>(options.jobs, 1), files.size(), UsableWorkers()});
-  return workers <= 1 ? InspectSerial(files, options) : InspectParallel(files, options, workers);
 }
 
 }  // namespace
@@ -174,15 +260,13 @@ int RunInspect(const InspectOptions& options) {
   // 4 KiB at a time there); a terminal keeps its line buffering.
   static char outputBuffer[64 * 1024];
   if (::isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-  const InputList inputs = CollectInputs(options.inputs, options.recurse);
-  bool failed = !inputs.problems.empty();
-  for (const InputProblem& problem : inputs.problems) {
-    Buffer name;
-    AppendTerminalName(name, problem.path);
-    std::fprintf(stderr, "morvane: cannot read directory %s: %s\n", fmt::to_string(name).c_str(),
-                 problem.message.c_str());
-  }
-  if (!inputs.files.empty()) failed = InspectAll(inputs.files, options) || failed;
+  // One named file needs no threads, and read serially its report goes out as it is made.
+  struct stat status {};
+  const bool single = options.inputs.size() == 1 &&
+                      !(::stat(options.inputs[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+  const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), UsableWorkers());
+  const bool failed =
+      workers <= 1 || single ? InspectCollected(options) : InspectParallel(options, workers);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     throw FatalError("cannot write the output");
   }
