@@ -243,17 +243,6 @@ class Writer {
   std::size_t problemsBefore_ = 0;
 };
 
-// Workers beside the walk and the writer, which take a thread each: at most as many as leave
-// them a core, since a worker that is preempted while it holds the oldest file stalls every
-// other (15 workers on 15 cores took 40 ms where 13 took 33).
-std::size_t UsableWorkers() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  if (count >= 4) return static_cast<std::size_t>(count) - 2;
-  return count >= 2 ? static_cast<std::size_t>(count) - 1 : 1;
-}
-
 // The walk and the dumps in one thread, each entry written as soon as it is found.
 bool DumpSerial(const DumpOptions& options, const Activation& activation, std::size_t total,
                 const std::vector<InputEntry>* entries) {

@@ -1,10 +1,12 @@
-// The hand-over of a parallel dump: the walk's entries in a fixed ring of slots, dumped by the
-// workers and written in walk order by the writer. Each slot's state word is the only thing the
-// three sides share for it, and a side sleeps only on the one slot it waits for, so no lock is
-// taken per file and nothing is allocated once the slots' buffers have grown.
+// The hand-over of a parallel dump or inspection: the walk's entries in a fixed ring of
+// slots, handled by the workers and written in walk order by the writer. Each slot's state
+// word is the only thing the three sides share for it, and a side sleeps only on the one slot
+// it waits for, so no lock is taken per file and nothing is allocated once the slots' buffers
+// have grown.
 #pragma once
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +19,17 @@
 #include <mutex>
 
 namespace morvane::tools {
+
+// Workers beside the walk and the writer, which take a thread each: at most as many as leave
+// them a core, since a worker that is preempted while it holds the oldest file stalls every
+// other (dump, 15 workers on 15 cores: 40 ms where 13 took 33).
+inline std::size_t UsableWorkers() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  if (count >= 4) return static_cast<std::size_t>(count) - 2;
+  return count >= 2 ? static_cast<std::size_t>(count) - 1 : 1;
+}
 
 // Slot `index % capacity` serves entries index, index + capacity, ... in turn; for the lap-th
 // of them its state counts up from 3 * lap: free (the writer is done with the one before), then

@@ -2,13 +2,15 @@
 // are read N at a time in windows, each window written in order once it is complete, so the
 // output is the same as a serial run and no more than one window is held.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "structure/reader.h"
 #include "tools/commands.h"
 #include "tools/component.h"
+#include "tools/dump_queue.h"
 #include "tools/input_files.h"
 #include "tools/structure_report.h"
 
@@ -87,59 +90,166 @@ void Write(const Buffer& bytes, bool& separate, bool json, bool& started) {
   if (bytes.size() > 0) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
-bool InspectAll(const std::vector<std::string>& files, const InspectOptions& options) {
-  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, files.size()));
-  const std::size_t window = workers * 8;
-  std::vector<Report> reports(std::min(window, files.size()));
+// Serial: each report goes out as it is made, so a file of many IFDs is never held whole.
+bool InspectSerial(const std::vector<std::string>& files, const InspectOptions& options) {
   bool failed = false;
   bool separate = false;
-  structure::StreamingScratch scratch;  // the serial run's
-  for (std::size_t first = 0; first < files.size(); first += window) {
-    const std::size_t count = std::min(window, files.size() - first);
-    if (workers == 1) {
-      // Serial: each report goes out as it is made, so a file of many IFDs is never held whole.
-      for (std::size_t i = 0; i < count; ++i) {
-        bool started = false;
-        const Flush flush = [&](Buffer& bytes) {
-          Write(bytes, separate, options.json, started);
-          bytes.clear();
-        };
-        // One buffer for every file, made once to hold a flush's worth: growing a fresh one
-        // per file would copy it and fault in new pages each time.
-        Report& report = reports[0];
-        if (report.bytes.capacity() < 2 * kFlushBytes) report.bytes.reserve(2 * kFlushBytes);
-        InspectOne(files[first + i], options, report, scratch, flush);
-        failed = failed || report.failed;
-        Write(report.bytes, separate, options.json, started);
-      }
-      continue;
-    } else {
-      std::atomic<std::size_t> next{0};
-      std::exception_ptr error;
-      std::atomic<bool> errorSet{false};
-      const auto work = [&] {
-        try {
-          structure::StreamingScratch own;
-          for (std::size_t i = next++; i < count; i = next++) {
-            InspectOne(files[first + i], options, reports[i], own);
-          }
-        } catch (...) {
-          // Out of memory and the like: the first one is rethrown on the main thread.
-          if (!errorSet.exchange(true)) error = std::current_exception();
-        }
-      };
-      std::vector<std::thread> threads;
-      threads.reserve(workers);
-      for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
-      for (std::thread& thread : threads) thread.join();
-      if (error) std::rethrow_exception(error);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      failed = failed || reports[i].failed;
-      bool started = false;
-      Write(reports[i].bytes, separate, options.json, started);
-    }
+  structure::StreamingScratch scratch;
+  // One buffer for every file, made once to hold a flush's worth: growing a fresh one per file
+  // would copy it and fault in new pages each time.
+  Report report;
+  report.bytes.reserve(2 * kFlushBytes);
+  for (const std::string& path : files) {
+    bool started = false;
+    const Flush flush = [&](Buffer& bytes) {
+      Write(bytes, separate, options.json, started);
+      bytes.clear();
+    };
+    InspectOne(path, options, report, scratch, flush);
+    failed = failed || report.failed;
+    Write(report.bytes, separate, options.json, started);
   }
+  return failed;
+}
+
+void PrintInputProblem(const std::string& path, const std::string& message) {
+  Buffer name;
+  AppendTerminalName(name, path);
+  std::fprintf(stderr, "morvane: cannot read directory %s: %s\n", fmt::to_string(name).c_str(),
+               message.c_str());
+}
+
+// The inputs found first, then read: every problem with them comes before the reports.
+bool InspectCollected(const InspectOptions& options) {
+  const InputList inputs = CollectInputs(options.inputs, options.recurse);
+  for (const InputProblem& problem : inputs.problems) PrintInputProblem(problem.path, problem.message);
+  bool failed = !inputs.problems.empty();
+  if (!inputs.files.empty()) failed = InspectSerial(inputs.files, options) || failed;
+  return failed;
+}
+
+// What became of one walk entry, made by the worker that took it.
+struct Found {
+  enum class Kind { Report, Problem, Nothing } kind = Kind::Nothing;
+  Report report;        // Report
+  std::string message;  // Problem
+};
+
+// A slot's report buffer is kept from file to file, but not one grown by a large file.
+constexpr std::size_t kKeptReportSize = 64 * 1024;
+
+void Examine(const InputEntry& entry, const InspectOptions& options,
+             structure::StreamingScratch& scratch, Found* found) {
+  found->kind = Found::Kind::Nothing;
+  switch (entry.kind) {
+    case InputEntry::Kind::Candidate: {
+      int error = 0;
+      switch (SignatureOf(entry.path, &error)) {
+        case Signature::Tiff:
+          break;
+        case Signature::Unreadable:
+          found->kind = Found::Kind::Problem;
+          found->message =
+              "cannot read: " + std::error_code(error, std::generic_category()).message();
+          return;
+        case Signature::Other:
+          return;
+      }
+      [[fallthrough]];
+    }
+    case InputEntry::Kind::File:
+      found->kind = Found::Kind::Report;
+      if (found->report.bytes.capacity() > kKeptReportSize) found->report.bytes = Buffer();
+      InspectOne(entry.path, options, found->report, scratch);
+      return;
+    case InputEntry::Kind::Problem:
+      found->kind = Found::Kind::Problem;
+      found->message = entry.message;
+      return;
+    case InputEntry::Kind::DirectoryStart:
+    case InputEntry::Kind::DirectoryEnd:
+      return;
+  }
+}
+
+// Parallel: the walk in a thread of its own; each directory's files tested for the TIFF marks
+// and read by the workers, which take the entries in turn through a ring of slots; reports and
+// problems written here in walk order as soon as those before them are. No signature test runs
+// before the reading starts, no worker waits for a batch to end, and at most the ring's reports
+// are held at once. The problems are a serial run's, in the same order, each said where the
+// walk met it rather than before every report.
+bool InspectParallel(const InspectOptions& options, std::size_t workers) {
+  using Queue = DumpQueue<InputEntry, Found>;
+  Queue queue(std::max<std::size_t>(256, workers * 32));
+  std::thread walker([&] {
+    try {
+      WalkInputs(options.inputs, options.recurse,
+                 [&queue](InputEntry&& entry) { return queue.Add(std::move(entry)); });
+    } catch (...) {
+      queue.Fail(std::current_exception());
+    }
+    queue.Finish();
+  });
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t t = 0; t < workers; ++t) {
+    threads.emplace_back([&] {
+      try {
+        structure::StreamingScratch own;
+        Queue::Claim claim;
+        while (queue.Take(&claim)) {
+          Examine(*claim.entry, options, own, claim.outcome);
+          queue.Complete(claim);
+        }
+      } catch (...) {
+        // Out of memory and the like: rethrown here once everything has stopped.
+        queue.Fail(std::current_exception());
+      }
+    });
+  }
+  bool failed = false;
+  bool separate = false;
+  std::size_t reports = 0;
+  std::size_t problems = 0;
+  std::size_t reportsBefore = 0;
+  std::size_t problemsBefore = 0;
+  const auto problem = [&](const std::string& path, const std::string& message) {
+    std::fflush(stdout);
+    PrintInputProblem(path, message);
+    failed = true;
+    ++problems;
+  };
+  Queue::Claim claim;
+  for (std::uint64_t i = 0; queue.Await(i, &claim); ++i) {
+    const InputEntry& entry = *claim.entry;
+    const Found& found = *claim.outcome;
+    switch (found.kind) {
+      case Found::Kind::Report: {
+        failed = failed || found.report.failed;
+        bool started = false;
+        Write(found.report.bytes, separate, options.json, started);
+        ++reports;
+        break;
+      }
+      case Found::Kind::Problem:
+        problem(entry.path, found.message);
+        break;
+      case Found::Kind::Nothing:
+        if (entry.kind == InputEntry::Kind::DirectoryStart) {
+          reportsBefore = reports;
+          problemsBefore = problems;
+        } else if (entry.kind == InputEntry::Kind::DirectoryEnd && reports == reportsBefore &&
+                   problems == problemsBefore) {
+          problem(entry.path, entry.message);
+        }
+        break;
+    }
+    queue.Release(claim);
+  }
+  queue.Stop();
+  walker.join();
+  for (std::thread& thread : threads) thread.join();
+  if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
   return failed;
 }
 
@@ -150,15 +260,13 @@ int RunInspect(const InspectOptions& options) {
   // 4 KiB at a time there); a terminal keeps its line buffering.
   static char outputBuffer[64 * 1024];
   if (::isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-  const InputList inputs = CollectInputs(options.inputs, options.recurse);
-  bool failed = !inputs.problems.empty();
-  for (const InputProblem& problem : inputs.problems) {
-    Buffer name;
-    AppendTerminalName(name, problem.path);
-    std::fprintf(stderr, "morvane: cannot read directory %s: %s\n", fmt::to_string(name).c_str(),
-                 problem.message.c_str());
-  }
-  if (!inputs.files.empty()) failed = InspectAll(inputs.files, options) || failed;
+  // One named file needs no threads, and read serially its report goes out as it is made.
+  struct stat status {};
+  const bool single = options.inputs.size() == 1 &&
+                      !(::stat(options.inputs[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+  const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), UsableWorkers());
+  const bool failed =
+      workers <= 1 || single ? InspectCollected(options) : InspectParallel(options, workers);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     throw FatalError("cannot write the output");
   }

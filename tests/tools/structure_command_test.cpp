@@ -261,6 +261,42 @@ TEST(InspectCommand, ManyFilesInOrderWithOrWithoutJobs) {
   EXPECT_EQ(std::count(serial.out.begin(), serial.out.end(), '\n'), 12);
 }
 
+// With -j the walk runs beside the reading and each directory's files are tested in the
+// workers: still every TIFF file and every input problem a serial run finds, in its order.
+TEST(InspectCommand, JobsFindWhatASerialRunFinds) {
+  const TempDir dir;
+  TiffBuilder builder;
+  builder.AddIfd({builder.Short(256, {7})});
+  std::filesystem::create_directories(dir.path() / "a" / "none");
+  std::filesystem::create_directories(dir.path() / "b");
+  std::ofstream(dir.path() / "a" / "1.tif", std::ios::binary) << builder.str();
+  std::ofstream(dir.path() / "a" / "2.txt") << "not a TIFF";
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "a" / "3.tif");
+  std::ofstream(dir.path() / "a" / "none" / "x.txt") << "no TIFF here";
+  std::ofstream(dir.path() / "b" / "4", std::ios::binary) << builder.str();
+  const std::vector<std::vector<std::string>> runs = {
+      {"-r", dir.path().string()},
+      {dir.path() / "a", dir.path() / "a" / "none", dir.path() / "b"},
+  };
+  for (const auto& arguments : runs) {
+    std::vector<std::string> serialArgs{"--json"};
+    serialArgs.insert(serialArgs.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> parallelArgs = serialArgs;
+    parallelArgs.insert(parallelArgs.begin(), {"-j", "3"});
+    const Outcome serial = Inspect(serialArgs);
+    const Outcome parallel = Inspect(parallelArgs);
+    EXPECT_EQ(serial.status, 1);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_EQ(parallel.err, serial.err);
+    EXPECT_EQ(std::count(serial.out.begin(), serial.out.end(), '\n'), 2);
+    EXPECT_NE(serial.err.find("3.tif"), std::string::npos) << serial.err;
+  }
+  // Without -r, the directory holding no TIFF file is named too.
+  EXPECT_NE(Inspect({"-j", "3", dir.path() / "a" / "none", dir.path() / "b"}).err.find("none"),
+            std::string::npos);
+}
+
 // A serial run writes long value lists and problem lists out as it goes, and reads long values
 // from a big file a piece at a time; -j holds each line whole. Both give the same lines, and
 // the values are the file's.
