@@ -24,9 +24,8 @@ using morvane::platform::SafeArray;
 using morvane::testing::TempFile;
 using morvane::testing::TiffBuilder;
 
-// One page as bench/make_inputs.cpp writes them.
-TiffBuilder OnePage() {
-  TiffBuilder b;
+// One page as bench/make_inputs.cpp writes them: its pixels, then its IFD.
+void AddPage(TiffBuilder& b) {
   const std::uint32_t pixels = b.AddFiller(4096);
   b.AddIfd({b.Long(254, {2}), b.Short(256, {32}), b.Short(257, {32}), b.Short(258, {8, 8, 8}),
             b.Short(259, {1}), b.Short(262, {2}), b.Ascii(269, std::string("page-1.tif\0", 11)),
@@ -34,6 +33,11 @@ TiffBuilder OnePage() {
             b.Long(273, {pixels}), b.Short(277, {3}), b.Short(278, {32}), b.Long(279, {4096}),
             b.Rational(282, {{300, 1}}), b.Rational(283, {{300, 1}}), b.Short(296, {2}),
             b.Short(297, {0, 0}), b.Ascii(305, std::string("morvane bench generator\0", 24))});
+}
+
+TiffBuilder OnePage() {
+  TiffBuilder b;
+  AddPage(b);
   return b;
 }
 
@@ -41,15 +45,7 @@ TiffBuilder OnePage() {
 // listing reads it) rather than read by blocks.
 TiffBuilder ManyPages(int pages) {
   TiffBuilder b;
-  for (int page = 0; page < pages; ++page) {
-    const std::uint32_t pixels = b.AddFiller(4096);
-    b.AddIfd({b.Long(254, {2}), b.Short(256, {32}), b.Short(257, {32}), b.Short(258, {8, 8, 8}),
-              b.Short(259, {1}), b.Short(262, {2}), b.Ascii(269, std::string("page-1.tif\0", 11)),
-              b.Ascii(270, std::string("Stand-in page 1 of a long scanned document\0", 43)),
-              b.Long(273, {pixels}), b.Short(277, {3}), b.Short(278, {32}), b.Long(279, {4096}),
-              b.Rational(282, {{300, 1}}), b.Rational(283, {{300, 1}}), b.Short(296, {2}),
-              b.Short(297, {0, 0}), b.Ascii(305, std::string("morvane bench generator\0", 24))});
-  }
+  for (int page = 0; page < pages; ++page) AddPage(b);
   return b;
 }
 

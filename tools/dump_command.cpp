@@ -208,18 +208,13 @@ class Writer {
         Write(outcome.report, echoErrors_);
         if (std::ferror(stdout) != 0) return false;
         progress_.Update(++dumped_);
+        empty_.Found();
         break;
       case Outcome::Kind::Problem:
         Problem(entry.path, outcome.message);
         break;
       case Outcome::Kind::Nothing:
-        if (entry.kind == InputEntry::Kind::DirectoryStart) {
-          dumpedBefore_ = dumped_;
-          problemsBefore_ = problems_;
-        } else if (entry.kind == InputEntry::Kind::DirectoryEnd && dumped_ == dumpedBefore_ &&
-                   problems_ == problemsBefore_) {
-          Problem(entry.path, entry.message);
-        }
+        if (empty_.EndsEmpty(entry)) Problem(entry.path, entry.message);
         break;
     }
     return true;
@@ -231,16 +226,14 @@ class Writer {
     progress_.BeforeOutput();
     PrintProblem(path, message);
     failed_ = true;
-    ++problems_;
+    empty_.Found();
   }
 
   Progress& progress_;
   bool echoErrors_;
   bool failed_ = false;
   std::size_t dumped_ = 0;
-  std::size_t problems_ = 0;
-  std::size_t dumpedBefore_ = 0;
-  std::size_t problemsBefore_ = 0;
+  EmptyDirectoryCheck empty_;
 };
 
 // The walk and the dumps in one thread, each entry written as soon as it is found.

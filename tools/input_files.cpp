@@ -142,21 +142,28 @@ void WalkInputs(const std::vector<std::string>& inputs, bool recurse, const Inpu
 
 InputList CollectInputs(const std::vector<std::string>& inputs, bool recurse) {
   InputList list;
-  std::size_t filesBefore = 0;
-  std::size_t problemsBefore = 0;
+  EmptyDirectoryCheck empty;
+  const auto file = [&](std::string&& path) {
+    list.files.push_back(std::move(path));
+    empty.Found();
+  };
+  const auto problem = [&](std::string&& path, std::string&& message) {
+    list.problems.push_back({std::move(path), std::move(message)});
+    empty.Found();
+  };
   WalkInputs(inputs, recurse, [&](InputEntry&& entry) {
     switch (entry.kind) {
       case InputEntry::Kind::File:
-        list.files.push_back(std::move(entry.path));
+        file(std::move(entry.path));
         break;
       case InputEntry::Kind::Candidate: {
         int openError = 0;
         switch (SignatureOf(entry.path, &openError)) {
           case Signature::Tiff:
-            list.files.push_back(std::move(entry.path));
+            file(std::move(entry.path));
             break;
           case Signature::Unreadable:
-            list.problems.push_back({std::move(entry.path), "cannot read: " + ErrorText(openError)});
+            problem(std::move(entry.path), "cannot read: " + ErrorText(openError));
             break;
           case Signature::Other:
             break;
@@ -164,16 +171,11 @@ InputList CollectInputs(const std::vector<std::string>& inputs, bool recurse) {
         break;
       }
       case InputEntry::Kind::Problem:
-        list.problems.push_back({std::move(entry.path), std::move(entry.message)});
+        problem(std::move(entry.path), std::move(entry.message));
         break;
       case InputEntry::Kind::DirectoryStart:
-        filesBefore = list.files.size();
-        problemsBefore = list.problems.size();
-        break;
       case InputEntry::Kind::DirectoryEnd:
-        if (list.files.size() == filesBefore && list.problems.size() == problemsBefore) {
-          list.problems.push_back({std::move(entry.path), std::move(entry.message)});
-        }
+        if (empty.EndsEmpty(entry)) problem(std::move(entry.path), std::move(entry.message));
         break;
     }
     return true;

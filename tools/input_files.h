@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,23 @@ struct InputEntry {
   Kind kind = Kind::File;
   std::string path;
   std::string message;
+};
+
+// Follows a walk's entries in walk order to tell when a named directory gave no TIFF file and
+// no problem, which is then a problem of its own (its DirectoryEnd entry's message).
+class EmptyDirectoryCheck {
+ public:
+  // A TIFF file read or a problem said.
+  void Found() noexcept { ++found_; }
+  // For each entry that gave neither: true at the end of a directory that gave nothing.
+  [[nodiscard]] bool EndsEmpty(const InputEntry& entry) noexcept {
+    if (entry.kind == InputEntry::Kind::DirectoryStart) before_ = found_;
+    return entry.kind == InputEntry::Kind::DirectoryEnd && found_ == before_;
+  }
+
+ private:
+  std::size_t found_ = 0;
+  std::size_t before_ = 0;
 };
 
 // Takes each entry as the walk finds it; false stops the walk.

@@ -209,15 +209,12 @@ bool InspectParallel(const InspectOptions& options, std::size_t workers) {
   }
   bool failed = false;
   bool separate = false;
-  std::size_t reports = 0;
-  std::size_t problems = 0;
-  std::size_t reportsBefore = 0;
-  std::size_t problemsBefore = 0;
+  EmptyDirectoryCheck empty;
   const auto problem = [&](const std::string& path, const std::string& message) {
     std::fflush(stdout);
     PrintInputProblem(path, message);
     failed = true;
-    ++problems;
+    empty.Found();
   };
   Queue::Claim claim;
   for (std::uint64_t i = 0; queue.Await(i, &claim); ++i) {
@@ -228,20 +225,14 @@ bool InspectParallel(const InspectOptions& options, std::size_t workers) {
         failed = failed || found.report.failed;
         bool started = false;
         Write(found.report.bytes, separate, options.json, started);
-        ++reports;
+        empty.Found();
         break;
       }
       case Found::Kind::Problem:
         problem(entry.path, found.message);
         break;
       case Found::Kind::Nothing:
-        if (entry.kind == InputEntry::Kind::DirectoryStart) {
-          reportsBefore = reports;
-          problemsBefore = problems;
-        } else if (entry.kind == InputEntry::Kind::DirectoryEnd && reports == reportsBefore &&
-                   problems == problemsBefore) {
-          problem(entry.path, entry.message);
-        }
+        if (empty.EndsEmpty(entry)) problem(entry.path, entry.message);
         break;
     }
     queue.Release(claim);
