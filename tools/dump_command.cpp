@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "boundary/morvane_interface.h"
@@ -276,23 +275,19 @@ void Work(Queue& queue, const DumpOptions& options, const Activation& activation
   // one lock shared by all threads (4 % of the CPU time with 13 workers; 5 % less CPU time
   // and 3 to 10 % less wall time with this). Where that is refused the table stays shared.
   static_cast<void>(::unshare(CLONE_FILES));
-  try {
-    // The apartment rule: an object is used only on the thread that made it.
-    const ThreadScope thread;
-    const auto object = Create<_cMorvane>(activation, IID__cMorvane);
-    FileDumper dumper(object.get(), options);
-    Guess guess;
-    Queue::Claim claim;
-    while (queue.Take(&claim)) {
-      Outcome& outcome = *claim.outcome;
-      outcome.kind = Outcome::Kind::Nothing;
-      outcome.message.clear();
-      if (outcome.report.bytes.capacity() > kKeptReportSize) outcome.report.bytes = Buffer();
-      Process(dumper, guess, *claim.entry, &outcome);
-      queue.Complete(claim);
-    }
-  } catch (...) {
-    queue.Fail(std::current_exception());
+  // The apartment rule: an object is used only on the thread that made it.
+  const ThreadScope thread;
+  const auto object = Create<_cMorvane>(activation, IID__cMorvane);
+  FileDumper dumper(object.get(), options);
+  Guess guess;
+  Queue::Claim claim;
+  while (queue.Take(&claim)) {
+    Outcome& outcome = *claim.outcome;
+    outcome.kind = Outcome::Kind::Nothing;
+    outcome.message.clear();
+    if (outcome.report.bytes.capacity() > kKeptReportSize) outcome.report.bytes = Buffer();
+    Process(dumper, guess, *claim.entry, &outcome);
+    queue.Complete(claim);
   }
 }
 
@@ -307,43 +302,22 @@ bool DumpParallel(const DumpOptions& options, std::size_t workers, const Activat
   // slots for 7 workers: 700 sleeps of workers per 6,200 files; 256 slots for 13 workers:
   // 900 to 3,500 sleeps, 1,024 slots: a few dozen).
   Queue queue(std::max<std::size_t>(1024, workers * 64));
-  std::thread walker([&] {
-    try {
-      if (entries != nullptr) {
-        for (const InputEntry& entry : *entries) {
-          if (!queue.Add(InputEntry(entry))) break;
+  Progress progress(total, entries != nullptr && ShowProgress(options, total));
+  Writer writer(progress, !options.json && !OutputsShared());
+  RunPass(
+      queue, workers,
+      [&](const auto& add) {
+        if (entries == nullptr) {
+          WalkInputs(options.inputs, options.recurse, add);
+          return;
         }
-      } else {
-        WalkInputs(options.inputs, options.recurse,
-                   [&queue](InputEntry&& entry) { return queue.Add(std::move(entry)); });
-      }
-    } catch (...) {
-      queue.Fail(std::current_exception());
-    }
-    queue.Finish();
-  });
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) {
-    threads.emplace_back(Work, std::ref(queue), std::cref(options), std::cref(activation));
-  }
-  bool failed = false;
-  {
-    Progress progress(total, entries != nullptr && ShowProgress(options, total));
-    Writer writer(progress, !options.json && !OutputsShared());
-    Queue::Claim claim;
-    for (std::uint64_t i = 0; queue.Await(i, &claim); ++i) {
-      const bool written = writer.Put(*claim.entry, *claim.outcome);
-      queue.Release(claim);
-      if (!written) break;
-    }
-    failed = writer.failed();
-  }
-  queue.Stop();
-  walker.join();
-  for (std::thread& thread : threads) thread.join();
-  if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
-  return failed;
+        for (const InputEntry& entry : *entries) {
+          if (!add(InputEntry(entry))) return;
+        }
+      },
+      [&] { Work(queue, options, activation); },
+      [&](const InputEntry& entry, const Outcome& outcome) { return writer.Put(entry, outcome); });
+  return writer.failed();
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace morvane::tools {
 
@@ -199,5 +202,48 @@ class DumpQueue {
   std::mutex errorMutex_;
   std::exception_ptr error_;
 };
+
+// One parallel pass: `walk(add)`, in a thread of its own, hands each entry to `add` (false once
+// the pass has stopped); `workers` threads each run `work()`, which takes entries by
+// queue.Take until it returns false; and here `write(entry, outcome)` is given them in walk
+// order (false stops the pass). The first exception of any side stops the pass and is
+// rethrown here once every thread has ended.
+template <typename Entry, typename Outcome, typename Walk, typename Work, typename Write>
+void RunPass(DumpQueue<Entry, Outcome>& queue, std::size_t workers, Walk&& walk, Work&& work,
+             Write&& write) {
+  std::thread walker([&] {
+    try {
+      walk([&queue](Entry&& entry) { return queue.Add(std::move(entry)); });
+    } catch (...) {
+      queue.Fail(std::current_exception());
+    }
+    queue.Finish();
+  });
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    threads.emplace_back([&] {
+      try {
+        work();
+      } catch (...) {
+        queue.Fail(std::current_exception());
+      }
+    });
+  }
+  try {
+    typename DumpQueue<Entry, Outcome>::Claim claim;
+    for (std::uint64_t i = 0; queue.Await(i, &claim); ++i) {
+      const bool going = write(*claim.entry, *claim.outcome);
+      queue.Release(claim);
+      if (!going) break;
+    }
+  } catch (...) {
+    queue.Fail(std::current_exception());
+  }
+  queue.Stop();
+  walker.join();
+  for (std::thread& thread : threads) thread.join();
+  if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
+}
 
 }  // namespace morvane::tools

@@ -12,7 +12,6 @@
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "structure/reader.h"
@@ -181,32 +180,6 @@ void Examine(const InputEntry& entry, const InspectOptions& options,
 bool InspectParallel(const InspectOptions& options, std::size_t workers) {
   using Queue = DumpQueue<InputEntry, Found>;
   Queue queue(std::max<std::size_t>(256, workers * 32));
-  std::thread walker([&] {
-    try {
-      WalkInputs(options.inputs, options.recurse,
-                 [&queue](InputEntry&& entry) { return queue.Add(std::move(entry)); });
-    } catch (...) {
-      queue.Fail(std::current_exception());
-    }
-    queue.Finish();
-  });
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t t = 0; t < workers; ++t) {
-    threads.emplace_back([&] {
-      try {
-        structure::StreamingScratch own;
-        Queue::Claim claim;
-        while (queue.Take(&claim)) {
-          Examine(*claim.entry, options, own, claim.outcome);
-          queue.Complete(claim);
-        }
-      } catch (...) {
-        // Out of memory and the like: rethrown here once everything has stopped.
-        queue.Fail(std::current_exception());
-      }
-    });
-  }
   bool failed = false;
   bool separate = false;
   EmptyDirectoryCheck empty;
@@ -216,31 +189,35 @@ bool InspectParallel(const InspectOptions& options, std::size_t workers) {
     failed = true;
     empty.Found();
   };
-  Queue::Claim claim;
-  for (std::uint64_t i = 0; queue.Await(i, &claim); ++i) {
-    const InputEntry& entry = *claim.entry;
-    const Found& found = *claim.outcome;
-    switch (found.kind) {
-      case Found::Kind::Report: {
-        failed = failed || found.report.failed;
-        bool started = false;
-        Write(found.report.bytes, separate, options.json, started);
-        empty.Found();
-        break;
-      }
-      case Found::Kind::Problem:
-        problem(entry.path, found.message);
-        break;
-      case Found::Kind::Nothing:
-        if (empty.EndsEmpty(entry)) problem(entry.path, entry.message);
-        break;
-    }
-    queue.Release(claim);
-  }
-  queue.Stop();
-  walker.join();
-  for (std::thread& thread : threads) thread.join();
-  if (const std::exception_ptr error = queue.error()) std::rethrow_exception(error);
+  RunPass(
+      queue, workers,
+      [&](const auto& add) { WalkInputs(options.inputs, options.recurse, add); },
+      [&] {
+        structure::StreamingScratch own;
+        Queue::Claim claim;
+        while (queue.Take(&claim)) {
+          Examine(*claim.entry, options, own, claim.outcome);
+          queue.Complete(claim);
+        }
+      },
+      [&](const InputEntry& entry, const Found& found) {
+        switch (found.kind) {
+          case Found::Kind::Report: {
+            failed = failed || found.report.failed;
+            bool started = false;
+            Write(found.report.bytes, separate, options.json, started);
+            empty.Found();
+            break;
+          }
+          case Found::Kind::Problem:
+            problem(entry.path, found.message);
+            break;
+          case Found::Kind::Nothing:
+            if (empty.EndsEmpty(entry)) problem(entry.path, entry.message);
+            break;
+        }
+        return true;
+      });
   return failed;
 }
 
