@@ -1,24 +1,23 @@
 // check: the findings of structure/lint.h for many files, one line each (or JSON Lines), in
-// input order whatever -j is. Workers read and lint; only the main thread writes.
+// input order whatever -j is. With -j the walk runs beside the workers, which test, read and
+// lint each file; only the main thread writes.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <iterator>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "structure/layout.h"
 #include "structure/lint.h"
 #include "structure/reader.h"
 #include "tools/commands.h"
+#include "tools/dump_queue.h"
 #include "tools/input_files.h"
 #include "tools/text_encoding.h"
 
@@ -73,64 +72,118 @@ Outcome CheckFile(const std::string& file, const CheckOptions& options) {
   return outcome;
 }
 
-// Results kept until their turn; the writer waits for the next one in order.
-class Batch {
- public:
-  explicit Batch(std::size_t size) : results_(size) {}
+void PrintInputProblem(const std::string& path, const std::string& message) {
+  Buffer line;
+  AppendTerminalName(line, path);
+  line.append(std::string_view(": "));
+  AppendTerminalName(line, message);
+  std::fprintf(stderr, "morvane: %.*s\n", static_cast<int>(line.size()), line.data());
+}
 
-  void Put(std::size_t i, Outcome outcome) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      results_[i] = std::move(outcome);
-    }
-    ready_.notify_one();
-  }
+bool WriteFindings(const Outcome& outcome) {
+  return std::fwrite(outcome.lines.data(), 1, outcome.lines.size(), stdout) ==
+         outcome.lines.size();
+}
 
-  Outcome Take(std::size_t i) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return results_[i].has_value(); });
-    Outcome outcome = std::move(*results_[i]);
-    results_[i].reset();
-    return outcome;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::vector<std::optional<Outcome>> results_;
+// What became of one walk entry, made by the worker that took it.
+struct Found {
+  enum class Kind { Checked, Problem, Nothing } kind = Kind::Nothing;
+  Outcome outcome;      // Checked
+  std::string message;  // Problem
 };
+
+void Examine(const InputEntry& entry, const CheckOptions& options, Found* found) {
+  found->kind = Found::Kind::Nothing;
+  switch (entry.kind) {
+    case InputEntry::Kind::Candidate: {
+      int error = 0;
+      switch (SignatureOf(entry.path, &error)) {
+        case Signature::Tiff:
+          break;
+        case Signature::Unreadable:
+          found->kind = Found::Kind::Problem;
+          found->message =
+              "cannot read: " + std::error_code(error, std::generic_category()).message();
+          return;
+        case Signature::Other:
+          return;
+      }
+      [[fallthrough]];
+    }
+    case InputEntry::Kind::File:
+      found->kind = Found::Kind::Checked;
+      found->outcome = CheckFile(entry.path, options);
+      return;
+    case InputEntry::Kind::Problem:
+      found->kind = Found::Kind::Problem;
+      found->message = entry.message;
+      return;
+    case InputEntry::Kind::DirectoryStart:
+    case InputEntry::Kind::DirectoryEnd:
+      return;
+  }
+}
 
 }  // namespace
 
 int RunCheck(const CheckOptions& options) {
-  const InputList inputs = CollectInputs(options.inputs, options.recurse);
-  bool clean = inputs.problems.empty();
-  for (const InputProblem& problem : inputs.problems) {
-    Buffer line;
-    AppendTerminalName(line, problem.path);
-    line.append(std::string_view(": "));
-    AppendTerminalName(line, problem.message);
-    std::fprintf(stderr, "morvane: %.*s\n", static_cast<int>(line.size()), line.data());
-  }
-  const std::vector<std::string>& files = inputs.files;
-  Batch batch(files.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < files.size(); i = next++)
-      batch.Put(i, CheckFile(files[i], options));
-  };
-  const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), files.size());
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  bool clean = true;
   bool written = true;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const Outcome outcome = batch.Take(i);
-    clean = clean && outcome.clean;
-    written = written && std::fwrite(outcome.lines.data(), 1, outcome.lines.size(), stdout) ==
-                             outcome.lines.size();
+  // One named file, or one job: the inputs found first (every problem with them said before
+  // any finding), then checked in turn.
+  struct stat status {};
+  const bool single = options.inputs.size() == 1 &&
+                      !(::stat(options.inputs[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+  const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), UsableWorkers());
+  if (workers <= 1 || single) {
+    const InputList inputs = CollectInputs(options.inputs, options.recurse);
+    clean = inputs.problems.empty();
+    for (const InputProblem& problem : inputs.problems) PrintInputProblem(problem.path, problem.message);
+    for (const std::string& file : inputs.files) {
+      const Outcome outcome = CheckFile(file, options);
+      clean = clean && outcome.clean;
+      written = WriteFindings(outcome) && written;
+    }
+  } else {
+    // The walk beside the workers, which test each directory's files for the TIFF marks and
+    // check them; findings and problems written here in walk order, each problem where the
+    // walk met it.
+    using Queue = DumpQueue<InputEntry, Found>;
+    Queue queue(std::max<std::size_t>(256, workers * 32));
+    EmptyDirectoryCheck empty;
+    const auto problem = [&](const std::string& path, const std::string& message) {
+      std::fflush(stdout);
+      PrintInputProblem(path, message);
+      clean = false;
+      empty.Found();
+    };
+    RunPass(
+        queue, workers,
+        [&](const auto& add) { WalkInputs(options.inputs, options.recurse, add); },
+        [&] {
+          Queue::Claim claim;
+          while (queue.Take(&claim)) {
+            Examine(*claim.entry, options, claim.outcome);
+            queue.Complete(claim);
+          }
+        },
+        [&](const InputEntry& entry, const Found& found) {
+          switch (found.kind) {
+            case Found::Kind::Checked:
+              clean = clean && found.outcome.clean;
+              written = WriteFindings(found.outcome) && written;
+              empty.Found();
+              break;
+            case Found::Kind::Problem:
+              problem(entry.path, found.message);
+              break;
+            case Found::Kind::Nothing:
+              if (empty.EndsEmpty(entry)) problem(entry.path, entry.message);
+              break;
+          }
+          return true;
+        });
   }
-  for (std::thread& thread : threads) thread.join();
   written = std::fflush(stdout) == 0 && written;
   if (!written) throw std::runtime_error("cannot write the findings to standard output");
   return clean ? 0 : 1;
