@@ -10,7 +10,6 @@
 #include <exception>
 #include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "structure/layout.h"
@@ -94,32 +93,15 @@ struct Found {
 
 void Examine(const InputEntry& entry, const CheckOptions& options, Found* found) {
   found->kind = Found::Kind::Nothing;
-  switch (entry.kind) {
-    case InputEntry::Kind::Candidate: {
-      int error = 0;
-      switch (SignatureOf(entry.path, &error)) {
-        case Signature::Tiff:
-          break;
-        case Signature::Unreadable:
-          found->kind = Found::Kind::Problem;
-          found->message =
-              "cannot read: " + std::error_code(error, std::generic_category()).message();
-          return;
-        case Signature::Other:
-          return;
-      }
-      [[fallthrough]];
-    }
-    case InputEntry::Kind::File:
+  switch (UseOf(entry, &found->message)) {
+    case EntryUse::Read:
       found->kind = Found::Kind::Checked;
       found->outcome = CheckFile(entry.path, options);
       return;
-    case InputEntry::Kind::Problem:
+    case EntryUse::Problem:
       found->kind = Found::Kind::Problem;
-      found->message = entry.message;
       return;
-    case InputEntry::Kind::DirectoryStart:
-    case InputEntry::Kind::DirectoryEnd:
+    case EntryUse::Nothing:
       return;
   }
 }

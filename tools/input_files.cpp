@@ -140,42 +140,52 @@ void WalkInputs(const std::vector<std::string>& inputs, bool recurse, const Inpu
   }
 }
 
+EntryUse UseOf(const InputEntry& entry, std::string* message) {
+  switch (entry.kind) {
+    case InputEntry::Kind::File:
+      return EntryUse::Read;
+    case InputEntry::Kind::Candidate: {
+      int error = 0;
+      switch (SignatureOf(entry.path, &error)) {
+        case Signature::Tiff:
+          return EntryUse::Read;
+        case Signature::Unreadable:
+          *message = "cannot read: " + ErrorText(error);
+          return EntryUse::Problem;
+        case Signature::Other:
+          return EntryUse::Nothing;
+      }
+      return EntryUse::Nothing;
+    }
+    case InputEntry::Kind::Problem:
+      *message = entry.message;
+      return EntryUse::Problem;
+    case InputEntry::Kind::DirectoryStart:
+    case InputEntry::Kind::DirectoryEnd:
+      return EntryUse::Nothing;
+  }
+  return EntryUse::Nothing;
+}
+
 InputList CollectInputs(const std::vector<std::string>& inputs, bool recurse) {
   InputList list;
   EmptyDirectoryCheck empty;
-  const auto file = [&](std::string&& path) {
-    list.files.push_back(std::move(path));
-    empty.Found();
-  };
-  const auto problem = [&](std::string&& path, std::string&& message) {
-    list.problems.push_back({std::move(path), std::move(message)});
-    empty.Found();
-  };
   WalkInputs(inputs, recurse, [&](InputEntry&& entry) {
-    switch (entry.kind) {
-      case InputEntry::Kind::File:
-        file(std::move(entry.path));
+    std::string message;
+    switch (UseOf(entry, &message)) {
+      case EntryUse::Read:
+        list.files.push_back(std::move(entry.path));
+        empty.Found();
         break;
-      case InputEntry::Kind::Candidate: {
-        int openError = 0;
-        switch (SignatureOf(entry.path, &openError)) {
-          case Signature::Tiff:
-            file(std::move(entry.path));
-            break;
-          case Signature::Unreadable:
-            problem(std::move(entry.path), "cannot read: " + ErrorText(openError));
-            break;
-          case Signature::Other:
-            break;
+      case EntryUse::Problem:
+        list.problems.push_back({std::move(entry.path), std::move(message)});
+        empty.Found();
+        break;
+      case EntryUse::Nothing:
+        if (empty.EndsEmpty(entry)) {
+          list.problems.push_back({std::move(entry.path), std::move(entry.message)});
+          empty.Found();
         }
-        break;
-      }
-      case InputEntry::Kind::Problem:
-        problem(std::move(entry.path), std::move(entry.message));
-        break;
-      case InputEntry::Kind::DirectoryStart:
-      case InputEntry::Kind::DirectoryEnd:
-        if (empty.EndsEmpty(entry)) problem(std::move(entry.path), std::move(entry.message));
         break;
     }
     return true;

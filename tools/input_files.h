@@ -47,6 +47,12 @@ struct InputEntry {
   std::string message;
 };
 
+// What a walk's entry asks of whoever takes it: a file to read (a named file, or a
+// directory's file with the TIFF marks), a problem to say (its message in *message), or
+// nothing (another kind of file, or a directory's start or end). Tests a directory's file.
+enum class EntryUse { Read, Problem, Nothing };
+[[nodiscard]] EntryUse UseOf(const InputEntry& entry, std::string* message);
+
 // Follows a walk's entries in walk order to tell when a named directory gave no TIFF file and
 // no problem, which is then a problem of its own (its DirectoryEnd entry's message).
 class EmptyDirectoryCheck {

@@ -140,33 +140,16 @@ constexpr std::size_t kKeptReportSize = 64 * 1024;
 void Examine(const InputEntry& entry, const InspectOptions& options,
              structure::StreamingScratch& scratch, Found* found) {
   found->kind = Found::Kind::Nothing;
-  switch (entry.kind) {
-    case InputEntry::Kind::Candidate: {
-      int error = 0;
-      switch (SignatureOf(entry.path, &error)) {
-        case Signature::Tiff:
-          break;
-        case Signature::Unreadable:
-          found->kind = Found::Kind::Problem;
-          found->message =
-              "cannot read: " + std::error_code(error, std::generic_category()).message();
-          return;
-        case Signature::Other:
-          return;
-      }
-      [[fallthrough]];
-    }
-    case InputEntry::Kind::File:
+  switch (UseOf(entry, &found->message)) {
+    case EntryUse::Read:
       found->kind = Found::Kind::Report;
       if (found->report.bytes.capacity() > kKeptReportSize) found->report.bytes = Buffer();
       InspectOne(entry.path, options, found->report, scratch);
       return;
-    case InputEntry::Kind::Problem:
+    case EntryUse::Problem:
       found->kind = Found::Kind::Problem;
-      found->message = entry.message;
       return;
-    case InputEntry::Kind::DirectoryStart:
-    case InputEntry::Kind::DirectoryEnd:
+    case EntryUse::Nothing:
       return;
   }
 }
