@@ -220,15 +220,20 @@ void RunPass(DumpQueue<Entry, Outcome>& queue, std::size_t workers, Walk&& walk,
     queue.Finish();
   });
   std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) {
-    threads.emplace_back([&] {
-      try {
-        work();
-      } catch (...) {
-        queue.Fail(std::current_exception());
-      }
-    });
+  try {
+    // A thread that cannot be made stops the pass like any other failure.
+    threads.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      threads.emplace_back([&] {
+        try {
+          work();
+        } catch (...) {
+          queue.Fail(std::current_exception());
+        }
+      });
+    }
+  } catch (...) {
+    queue.Fail(std::current_exception());
   }
   try {
     typename DumpQueue<Entry, Outcome>::Claim claim;
