@@ -120,7 +120,9 @@ int RunCheck(const CheckOptions& options) {
   if (workers <= 1 || single) {
     const InputList inputs = CollectInputs(options.inputs, options.recurse);
     clean = inputs.problems.empty();
-    for (const InputProblem& problem : inputs.problems) PrintInputProblem(problem.path, problem.message);
+    for (const InputProblem& problem : inputs.problems) {
+      PrintInputProblem(problem.path, problem.message);
+    }
     for (const std::string& file : inputs.files) {
       const Outcome outcome = CheckFile(file, options);
       clean = clean && outcome.clean;

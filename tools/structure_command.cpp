@@ -121,7 +121,9 @@ void PrintInputProblem(const std::string& path, const std::string& message) {
 // The inputs found first, then read: every problem with them comes before the reports.
 bool InspectCollected(const InspectOptions& options) {
   const InputList inputs = CollectInputs(options.inputs, options.recurse);
-  for (const InputProblem& problem : inputs.problems) PrintInputProblem(problem.path, problem.message);
+  for (const InputProblem& problem : inputs.problems) {
+    PrintInputProblem(problem.path, problem.message);
+  }
   bool failed = !inputs.problems.empty();
   if (!inputs.files.empty()) failed = InspectSerial(inputs.files, options) || failed;
   return failed;
