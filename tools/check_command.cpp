@@ -2,7 +2,6 @@
 // input order whatever -j is. With -j the walk runs beside the workers, which test, read and
 // lint each file; only the main thread writes.
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,9 +112,7 @@ int RunCheck(const CheckOptions& options) {
   bool written = true;
   // One named file, or one job: the inputs found first (every problem with them said before
   // any finding), then checked in turn.
-  struct stat status {};
-  const bool single = options.inputs.size() == 1 &&
-                      !(::stat(options.inputs[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+  const bool single = OneNamedFile(options.inputs);
   const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), UsableWorkers());
   if (workers <= 1 || single) {
     const InputList inputs = CollectInputs(options.inputs, options.recurse);

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -266,10 +265,6 @@ bool DumpSerial(const DumpOptions& options, const Activation& activation, std::s
 
 using Queue = DumpQueue<InputEntry, Outcome>;
 
-// A slot's report buffers are kept from file to file, but not one grown by a large file: the
-// ring's slots together keep no more than a few megabytes.
-constexpr std::size_t kKeptReportSize = 64 * 1024;
-
 void Work(Queue& queue, const DumpOptions& options, const Activation& activation) {
   // A descriptor table of the worker's own: the open and close of every file otherwise take
   // one lock shared by all threads (4 % of the CPU time with 13 workers; 5 % less CPU time
@@ -344,10 +339,7 @@ int RunDump(const DumpOptions& options, const Activation& activation) {
   }
   const std::vector<InputEntry>* given = collected ? &entries : nullptr;
   // One file needs no threads.
-  std::error_code error;
-  const bool single = collected ? total <= 1
-                                : options.inputs.size() == 1 &&
-                                      !std::filesystem::is_directory(options.inputs[0], error);
+  const bool single = collected ? total <= 1 : OneNamedFile(options.inputs);
   const std::size_t workers = std::min<std::size_t>(options.jobs, UsableWorkers());
   const bool failed = workers <= 1 || single
                           ? DumpSerial(options, activation, total, given)

@@ -34,6 +34,10 @@ inline std::size_t UsableWorkers() {
   return count >= 2 ? static_cast<std::size_t>(count) - 1 : 1;
 }
 
+// A slot's report buffer is kept from file to file, but not one grown by a large file: the
+// ring's slots together keep no more than a few megabytes.
+inline constexpr std::size_t kKeptReportSize = 64 * 1024;
+
 // Slot `index % capacity` serves entries index, index + capacity, ... in turn; for the lap-th
 // of them its state counts up from 3 * lap: free (the writer is done with the one before), then
 // filled by the walker, then done by a worker. Only one side moves a slot from each state, so

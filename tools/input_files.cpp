@@ -121,12 +121,21 @@ Signature SignatureOf(const std::string& path, int* error, std::array<unsigned c
   return Signature::Tiff;
 }
 
+bool IsDirectory(const std::string& path) {
+  // stat itself, as std::filesystem::status would (links followed, a failure is "not a
+  // directory"), without making a path of the name first: that splits it, an allocation per
+  // component.
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool OneNamedFile(const std::vector<std::string>& inputs) {
+  return inputs.size() == 1 && !IsDirectory(inputs[0]);
+}
+
 void WalkInputs(const std::vector<std::string>& inputs, bool recurse, const InputSink& sink) {
   for (const std::string& input : inputs) {
-    // stat itself, as std::filesystem::status would (links followed, a failure is "not a directory"),
-    // without making a path of the name first: that splits it, an allocation per component.
-    struct stat status {};
-    if (::stat(input.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (IsDirectory(input)) {
       if (!sink({InputEntry::Kind::DirectoryStart, input, {}})) return;
       if (!Walk(input, recurse, sink)) return;
       if (!sink({InputEntry::Kind::DirectoryEnd, input,

@@ -70,6 +70,11 @@ class EmptyDirectoryCheck {
   std::size_t before_ = 0;
 };
 
+// Whether the name leads to a directory (links followed; a name that cannot be stat'ed does not).
+[[nodiscard]] bool IsDirectory(const std::string& path);
+// Whether the inputs are a single name that is not a directory: a run with nothing to share out.
+[[nodiscard]] bool OneNamedFile(const std::vector<std::string>& inputs);
+
 // Takes each entry as the walk finds it; false stops the walk.
 using InputSink = std::function<bool(InputEntry&&)>;
 

@@ -1,8 +1,7 @@
-// inspect: each file's whole structure through structure/, in input order. With -j N the files
-// are read N at a time in windows, each window written in order once it is complete, so the
-// output is the same as a serial run and no more than one window is held.
+// inspect: each file's whole structure through structure/, in input order. With -j N the walk
+// runs beside N workers and each report is written as soon as those before it are, so the
+// output is a serial run's and no more than the ring's reports are held.
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,8 +135,6 @@ struct Found {
   std::string message;  // Problem
 };
 
-// A slot's report buffer is kept from file to file, but not one grown by a large file.
-constexpr std::size_t kKeptReportSize = 64 * 1024;
 
 void Examine(const InputEntry& entry, const InspectOptions& options,
              structure::StreamingScratch& scratch, Found* found) {
@@ -216,9 +213,7 @@ int RunInspect(const InspectOptions& options) {
   static char outputBuffer[64 * 1024];
   if (::isatty(STDOUT_FILENO) != 1) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   // One named file needs no threads, and read serially its report goes out as it is made.
-  struct stat status {};
-  const bool single = options.inputs.size() == 1 &&
-                      !(::stat(options.inputs[0].c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+  const bool single = OneNamedFile(options.inputs);
   const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), UsableWorkers());
   const bool failed =
       workers <= 1 || single ? InspectCollected(options) : InspectParallel(options, workers);
