@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <concepts>
 #include <cstring>
@@ -15,24 +14,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "structure/byte_source.h"
 #include "structure/values.h"
 
 namespace morvane::structure {
 
 struct StreamingScratch::Room {
   std::vector<Entry> entries;          // the last directory's, for the next one to fill in
-  std::unique_ptr<std::uint8_t[]> block;  // FileSource's block, not zeroed: always read into
-  std::size_t blockCapacity = 0;
+  FileBlock block;
   std::vector<std::uint8_t> table;     // one directory's entries and next pointer
   std::vector<std::uint8_t> values;    // one entry's values (or a piece of them)
   std::unordered_map<std::uint64_t, std::size_t> visited;  // directory offset -> index
@@ -47,158 +41,6 @@ constexpr std::uint16_t kSubIfdsTag = 330;
 constexpr std::uint16_t kExifTag = 34665;
 constexpr std::uint16_t kGpsTag = 34853;
 constexpr std::uint16_t kInteropTag = 40965;
-
-// Where bytes come from. Read fills `out` from `offset` and is only called for ranges that
-// lie inside size(), which the walk checks first.
-class Source {
- public:
-  virtual ~Source() = default;
-  [[nodiscard]] virtual std::uint64_t size() const noexcept = 0;
-  virtual void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
-  // The bytes of a range inside size() where they are in memory already, else null. They last
-  // until the next Read, or for good when Lasting().
-  [[nodiscard]] virtual const std::uint8_t* Peek(std::uint64_t offset, std::size_t count) noexcept = 0;
-  [[nodiscard]] virtual bool Lasting() const noexcept = 0;
-  // The bytes of a range inside size(): in place where they can be, else read into `scratch`.
-  // `keep`: they must last through later reads.
-  const std::uint8_t* Bytes(std::uint64_t offset, std::size_t count,
-                            std::vector<std::uint8_t>& scratch, bool keep = false) {
-    if (!keep || Lasting()) {
-      if (const std::uint8_t* held = Peek(offset, count)) return held;
-    }
-    if (scratch.size() < count) scratch.resize(count);
-    Read(offset, scratch.data(), count);
-    return scratch.data();
-  }
-};
-
-class SpanSource final : public Source {
- public:
-  explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  [[nodiscard]] std::uint64_t size() const noexcept override { return bytes_.size(); }
-  void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
-    if (count != 0) std::memcpy(out, bytes_.data() + offset, count);
-  }
-  [[nodiscard]] const std::uint8_t* Peek(std::uint64_t offset, std::size_t) noexcept override {
-    return bytes_.data() + offset;
-  }
-  [[nodiscard]] bool Lasting() const noexcept override { return true; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
-// A file read through one cached block: a small file whole in one read, a big one by blocks at
-// the places the walk asks for. Positioned reads (pread), so no read needs a seek first.
-class FileSource final : public Source {
- public:
-  // `path` and `room` outlive the source; the block is taken from `room` and left there.
-  FileSource(const std::string& path, StreamingScratch::Room& room)
-      : path_(path), block_(room.block), blockCapacity_(room.blockCapacity) {
-    // Only regular files: opening a FIFO or a device could block, never end, or act. The type
-    // and size come from one stat; O_NONBLOCK keeps a FIFO put in its place meanwhile from
-    // blocking the open, and a file that shrank since fails its read below.
-    struct stat status {};
-    if (::stat(path_.c_str(), &status) != 0) Fail("cannot open");
-    if (!S_ISREG(status.st_mode)) {
-      throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                              "not a regular file: " + path_);
-    }
-    size_ = static_cast<std::uint64_t>(status.st_size);
-    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor_ < 0) Fail("cannot open");
-  }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource() override { ::close(descriptor_); }
-
-  [[nodiscard]] std::uint64_t size() const noexcept override { return size_; }
-  [[nodiscard]] const std::uint8_t* Peek(std::uint64_t offset, std::size_t count) noexcept override {
-    if (offset >= blockStart_ && count <= blockSize_ && offset - blockStart_ <= blockSize_ - count) {
-      return block_.get() + (offset - blockStart_);
-    }
-    return nullptr;
-  }
-  // A small file's block is the whole file, read once.
-  [[nodiscard]] bool Lasting() const noexcept override { return size_ <= 2 * kBlock; }
-  void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
-    if (count == 0) return;
-    if (offset >= blockStart_ && count <= blockSize_ && offset - blockStart_ <= blockSize_ - count) {
-      std::memcpy(out, block_.get() + (offset - blockStart_), count);
-      return;
-    }
-    if (size_ <= 2 * kBlock) {
-      // A small file is read once, whole, straight into the block.
-      Reserve(static_cast<std::size_t>(size_));
-      blockStart_ = 0;
-      blockSize_ = static_cast<std::size_t>(size_);
-      ReadDirect(0, block_.get(), blockSize_);
-    } else {
-      // A big one by blocks on block boundaries, so a walk that moves forward reads each block
-      // once: one system call per block rather than one per table and value.
-      if (count >= kBlock) {
-        ReadDirect(offset, out, count);
-        return;
-      }
-      // The first block is small (most big files are image data with a directory or two in
-      // it) and doubles each time the walk moves on to the next one, up to 2 * kBlock (a long
-      // chain of pages read forward); room for `count` past the start always.
-      Reserve(2 * kBlock);
-      const std::uint64_t start = offset / kPage * kPage;
-      if (blockSize_ != 0 && start >= blockStart_ && start <= blockStart_ + blockSize_) {
-        window_ = std::min<std::size_t>(2 * window_, 2 * kBlock);
-      }
-      blockStart_ = start;
-      const std::uint64_t wanted = std::max<std::uint64_t>(window_, offset - start + count);
-      blockSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - blockStart_));
-      ReadDirect(blockStart_, block_.get(), blockSize_);
-    }
-    std::memcpy(out, block_.get() + (offset - blockStart_), count);
-  }
-
- private:
-  static constexpr std::uint64_t kBlock = 32 * 1024;
-  static constexpr std::uint64_t kPage = 4 * 1024;
-
-  void Reserve(std::size_t size) {
-    if (blockCapacity_ >= size) return;
-    block_.reset(new std::uint8_t[size]);  // not zeroed: always read into
-    blockCapacity_ = size;
-  }
-
-  void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-      const ::ssize_t got = offset + done > static_cast<std::uint64_t>(std::numeric_limits<::off_t>::max())
-                                ? -1
-                                : ::pread(descriptor_, out + done, count - done,
-                                          static_cast<::off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        // The file shrank under us (0: its end came early): the walk checked the range
-        // against the size it saw.
-        blockSize_ = 0;
-        if (got == 0) errno = EIO;
-        Fail("cannot read");
-      }
-      done += static_cast<std::size_t>(got);
-    }
-  }
-
-  [[noreturn]] void Fail(const char* what) const {
-    const int error = errno != 0 ? errno : EIO;
-    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path_);
-  }
-
-  int descriptor_ = -1;
-  const std::string& path_;
-  std::uint64_t size_ = 0;
-  std::unique_ptr<std::uint8_t[]>& block_;
-  std::size_t& blockCapacity_;
-  std::uint64_t blockStart_ = 0;
-  std::size_t blockSize_ = 0;
-  std::size_t window_ = 2 * kPage;  // bytes the next block read takes
-};
 
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.
 constexpr bool Inside(std::uint64_t offset, std::uint64_t count, std::uint64_t size) noexcept {
@@ -325,7 +167,7 @@ class Walker {
   // Values longer than this that are not in memory already are read in pieces of this size.
   static constexpr std::uint64_t kPieceBytes = 64 * 1024;
 
-  Walker(Source& source, const Budget& budget, TiffStructure& out, StreamingScratch::Room& room,
+  Walker(ByteSource& source, const Budget& budget, TiffStructure& out, StreamingScratch::Room& room,
          const DirectoryVisitor* visit = nullptr)
       : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit),
         spare_(room.entries), visited_(room.visited), table_(room.table), values_(room.values) {
@@ -899,7 +741,7 @@ class Walker {
     }
   }
 
-  Source& source_;
+  ByteSource& source_;
   const Budget& budget_;
   TiffStructure& out_;
   const std::uint64_t size_;
@@ -919,7 +761,7 @@ class Walker {
   std::vector<std::uint8_t>& values_;  // scratch: one entry's values
 };
 
-TiffStructure Walk(Source& source, const Budget& budget, StreamingScratch::Room& room,
+TiffStructure Walk(ByteSource& source, const Budget& budget, StreamingScratch::Room& room,
                    const DirectoryVisitor* visit = nullptr) {
   TiffStructure out;
   Walker(source, budget, out, room, visit).Run();
@@ -930,6 +772,10 @@ TiffStructure Walk(Source& source, const Budget& budget, StreamingScratch::Room&
 
 TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
   SpanSource source(bytes);
+  return Read(source, budget);
+}
+
+TiffStructure Read(ByteSource& source, const Budget& budget) {
   StreamingScratch::Room room;
   return Walk(source, budget, room);
 }
@@ -937,7 +783,7 @@ TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
 TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
   const std::string name = path.string();
   StreamingScratch::Room room;
-  FileSource source(name, room);
+  FileSource source(name, room.block);
   return Walk(source, budget, room);
 }
 
@@ -952,7 +798,7 @@ TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor&
                                 const Budget& budget, StreamingScratch* scratch) {
   StreamingScratch::Room own;
   StreamingScratch::Room& room = scratch ? scratch->room() : own;
-  FileSource source(path, room);
+  FileSource source(path, room.block);
   return Walk(source, budget, room, &visit);
 }
 
