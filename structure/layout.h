@@ -91,10 +91,10 @@ struct DataPointer {
   std::uint16_t countsTag;
 };
 inline constexpr DataPointer kDataPointers[] = {
-    {RegionKind::Strips, 273, 279},           // StripOffsets, StripByteCounts
-    {RegionKind::Tiles, 324, 325},            // TileOffsets, TileByteCounts
-    {RegionKind::JpegInterchange, 513, 514},  // JPEGInterchangeFormat, ...Length
-    {RegionKind::FreeSpace, 288, 289},        // FreeOffsets, FreeByteCounts
+    {RegionKind::Strips, tags::StripOffsets, tags::StripByteCounts},
+    {RegionKind::Tiles, tags::TileOffsets, tags::TileByteCounts},
+    {RegionKind::JpegInterchange, tags::JPEGInterchangeFormat, tags::JPEGInterchangeFormatLength},
+    {RegionKind::FreeSpace, tags::FreeOffsets, tags::FreeByteCounts},
 };
 
 // The first entry with `tag` in a directory, if any.

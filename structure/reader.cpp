@@ -37,11 +37,6 @@ StreamingScratch::~StreamingScratch() = default;
 
 namespace {
 
-constexpr std::uint16_t kSubIfdsTag = 330;
-constexpr std::uint16_t kExifTag = 34665;
-constexpr std::uint16_t kGpsTag = 34853;
-constexpr std::uint16_t kInteropTag = 40965;
-
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.
 constexpr bool Inside(std::uint64_t offset, std::uint64_t count, std::uint64_t size) noexcept {
   return offset <= size && count <= size - offset;
@@ -124,12 +119,15 @@ std::string Join(std::initializer_list<Piece> pieces) {
 
 // Memory one value takes once decoded, for the value budget. SHORT is charged 8 though held in
 // 2: the budget was set in those terms, and where it cuts is part of what a file shows.
-std::uint64_t HeldSize(std::uint16_t type) noexcept {
+std::uint64_t HeldSize(FieldType type) noexcept {
   switch (type) {
-    case 1: case 7: return 1;
-    case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    case 2: return 1;  // plus the per-string overhead, charged separately
+    case FieldType::Byte:
+    case FieldType::Undefined: return 1;
+    case FieldType::Float: return 4;
+    case FieldType::Rational:
+    case FieldType::SRational:
+    case FieldType::Double: return 8;
+    case FieldType::Ascii: return 1;  // plus the per-string overhead, charged separately
     default: return 8;
   }
 }
@@ -366,13 +364,13 @@ class Walker {
     const std::uint64_t room =
         budget_.maxDirectories - std::min<std::uint64_t>(budget_.maxDirectories, out_.ifds.size());
     for (const Entry& entry : directory.entries) {
-      const bool pointerTag = entry.tag == kSubIfdsTag || entry.tag == kExifTag ||
-                              entry.tag == kGpsTag || entry.tag == kInteropTag;
-      const bool pointerType = entry.type == 13 || entry.type == 18;
+      const bool pointerTag = entry.tag == tags::SubIFDs || entry.tag == tags::ExifIFD ||
+                              entry.tag == tags::GPSIFD || entry.tag == tags::InteroperabilityIFD;
+      const FieldType type = entry.fieldType();
+      const bool pointerType = type == FieldType::Ifd || type == FieldType::Ifd8;
       if (!pointerTag && !pointerType) continue;
       if (!entry.valuesRead) continue;  // its problem is already said
-      const bool offsetType = entry.type == 4 || entry.type == 13 || entry.type == 16 ||
-                              entry.type == 18;
+      const bool offsetType = pointerType || type == FieldType::Long || type == FieldType::Long8;
       if (!offsetType) {
         if (Open()) AddProblem(ProblemKind::BadPointer,
                    "tag " + Number(entry.tag) + " should point at IFDs but has type " +
@@ -393,13 +391,13 @@ class Walker {
         }
         std::string name;
         switch (entry.tag) {
-          case kSubIfdsTag: name = "sub" + Number(i); break;
-          case kExifTag: name = "exif"; break;
-          case kGpsTag: name = "gps"; break;
-          case kInteropTag: name = "interop"; break;
+          case tags::SubIFDs: name = "sub" + Number(i); break;
+          case tags::ExifIFD: name = "exif"; break;
+          case tags::GPSIFD: name = "gps"; break;
+          case tags::InteroperabilityIFD: name = "interop"; break;
           default: name = "ifd" + Number(entry.tag); break;
         }
-        if (entry.tag != kSubIfdsTag && count > 1) name += "." + Number(i);
+        if (entry.tag != tags::SubIFDs && count > 1) name += "." + Number(i);
         // A tag given twice would give two children one name: the later one is numbered on.
         // Each name counts its own repeats, so thousands of copies of one tag stay linear.
         if (!names.insert(name).second) {
@@ -575,7 +573,7 @@ class Walker {
                  index, entry.tag, entryOffset);
       return false;
     }
-    const std::uint64_t held = byteCount / width * HeldSize(entry.type);
+    const std::uint64_t held = byteCount / width * HeldSize(entry.fieldType());
     if (held > budget_.maxValueBytes - std::min(budget_.maxValueBytes, valueBytes_)) {
       if (Open()) AddProblem(ProblemKind::Budget,
                  "tag " + Number(entry.tag) + ": " + Number(byteCount) +
@@ -586,7 +584,7 @@ class Walker {
     }
     valueBytes_ += held;
     const auto count = static_cast<std::size_t>(entry.count);
-    if (!entry.valueInline && entry.type != 2 && byteCount > kPieceBytes &&
+    if (!entry.valueInline && entry.fieldType() != FieldType::Ascii && byteCount > kPieceBytes &&
         source_.Peek(entry.valueOffset, static_cast<std::size_t>(byteCount)) == nullptr) {
       // Values past the source's block are read and decoded a piece at a time: a colormap of
       // 196,608 values then needs 64 KiB of scratch, not 384 KiB of fresh pages. (Strings
@@ -665,14 +663,14 @@ class Walker {
   bool Decode(Entry& entry, const std::uint8_t* data, const Part& part) {
     const std::size_t count = part.count;
     const auto same = [](std::uint64_t value) { return value; };
-    switch (entry.type) {
-      case 1:
-      case 7: {
+    switch (entry.fieldType()) {
+      case FieldType::Byte:
+      case FieldType::Undefined: {
         std::vector<std::uint8_t>& out = Fresh<std::uint8_t>(entry.values, part);
         out.insert(out.end(), data, data + count);
         return true;
       }
-      case 2: {
+      case FieldType::Ascii: {
         std::size_t strings = 0;
         for (std::size_t i = 0; i < count; ++i) strings += data[i] == 0 ? 1 : 0;
         if (count != 0 && data[count - 1] != 0) ++strings;
@@ -698,19 +696,19 @@ class Walker {
         if (start < count) texts[next].assign(text + start, count - start);
         return true;
       }
-      case 3:
+      case FieldType::Short:
         Each<std::uint16_t, 2>(entry.values, part, data,
                                [](std::uint64_t value) { return static_cast<std::uint16_t>(value); });
         return true;
-      case 4:
-      case 13: Each<std::uint64_t, 4>(entry.values, part, data, same); return true;
-      case 16:
-      case 18: Each<std::uint64_t, 8>(entry.values, part, data, same); return true;
-      case 6: Each<std::int64_t, 1>(entry.values, part, data, Sign<8>); return true;
-      case 8: Each<std::int64_t, 2>(entry.values, part, data, Sign<16>); return true;
-      case 9: Each<std::int64_t, 4>(entry.values, part, data, Sign<32>); return true;
-      case 17: Each<std::int64_t, 8>(entry.values, part, data, Sign<64>); return true;
-      case 5:
+      case FieldType::Long:
+      case FieldType::Ifd: Each<std::uint64_t, 4>(entry.values, part, data, same); return true;
+      case FieldType::Long8:
+      case FieldType::Ifd8: Each<std::uint64_t, 8>(entry.values, part, data, same); return true;
+      case FieldType::SByte: Each<std::int64_t, 1>(entry.values, part, data, Sign<8>); return true;
+      case FieldType::SShort: Each<std::int64_t, 2>(entry.values, part, data, Sign<16>); return true;
+      case FieldType::SLong: Each<std::int64_t, 4>(entry.values, part, data, Sign<32>); return true;
+      case FieldType::SLong8: Each<std::int64_t, 8>(entry.values, part, data, Sign<64>); return true;
+      case FieldType::Rational:
         Each<Rational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           // Numerator first in the file, in either byte order.
           return order_ == ByteOrder::BigEndian
@@ -718,7 +716,7 @@ class Walker {
                      : Rational{static_cast<std::uint32_t>(both), static_cast<std::uint32_t>(both >> 32)};
         });
         return true;
-      case 10:
+      case FieldType::SRational:
         Each<SRational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           const auto first = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both >> 32 : both);
           const auto second = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both : both >> 32);
@@ -726,12 +724,12 @@ class Walker {
                            static_cast<std::int32_t>(Sign<32>(second))};
         });
         return true;
-      case 11:
+      case FieldType::Float:
         Each<float, 4>(entry.values, part, data, [](std::uint64_t bits) {
           return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         });
         return true;
-      case 12:
+      case FieldType::Double:
         Each<double, 8>(entry.values, part, data, [](std::uint64_t bits) {
           return std::bit_cast<double>(bits);
         });

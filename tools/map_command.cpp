@@ -180,12 +180,12 @@ int RunMap(const MapOptions& options) {
   std::ifstream in(options.input, std::ios::binary);
   const structure::Layout layout = structure::LayoutOf(tiff, DirectoriesOutside(tiff, in));
 
-  std::map<std::pair<std::string, std::uint64_t>, std::uint16_t> typeOf;  // (ifd, tag) -> type
+  std::map<std::pair<std::string, std::uint64_t>, structure::FieldType> typeOf;  // (ifd, tag) -> type
   TagSets sets;
   for (const auto& directory : tiff.ifds) {
     sets.emplace(directory.path, structure::TagSetOf(directory));
     for (const auto& entry : directory.entries)
-      typeOf.emplace(std::pair{directory.path, entry.tag}, entry.type);
+      typeOf.emplace(std::pair{directory.path, entry.tag}, entry.fieldType());
   }
 
   MapPage page;
@@ -199,7 +199,7 @@ int RunMap(const MapOptions& options) {
     detail.firstBytes = ReadAt(in, region.offset, region.length, layout.fileSize, kFirstBytes);
     if (region.kind == RegionKind::ValueBlock) {
       const auto type = typeOf.find({region.ifd, region.tag});
-      if (type != typeOf.end() && type->second == 2) {
+      if (type != typeOf.end() && type->second == structure::FieldType::Ascii) {
         detail.text = ReadAt(in, region.offset, region.length, layout.fileSize, kTextBytes);
       }
     }
