@@ -55,16 +55,9 @@ class Linter {
     finding.rule = rule;
     finding.offset = offset;
     finding.message = std::move(message);
-    if (directory != nullptr) finding.ifd = directory->path;
+    if (directory != nullptr) finding.ifd = static_cast<std::size_t>(directory - tiff_.ifds.data());
     finding.tag = tag;
     findings_.push_back(std::move(finding));
-  }
-
-  const Directory* ByPath(const std::string& path) const {
-    for (const Directory& directory : tiff_.ifds) {
-      if (directory.path == path) return &directory;
-    }
-    return nullptr;
   }
 
   void ReadProblem(const Problem& problem) {
@@ -76,7 +69,7 @@ class Linter {
     if (problem.offset) {
       finding.offset = *problem.offset;
     } else if (problem.ifd) {
-      if (const Directory* directory = ByPath(*problem.ifd)) finding.offset = directory->offset;
+      finding.offset = tiff_.ifds[*problem.ifd].offset;
     }
     findings_.push_back(std::move(finding));
   }
@@ -285,7 +278,11 @@ class Linter {
     }
     if (region.kind == RegionKind::ValueBlock)
       text += " of " + FieldName(static_cast<std::uint16_t>(region.tag));
-    if (!region.ifd.empty()) text += " of IFD " + region.ifd;
+    if (region.ifd < tiff_.ifds.size()) {
+      text += " of IFD " + tiff_.ifds[region.ifd].path;
+    } else if (region.ifd == kOutsideFile) {
+      text += " of an IFD outside the file";
+    }
     return text;
   }
 
@@ -307,7 +304,7 @@ class Linter {
       finding.rule = rules::kOverlap;
       finding.offset = overlap.offset;
       finding.message = std::move(message);
-      if (!second.ifd.empty()) finding.ifd = second.ifd;
+      if (second.ifd < tiff_.ifds.size()) finding.ifd = second.ifd;
       findings_.push_back(std::move(finding));
     }
   }

@@ -102,9 +102,12 @@ enum class ProblemKind : std::uint8_t {
 struct Problem {
   ProblemKind kind = ProblemKind::NotTiff;
   std::string message;               // one line for people, the numbers included
-  std::optional<std::string> ifd;    // directory path
+  std::optional<std::size_t> ifd;    // the directory's index in TiffStructure::ifds
   std::optional<std::uint16_t> tag;
   std::optional<std::uint64_t> offset;  // file offset where it lies
+  // A directory pointer not followed (outside the file, 0, a loop, a repeat, past the budget):
+  // the offset it holds, so nothing needs to read it from the file again.
+  std::optional<std::uint64_t> target;
 };
 
 struct TiffStructure {

@@ -187,7 +187,8 @@ class Walker {
   };
 
   void AddProblem(ProblemKind kind, std::string message, std::optional<std::size_t> ifd,
-                  std::optional<std::uint16_t> tag, std::optional<std::uint64_t> offset) {
+                  std::optional<std::uint16_t> tag, std::optional<std::uint64_t> offset,
+                  std::optional<std::uint64_t> target = std::nullopt) {
     // A hostile file can fault in every entry; past the budget one problem says so.
     if (out_.problems.size() >= budget_.maxProblems) {
       if (out_.problems.size() == budget_.maxProblems) {
@@ -201,9 +202,10 @@ class Walker {
     Problem problem;
     problem.kind = kind;
     problem.message = std::move(message);
-    if (ifd) problem.ifd = out_.ifds[*ifd].path;
+    problem.ifd = ifd;
     problem.tag = tag;
     problem.offset = offset;
+    problem.target = target;
     out_.problems.push_back(std::move(problem));
   }
 
@@ -293,7 +295,7 @@ class Walker {
   bool MayRead(const Pointer& pointer, const std::string& path) {
     if (pointer.target == 0) {
       if (Open()) AddProblem(ProblemKind::BadPointer, Describe(pointer) + " is 0: no IFD " + path,
-                 pointer.from, pointer.tag, pointer.at);
+                 pointer.from, pointer.tag, pointer.at, pointer.target);
       return false;
     }
     if (const auto seen = visited_.find(pointer.target); seen != visited_.end()) {
@@ -302,12 +304,12 @@ class Walker {
         if (Open()) AddProblem(ProblemKind::Loop,
                    Describe(pointer) + " goes back to IFD " + earlier + " at offset " +
                        Number(pointer.target) + ": a loop, not followed",
-                   pointer.from, pointer.tag, pointer.at);
+                   pointer.from, pointer.tag, pointer.at, pointer.target);
       } else {
         if (Open()) AddProblem(ProblemKind::ReachedTwice,
                    Describe(pointer) + " points at offset " + Number(pointer.target) +
                        ", already read as IFD " + earlier + ": not read again",
-                   pointer.from, pointer.tag, pointer.at);
+                   pointer.from, pointer.tag, pointer.at, pointer.target);
       }
       return false;
     }
@@ -315,7 +317,7 @@ class Walker {
       if (Open()) AddProblem(ProblemKind::IfdOutsideFile,
                  Describe(pointer) + " points at offset " + Number(pointer.target) +
                      " for IFD " + path + ", outside the file (" + FileSize() + ")",
-                 pointer.from, pointer.tag, pointer.at);
+                 pointer.from, pointer.tag, pointer.at, pointer.target);
       return false;
     }
     if (out_.ifds.size() >= budget_.maxDirectories) {
@@ -324,7 +326,7 @@ class Walker {
                    "more than " + Number(budget_.maxDirectories) +
                        " IFDs: the rest is not read (IFD " + path + " at offset " +
                        Number(pointer.target) + " onwards)",
-                   pointer.from, pointer.tag, pointer.at);
+                   pointer.from, pointer.tag, pointer.at, pointer.target);
         directoryBudgetSaid_ = true;
       }
       return false;
