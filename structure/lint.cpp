@@ -55,7 +55,9 @@ class Linter {
     finding.rule = rule;
     finding.offset = offset;
     finding.message = std::move(message);
-    if (directory != nullptr) finding.ifd = static_cast<std::size_t>(directory - tiff_.ifds.data());
+    if (directory != nullptr) {
+      finding.ifd = static_cast<std::size_t>(directory - tiff_.ifds.data());
+    }
     finding.tag = tag;
     findings_.push_back(std::move(finding));
   }
@@ -68,7 +70,7 @@ class Linter {
     finding.tag = problem.tag;
     if (problem.offset) {
       finding.offset = *problem.offset;
-    } else if (problem.ifd) {
+    } else if (problem.ifd && *problem.ifd < tiff_.ifds.size()) {
       finding.offset = tiff_.ifds[*problem.ifd].offset;
     }
     findings_.push_back(std::move(finding));

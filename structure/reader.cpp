@@ -195,7 +195,7 @@ class Walker {
         out_.problems.push_back(Problem{ProblemKind::Budget,
                                         "more than " + Number(budget_.maxProblems) +
                                             " problems: the rest are not listed",
-                                        std::nullopt, std::nullopt, std::nullopt});
+                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt});
       }
       return;
     }
@@ -703,13 +703,25 @@ class Walker {
                                [](std::uint64_t value) { return static_cast<std::uint16_t>(value); });
         return true;
       case FieldType::Long:
-      case FieldType::Ifd: Each<std::uint64_t, 4>(entry.values, part, data, same); return true;
+      case FieldType::Ifd:
+        Each<std::uint64_t, 4>(entry.values, part, data, same);
+        return true;
       case FieldType::Long8:
-      case FieldType::Ifd8: Each<std::uint64_t, 8>(entry.values, part, data, same); return true;
-      case FieldType::SByte: Each<std::int64_t, 1>(entry.values, part, data, Sign<8>); return true;
-      case FieldType::SShort: Each<std::int64_t, 2>(entry.values, part, data, Sign<16>); return true;
-      case FieldType::SLong: Each<std::int64_t, 4>(entry.values, part, data, Sign<32>); return true;
-      case FieldType::SLong8: Each<std::int64_t, 8>(entry.values, part, data, Sign<64>); return true;
+      case FieldType::Ifd8:
+        Each<std::uint64_t, 8>(entry.values, part, data, same);
+        return true;
+      case FieldType::SByte:
+        Each<std::int64_t, 1>(entry.values, part, data, Sign<8>);
+        return true;
+      case FieldType::SShort:
+        Each<std::int64_t, 2>(entry.values, part, data, Sign<16>);
+        return true;
+      case FieldType::SLong:
+        Each<std::int64_t, 4>(entry.values, part, data, Sign<32>);
+        return true;
+      case FieldType::SLong8:
+        Each<std::int64_t, 8>(entry.values, part, data, Sign<64>);
+        return true;
       case FieldType::Rational:
         Each<Rational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           // Numerator first in the file, in either byte order.
