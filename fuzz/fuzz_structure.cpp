@@ -127,6 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Expect(file.header.has_value() == chain.tiff, "header recognised differently");
   Expect(file.ifds.size() <= budget.maxDirectories, "directory budget");
   Expect(file.problems.size() <= budget.maxProblems + 1, "problem budget");
+  for (const st::Problem& problem : file.problems) {
+    Expect(!problem.ifd || *problem.ifd < file.ifds.size(), "problem in a directory not read");
+    Expect(problem.kind != st::ProblemKind::IfdOutsideFile ||
+               (problem.target && *problem.target >= size),
+           "pointer outside the file without its target");
+  }
   if (!file.header) {
     Expect(file.ifds.empty() && !file.problems.empty(), "not TIFF, yet read or not said");
     return 0;

@@ -31,13 +31,23 @@ std::string_view RegionKindName(RegionKind kind) noexcept {
   return "region";
 }
 
+LayoutBuilder::LayoutBuilder(const TiffStructure& tiff)
+    : fileSize_(tiff.fileSize), pathRank_(tiff.ifds.size()) {
+  std::vector<std::size_t> byPath(tiff.ifds.size());
+  for (std::size_t i = 0; i < byPath.size(); ++i) byPath[i] = i;
+  std::sort(byPath.begin(), byPath.end(), [&tiff](std::size_t a, std::size_t b) {
+    return tiff.ifds[a].path < tiff.ifds[b].path;
+  });
+  for (std::size_t place = 0; place < byPath.size(); ++place) pathRank_[byPath[place]] = place;
+}
+
 void LayoutBuilder::Add(RegionKind kind, std::uint64_t offset, std::uint64_t length,
-                        std::string_view ifd, std::uint64_t tag, std::uint64_t index) {
+                        std::size_t ifd, std::uint64_t tag, std::uint64_t index) {
   Region region;
   region.kind = kind;
   region.offset = offset;
   region.length = length;
-  region.ifd = std::string(ifd);
+  region.ifd = ifd;
   region.tag = tag;
   region.firstIndex = index;
   region.lastIndex = index;
@@ -46,15 +56,34 @@ void LayoutBuilder::Add(RegionKind kind, std::uint64_t offset, std::uint64_t len
 
 namespace {
 
+// Where a region's directory sorts (see LayoutBuilder): the order the names shown for them have
+// as text, "" for none, then "(outside the file)", then the paths, each beginning with a digit.
+class DirectoryOrder {
+ public:
+  explicit DirectoryOrder(const std::vector<std::size_t>& pathRank) : pathRank_(pathRank) {}
+  [[nodiscard]] std::size_t operator()(std::size_t ifd) const noexcept {
+    if (ifd == kNoDirectory) return 0;
+    if (ifd == kOutsideFile) return 1;
+    return 2 + (ifd < pathRank_.size() ? pathRank_[ifd] : ifd);
+  }
+
+ private:
+  const std::vector<std::size_t>& pathRank_;
+};
+
 // Pieces of one run sit together after this sort: by owner, then by place.
-bool OwnerThenOffset(const Region& a, const Region& b) {
-  return std::tie(a.kind, a.ifd, a.tag, a.offset, a.length) <
-         std::tie(b.kind, b.ifd, b.tag, b.offset, b.length);
+auto OwnerThenOffset(const DirectoryOrder& order) {
+  return [&order](const Region& a, const Region& b) {
+    return std::tuple(a.kind, order(a.ifd), a.tag, a.offset, a.length) <
+           std::tuple(b.kind, order(b.ifd), b.tag, b.offset, b.length);
+  };
 }
 
-bool ByOffset(const Region& a, const Region& b) {
-  return std::tie(a.offset, a.length, a.kind, a.ifd, a.tag) <
-         std::tie(b.offset, b.length, b.kind, b.ifd, b.tag);
+auto ByOffset(const DirectoryOrder& order) {
+  return [&order](const Region& a, const Region& b) {
+    return std::tuple(a.offset, a.length, a.kind, order(a.ifd), a.tag) <
+           std::tuple(b.offset, b.length, b.kind, order(b.ifd), b.tag);
+  };
 }
 
 bool SameOwner(const Region& a, const Region& b) {
@@ -70,8 +99,8 @@ bool Continues(const Region& run, const Region& next) {
          run.kind != RegionKind::ValueBlock;
 }
 
-std::vector<Region> MergeRuns(std::vector<Region> pieces) {
-  std::sort(pieces.begin(), pieces.end(), OwnerThenOffset);
+std::vector<Region> MergeRuns(std::vector<Region> pieces, const DirectoryOrder& order) {
+  std::sort(pieces.begin(), pieces.end(), OwnerThenOffset(order));
   std::vector<Region> runs;
   for (Region& piece : pieces) {
     if (!runs.empty() && Continues(runs.back(), piece)) {
@@ -84,7 +113,7 @@ std::vector<Region> MergeRuns(std::vector<Region> pieces) {
       runs.push_back(std::move(piece));
     }
   }
-  std::sort(runs.begin(), runs.end(), ByOffset);
+  std::sort(runs.begin(), runs.end(), ByOffset(order));
   return runs;
 }
 
@@ -159,11 +188,12 @@ Layout LayoutBuilder::Finish() && {
   Layout layout;
   layout.fileSize = fileSize_;
   layout.pieces = pieces_.size();
-  std::vector<Region> runs = MergeRuns(std::move(pieces_));
+  const DirectoryOrder order(pathRank_);
+  std::vector<Region> runs = MergeRuns(std::move(pieces_), order);
   std::vector<Region> gaps = FindGaps(runs, fileSize_);
   runs.insert(runs.end(), std::make_move_iterator(gaps.begin()),
               std::make_move_iterator(gaps.end()));
-  std::sort(runs.begin(), runs.end(), ByOffset);
+  std::sort(runs.begin(), runs.end(), ByOffset(order));
   layout.regions = std::move(runs);
   FindOverlaps(layout);
   return layout;
@@ -176,20 +206,23 @@ const Entry* FindEntry(const Directory& directory, std::uint16_t tag) noexcept {
   return nullptr;
 }
 
-Layout LayoutOf(const TiffStructure& tiff, const std::vector<Region>& extra) {
-  LayoutBuilder builder(tiff.fileSize);
-  for (const Region& region : extra) {
-    builder.Add(region.kind, region.offset, region.length, region.ifd, region.tag,
-                region.firstIndex);
+Layout LayoutOf(const TiffStructure& tiff, const LayoutOptions& options) {
+  LayoutBuilder builder(tiff);
+  if (options.directoriesOutside && tiff.header) {
+    const std::uint64_t countBytes = tiff.header->bigTiff ? 8 : 2;
+    for (const Problem& problem : tiff.problems) {
+      if (problem.kind != ProblemKind::IfdOutsideFile || !problem.target) continue;
+      builder.Add(RegionKind::EntryTable, *problem.target, countBytes, kOutsideFile);
+    }
   }
-  if (tiff.header) builder.Add(RegionKind::Header, 0, tiff.header->size, "");
-  for (const Directory& directory : tiff.ifds) {
-    builder.Add(RegionKind::EntryTable, directory.offset, directory.tableBytes, directory.path);
+  if (tiff.header) builder.Add(RegionKind::Header, 0, tiff.header->size, kNoDirectory);
+  for (std::size_t index = 0; index < tiff.ifds.size(); ++index) {
+    const Directory& directory = tiff.ifds[index];
+    builder.Add(RegionKind::EntryTable, directory.offset, directory.tableBytes, index);
     for (const Entry& entry : directory.entries) {
       // Values of an unknown size (unknown type, a product past 64 bits) have no region.
       if (entry.valueInline || !entry.valueBytes || *entry.valueBytes == 0) continue;
-      builder.Add(RegionKind::ValueBlock, entry.valueOffset, *entry.valueBytes, directory.path,
-                  entry.tag);
+      builder.Add(RegionKind::ValueBlock, entry.valueOffset, *entry.valueBytes, index, entry.tag);
     }
     for (const DataPointer& pointer : kDataPointers) {
       const Entry* offsets = FindEntry(directory, pointer.offsetsTag);
@@ -201,7 +234,7 @@ Layout LayoutOf(const TiffStructure& tiff, const std::vector<Region>& extra) {
       if (counts != nullptr && counts->valuesRead) lengths = UnsignedValues(counts->values);
       for (std::size_t i = 0; i < starts->size(); ++i) {
         const std::uint64_t length = lengths && i < lengths->size() ? (*lengths)[i] : 0;
-        builder.Add(pointer.kind, (*starts)[i], length, directory.path, pointer.offsetsTag, i);
+        builder.Add(pointer.kind, (*starts)[i], length, index, pointer.offsetsTag, i);
       }
     }
   }

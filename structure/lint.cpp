@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "structure/tag_numbers.h"
 #include "structure/values.h"
 #include "structure/vocabulary.h"
 
@@ -54,16 +55,11 @@ class Linter {
     finding.rule = rule;
     finding.offset = offset;
     finding.message = std::move(message);
-    if (directory != nullptr) finding.ifd = directory->path;
+    if (directory != nullptr) {
+      finding.ifd = static_cast<std::size_t>(directory - tiff_.ifds.data());
+    }
     finding.tag = tag;
     findings_.push_back(std::move(finding));
-  }
-
-  const Directory* ByPath(const std::string& path) const {
-    for (const Directory& directory : tiff_.ifds) {
-      if (directory.path == path) return &directory;
-    }
-    return nullptr;
   }
 
   void ReadProblem(const Problem& problem) {
@@ -74,8 +70,8 @@ class Linter {
     finding.tag = problem.tag;
     if (problem.offset) {
       finding.offset = *problem.offset;
-    } else if (problem.ifd) {
-      if (const Directory* directory = ByPath(*problem.ifd)) finding.offset = directory->offset;
+    } else if (problem.ifd && *problem.ifd < tiff_.ifds.size()) {
+      finding.offset = tiff_.ifds[*problem.ifd].offset;
     }
     findings_.push_back(std::move(finding));
   }
@@ -119,7 +115,7 @@ class Linter {
 
   // Image directories: the main chain and SubIFDs; EXIF, GPS and Interoperability are not.
   static bool IsImage(const Directory& directory) {
-    return !directory.parentTag || *directory.parentTag == 330;
+    return !directory.parentTag || *directory.parentTag == tags::SubIFDs;
   }
 
   static std::optional<std::uint64_t> First(const Directory& directory, std::uint16_t tag) {
@@ -129,31 +125,41 @@ class Linter {
   }
 
   void RequiredFields(const Directory& directory) {
-    std::vector<std::uint16_t> required{256, 257, 259, 262, 282, 283, 296};
+    std::vector<std::uint16_t> required{tags::ImageWidth,  tags::ImageLength,
+                                        tags::Compression, tags::PhotometricInterpretation,
+                                        tags::XResolution, tags::YResolution,
+                                        tags::ResolutionUnit};
     std::string kind = "an image";
-    const std::optional<std::uint64_t> photometric = First(directory, 262);
-    if (photometric == 0 || photometric == 1) {
+    const std::optional<std::uint64_t> interpretation =
+        First(directory, tags::PhotometricInterpretation);
+    if (interpretation == photometric::WhiteIsZero || interpretation == photometric::BlackIsZero) {
       // Bilevel unless BitsPerSample says more than one bit.
-      if (FindEntry(directory, 258) == nullptr || First(directory, 258) == 1) {
+      if (FindEntry(directory, tags::BitsPerSample) == nullptr ||
+          First(directory, tags::BitsPerSample) == 1) {
         kind = "a bilevel image";
       } else {
         kind = "a grayscale image";
-        required.push_back(258);
+        required.push_back(tags::BitsPerSample);
       }
-    } else if (photometric == 2) {
+    } else if (interpretation == photometric::RGB) {
       kind = "an RGB image";
-      required.insert(required.end(), {258, 277});
-    } else if (photometric == 3) {
+      required.insert(required.end(), {tags::BitsPerSample, tags::SamplesPerPixel});
+    } else if (interpretation == photometric::Palette) {
       kind = "a palette-color image";
-      required.insert(required.end(), {258, 320});
+      required.insert(required.end(), {tags::BitsPerSample, tags::ColorMap});
     }
-    const bool tiled = FindEntry(directory, 322) || FindEntry(directory, 323) ||
-                       FindEntry(directory, 324) || FindEntry(directory, 325);
+    const bool tiled = FindEntry(directory, tags::TileWidth) ||
+                       FindEntry(directory, tags::TileLength) ||
+                       FindEntry(directory, tags::TileOffsets) ||
+                       FindEntry(directory, tags::TileByteCounts);
     if (tiled) {
-      required.insert(required.end(), {322, 323, 324, 325});
-    } else if (FindEntry(directory, 513) == nullptr || FindEntry(directory, 273) != nullptr) {
+      required.insert(required.end(),
+                      {tags::TileWidth, tags::TileLength, tags::TileOffsets, tags::TileByteCounts});
+    } else if (FindEntry(directory, tags::JPEGInterchangeFormat) == nullptr ||
+               FindEntry(directory, tags::StripOffsets) != nullptr) {
       // An old-style JPEG stream (JPEGInterchangeFormat) may stand in for strips.
-      required.insert(required.end(), {273, 278, 279});
+      required.insert(required.end(),
+                      {tags::StripOffsets, tags::RowsPerStrip, tags::StripByteCounts});
     }
     std::sort(required.begin(), required.end());
     // One finding per directory, naming every missing field.
@@ -184,16 +190,18 @@ class Linter {
   // StripsPerImage = ceil(ImageLength / RowsPerStrip); tiles across x tiles down; times
   // SamplesPerPixel for separate planes.
   void Geometry(const Directory& directory) {
-    const std::optional<std::uint64_t> width = First(directory, 256);
-    const std::optional<std::uint64_t> length = First(directory, 257);
+    const std::optional<std::uint64_t> width = First(directory, tags::ImageWidth);
+    const std::optional<std::uint64_t> length = First(directory, tags::ImageLength);
     if (!width || !length) return;
     const std::uint64_t planes =
-        First(directory, 284).value_or(1) == 2 ? First(directory, 277).value_or(1) : 1;
+        First(directory, tags::PlanarConfiguration).value_or(planar::Chunky) == planar::Planar
+            ? First(directory, tags::SamplesPerPixel).value_or(1)
+            : 1;
     const std::string planesText =
         planes > 1 ? ", " + std::to_string(planes) + " separate planes" : std::string();
-    if (FindEntry(directory, 324) || FindEntry(directory, 325)) {
-      const std::optional<std::uint64_t> tileWidth = First(directory, 322);
-      const std::optional<std::uint64_t> tileLength = First(directory, 323);
+    if (FindEntry(directory, tags::TileOffsets) || FindEntry(directory, tags::TileByteCounts)) {
+      const std::optional<std::uint64_t> tileWidth = First(directory, tags::TileWidth);
+      const std::optional<std::uint64_t> tileLength = First(directory, tags::TileLength);
       if (!tileWidth || !tileLength) return;
       if (*tileWidth == 0 || *tileLength == 0) {
         Add(rules::kGeometry, directory.offset,
@@ -208,23 +216,26 @@ class Linter {
       const std::string because = "a " + std::to_string(*width) + " x " + std::to_string(*length) +
                                   " image in " + std::to_string(*tileWidth) + " x " +
                                   std::to_string(*tileLength) + " tiles" + planesText;
-      ExpectCount(directory, 324, tiles, because);
-      ExpectCount(directory, 325, tiles, because);
+      ExpectCount(directory, tags::TileOffsets, tiles, because);
+      ExpectCount(directory, tags::TileByteCounts, tiles, because);
       return;
     }
-    if (!FindEntry(directory, 273) && !FindEntry(directory, 279)) return;
-    const std::uint64_t rows = First(directory, 278).value_or(0xFFFFFFFF);
+    if (!FindEntry(directory, tags::StripOffsets) && !FindEntry(directory, tags::StripByteCounts)) {
+      return;
+    }
+    // RowsPerStrip's default, 2^32 - 1, makes the whole image one strip.
+    const std::uint64_t rows = First(directory, tags::RowsPerStrip).value_or(0xFFFFFFFF);
     if (rows == 0) {
       Add(rules::kGeometry, directory.offset, Where(directory) + ": RowsPerStrip must not be 0",
-          &directory, 278);
+          &directory, tags::RowsPerStrip);
       return;
     }
     const std::uint64_t strips =
         (*length / rows + (*length % rows != 0)) * std::max<std::uint64_t>(planes, 1);
     const std::string because = "ImageLength " + std::to_string(*length) + " in strips of " +
                                 std::to_string(rows) + " rows" + planesText;
-    ExpectCount(directory, 273, strips, because);
-    ExpectCount(directory, 279, strips, because);
+    ExpectCount(directory, tags::StripOffsets, strips, because);
+    ExpectCount(directory, tags::StripByteCounts, strips, because);
   }
 
   // Strips, tiles and the rest whose bytes run past the end of the file: one finding per
@@ -269,7 +280,11 @@ class Linter {
     }
     if (region.kind == RegionKind::ValueBlock)
       text += " of " + FieldName(static_cast<std::uint16_t>(region.tag));
-    if (!region.ifd.empty()) text += " of IFD " + region.ifd;
+    if (region.ifd < tiff_.ifds.size()) {
+      text += " of IFD " + tiff_.ifds[region.ifd].path;
+    } else if (region.ifd == kOutsideFile) {
+      text += " of an IFD outside the file";
+    }
     return text;
   }
 
@@ -291,7 +306,7 @@ class Linter {
       finding.rule = rules::kOverlap;
       finding.offset = overlap.offset;
       finding.message = std::move(message);
-      if (!second.ifd.empty()) finding.ifd = second.ifd;
+      if (second.ifd < tiff_.ifds.size()) finding.ifd = second.ifd;
       findings_.push_back(std::move(finding));
     }
   }

@@ -3,6 +3,7 @@
 // data past the end of the file, unreferenced bytes). Reads no file byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ struct Finding {
   std::string_view rule;
   std::uint64_t offset = 0;  // where it lies in the file
   std::string message;
-  std::optional<std::string> ifd;
+  std::optional<std::size_t> ifd;  // the directory's index in TiffStructure::ifds
   std::optional<std::uint16_t> tag;
 };
 

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "structure/tag_numbers.h"
+
 namespace morvane::structure {
 
 enum class ByteOrder : std::uint8_t { LittleEndian, BigEndian };  // "II", "MM"
@@ -23,26 +25,6 @@ struct Header {
   std::uint64_t firstIfd = 0;          // as stored
   std::uint64_t firstIfdPointerAt = 4; // file offset of that pointer (4, or 8 in BigTIFF)
   std::uint64_t size = 8;              // header bytes: 8, or 16 in BigTIFF
-};
-
-// Field types by number; any other number is an unknown type (its values are not read).
-enum class FieldType : std::uint16_t {
-  Byte = 1,
-  Ascii = 2,
-  Short = 3,
-  Long = 4,
-  Rational = 5,
-  SByte = 6,
-  Undefined = 7,
-  SShort = 8,
-  SLong = 9,
-  SRational = 10,
-  Float = 11,
-  Double = 12,
-  Ifd = 13,
-  Long8 = 16,
-  SLong8 = 17,
-  Ifd8 = 18,
 };
 
 struct Rational {
@@ -84,6 +66,8 @@ struct Entry {
   std::optional<std::uint64_t> valueBytes;
   Values values;                 // std::monostate when not read; see `valuesRead`
   bool valuesRead = false;       // all `count` values were read into `values`
+
+  [[nodiscard]] FieldType fieldType() const noexcept { return static_cast<FieldType>(type); }
 };
 
 struct Directory {
@@ -118,9 +102,12 @@ enum class ProblemKind : std::uint8_t {
 struct Problem {
   ProblemKind kind = ProblemKind::NotTiff;
   std::string message;               // one line for people, the numbers included
-  std::optional<std::string> ifd;    // directory path
+  std::optional<std::size_t> ifd;    // the directory's index in TiffStructure::ifds
   std::optional<std::uint16_t> tag;
   std::optional<std::uint64_t> offset;  // file offset where it lies
+  // A directory pointer not followed (outside the file, 0, a loop, a repeat, past the budget):
+  // the offset it holds, so nothing needs to read it from the file again.
+  std::optional<std::uint64_t> target;
 };
 
 struct TiffStructure {

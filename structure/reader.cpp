@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <concepts>
 #include <cstring>
@@ -15,24 +14,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "structure/byte_source.h"
 #include "structure/values.h"
 
 namespace morvane::structure {
 
 struct StreamingScratch::Room {
   std::vector<Entry> entries;          // the last directory's, for the next one to fill in
-  std::unique_ptr<std::uint8_t[]> block;  // FileSource's block, not zeroed: always read into
-  std::size_t blockCapacity = 0;
+  FileBlock block;
   std::vector<std::uint8_t> table;     // one directory's entries and next pointer
   std::vector<std::uint8_t> values;    // one entry's values (or a piece of them)
   std::unordered_map<std::uint64_t, std::size_t> visited;  // directory offset -> index
@@ -42,163 +36,6 @@ StreamingScratch::StreamingScratch() : room_(std::make_unique<Room>()) {}
 StreamingScratch::~StreamingScratch() = default;
 
 namespace {
-
-constexpr std::uint16_t kSubIfdsTag = 330;
-constexpr std::uint16_t kExifTag = 34665;
-constexpr std::uint16_t kGpsTag = 34853;
-constexpr std::uint16_t kInteropTag = 40965;
-
-// Where bytes come from. Read fills `out` from `offset` and is only called for ranges that
-// lie inside size(), which the walk checks first.
-class Source {
- public:
-  virtual ~Source() = default;
-  [[nodiscard]] virtual std::uint64_t size() const noexcept = 0;
-  virtual void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) = 0;
-  // The bytes of a range inside size() where they are in memory already, else null. They last
-  // until the next Read, or for good when Lasting().
-  [[nodiscard]] virtual const std::uint8_t* Peek(std::uint64_t offset, std::size_t count) noexcept = 0;
-  [[nodiscard]] virtual bool Lasting() const noexcept = 0;
-  // The bytes of a range inside size(): in place where they can be, else read into `scratch`.
-  // `keep`: they must last through later reads.
-  const std::uint8_t* Bytes(std::uint64_t offset, std::size_t count,
-                            std::vector<std::uint8_t>& scratch, bool keep = false) {
-    if (!keep || Lasting()) {
-      if (const std::uint8_t* held = Peek(offset, count)) return held;
-    }
-    if (scratch.size() < count) scratch.resize(count);
-    Read(offset, scratch.data(), count);
-    return scratch.data();
-  }
-};
-
-class SpanSource final : public Source {
- public:
-  explicit SpanSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  [[nodiscard]] std::uint64_t size() const noexcept override { return bytes_.size(); }
-  void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
-    if (count != 0) std::memcpy(out, bytes_.data() + offset, count);
-  }
-  [[nodiscard]] const std::uint8_t* Peek(std::uint64_t offset, std::size_t) noexcept override {
-    return bytes_.data() + offset;
-  }
-  [[nodiscard]] bool Lasting() const noexcept override { return true; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
-// A file read through one cached block: a small file whole in one read, a big one by blocks at
-// the places the walk asks for. Positioned reads (pread), so no read needs a seek first.
-class FileSource final : public Source {
- public:
-  // `path` and `room` outlive the source; the block is taken from `room` and left there.
-  FileSource(const std::string& path, StreamingScratch::Room& room)
-      : path_(path), block_(room.block), blockCapacity_(room.blockCapacity) {
-    // Only regular files: opening a FIFO or a device could block, never end, or act. The type
-    // and size come from one stat; O_NONBLOCK keeps a FIFO put in its place meanwhile from
-    // blocking the open, and a file that shrank since fails its read below.
-    struct stat status {};
-    if (::stat(path_.c_str(), &status) != 0) Fail("cannot open");
-    if (!S_ISREG(status.st_mode)) {
-      throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                              "not a regular file: " + path_);
-    }
-    size_ = static_cast<std::uint64_t>(status.st_size);
-    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor_ < 0) Fail("cannot open");
-  }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource() override { ::close(descriptor_); }
-
-  [[nodiscard]] std::uint64_t size() const noexcept override { return size_; }
-  [[nodiscard]] const std::uint8_t* Peek(std::uint64_t offset, std::size_t count) noexcept override {
-    if (offset >= blockStart_ && count <= blockSize_ && offset - blockStart_ <= blockSize_ - count) {
-      return block_.get() + (offset - blockStart_);
-    }
-    return nullptr;
-  }
-  // A small file's block is the whole file, read once.
-  [[nodiscard]] bool Lasting() const noexcept override { return size_ <= 2 * kBlock; }
-  void Read(std::uint64_t offset, std::uint8_t* out, std::size_t count) override {
-    if (count == 0) return;
-    if (offset >= blockStart_ && count <= blockSize_ && offset - blockStart_ <= blockSize_ - count) {
-      std::memcpy(out, block_.get() + (offset - blockStart_), count);
-      return;
-    }
-    if (size_ <= 2 * kBlock) {
-      // A small file is read once, whole, straight into the block.
-      Reserve(static_cast<std::size_t>(size_));
-      blockStart_ = 0;
-      blockSize_ = static_cast<std::size_t>(size_);
-      ReadDirect(0, block_.get(), blockSize_);
-    } else {
-      // A big one by blocks on block boundaries, so a walk that moves forward reads each block
-      // once: one system call per block rather than one per table and value.
-      if (count >= kBlock) {
-        ReadDirect(offset, out, count);
-        return;
-      }
-      // The first block is small (most big files are image data with a directory or two in
-      // it) and doubles each time the walk moves on to the next one, up to 2 * kBlock (a long
-      // chain of pages read forward); room for `count` past the start always.
-      Reserve(2 * kBlock);
-      const std::uint64_t start = offset / kPage * kPage;
-      if (blockSize_ != 0 && start >= blockStart_ && start <= blockStart_ + blockSize_) {
-        window_ = std::min<std::size_t>(2 * window_, 2 * kBlock);
-      }
-      blockStart_ = start;
-      const std::uint64_t wanted = std::max<std::uint64_t>(window_, offset - start + count);
-      blockSize_ = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - blockStart_));
-      ReadDirect(blockStart_, block_.get(), blockSize_);
-    }
-    std::memcpy(out, block_.get() + (offset - blockStart_), count);
-  }
-
- private:
-  static constexpr std::uint64_t kBlock = 32 * 1024;
-  static constexpr std::uint64_t kPage = 4 * 1024;
-
-  void Reserve(std::size_t size) {
-    if (blockCapacity_ >= size) return;
-    block_.reset(new std::uint8_t[size]);  // not zeroed: always read into
-    blockCapacity_ = size;
-  }
-
-  void ReadDirect(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-      const ::ssize_t got = offset + done > static_cast<std::uint64_t>(std::numeric_limits<::off_t>::max())
-                                ? -1
-                                : ::pread(descriptor_, out + done, count - done,
-                                          static_cast<::off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        // The file shrank under us (0: its end came early): the walk checked the range
-        // against the size it saw.
-        blockSize_ = 0;
-        if (got == 0) errno = EIO;
-        Fail("cannot read");
-      }
-      done += static_cast<std::size_t>(got);
-    }
-  }
-
-  [[noreturn]] void Fail(const char* what) const {
-    const int error = errno != 0 ? errno : EIO;
-    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path_);
-  }
-
-  int descriptor_ = -1;
-  const std::string& path_;
-  std::uint64_t size_ = 0;
-  std::unique_ptr<std::uint8_t[]>& block_;
-  std::size_t& blockCapacity_;
-  std::uint64_t blockStart_ = 0;
-  std::size_t blockSize_ = 0;
-  std::size_t window_ = 2 * kPage;  // bytes the next block read takes
-};
 
 // True when [offset, offset + count) lies inside a file of `size` bytes; cannot overflow.
 constexpr bool Inside(std::uint64_t offset, std::uint64_t count, std::uint64_t size) noexcept {
@@ -282,12 +119,15 @@ std::string Join(std::initializer_list<Piece> pieces) {
 
 // Memory one value takes once decoded, for the value budget. SHORT is charged 8 though held in
 // 2: the budget was set in those terms, and where it cuts is part of what a file shows.
-std::uint64_t HeldSize(std::uint16_t type) noexcept {
+std::uint64_t HeldSize(FieldType type) noexcept {
   switch (type) {
-    case 1: case 7: return 1;
-    case 11: return 4;
-    case 5: case 10: case 12: return 8;
-    case 2: return 1;  // plus the per-string overhead, charged separately
+    case FieldType::Byte:
+    case FieldType::Undefined: return 1;
+    case FieldType::Float: return 4;
+    case FieldType::Rational:
+    case FieldType::SRational:
+    case FieldType::Double: return 8;
+    case FieldType::Ascii: return 1;  // plus the per-string overhead, charged separately
     default: return 8;
   }
 }
@@ -325,7 +165,7 @@ class Walker {
   // Values longer than this that are not in memory already are read in pieces of this size.
   static constexpr std::uint64_t kPieceBytes = 64 * 1024;
 
-  Walker(Source& source, const Budget& budget, TiffStructure& out, StreamingScratch::Room& room,
+  Walker(ByteSource& source, const Budget& budget, TiffStructure& out, StreamingScratch::Room& room,
          const DirectoryVisitor* visit = nullptr)
       : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit),
         spare_(room.entries), visited_(room.visited), table_(room.table), values_(room.values) {
@@ -347,23 +187,25 @@ class Walker {
   };
 
   void AddProblem(ProblemKind kind, std::string message, std::optional<std::size_t> ifd,
-                  std::optional<std::uint16_t> tag, std::optional<std::uint64_t> offset) {
+                  std::optional<std::uint16_t> tag, std::optional<std::uint64_t> offset,
+                  std::optional<std::uint64_t> target = std::nullopt) {
     // A hostile file can fault in every entry; past the budget one problem says so.
     if (out_.problems.size() >= budget_.maxProblems) {
       if (out_.problems.size() == budget_.maxProblems) {
         out_.problems.push_back(Problem{ProblemKind::Budget,
                                         "more than " + Number(budget_.maxProblems) +
                                             " problems: the rest are not listed",
-                                        std::nullopt, std::nullopt, std::nullopt});
+                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt});
       }
       return;
     }
     Problem problem;
     problem.kind = kind;
     problem.message = std::move(message);
-    if (ifd) problem.ifd = out_.ifds[*ifd].path;
+    problem.ifd = ifd;
     problem.tag = tag;
     problem.offset = offset;
+    problem.target = target;
     out_.problems.push_back(std::move(problem));
   }
 
@@ -453,7 +295,7 @@ class Walker {
   bool MayRead(const Pointer& pointer, const std::string& path) {
     if (pointer.target == 0) {
       if (Open()) AddProblem(ProblemKind::BadPointer, Describe(pointer) + " is 0: no IFD " + path,
-                 pointer.from, pointer.tag, pointer.at);
+                 pointer.from, pointer.tag, pointer.at, pointer.target);
       return false;
     }
     if (const auto seen = visited_.find(pointer.target); seen != visited_.end()) {
@@ -462,12 +304,12 @@ class Walker {
         if (Open()) AddProblem(ProblemKind::Loop,
                    Describe(pointer) + " goes back to IFD " + earlier + " at offset " +
                        Number(pointer.target) + ": a loop, not followed",
-                   pointer.from, pointer.tag, pointer.at);
+                   pointer.from, pointer.tag, pointer.at, pointer.target);
       } else {
         if (Open()) AddProblem(ProblemKind::ReachedTwice,
                    Describe(pointer) + " points at offset " + Number(pointer.target) +
                        ", already read as IFD " + earlier + ": not read again",
-                   pointer.from, pointer.tag, pointer.at);
+                   pointer.from, pointer.tag, pointer.at, pointer.target);
       }
       return false;
     }
@@ -475,7 +317,7 @@ class Walker {
       if (Open()) AddProblem(ProblemKind::IfdOutsideFile,
                  Describe(pointer) + " points at offset " + Number(pointer.target) +
                      " for IFD " + path + ", outside the file (" + FileSize() + ")",
-                 pointer.from, pointer.tag, pointer.at);
+                 pointer.from, pointer.tag, pointer.at, pointer.target);
       return false;
     }
     if (out_.ifds.size() >= budget_.maxDirectories) {
@@ -484,7 +326,7 @@ class Walker {
                    "more than " + Number(budget_.maxDirectories) +
                        " IFDs: the rest is not read (IFD " + path + " at offset " +
                        Number(pointer.target) + " onwards)",
-                   pointer.from, pointer.tag, pointer.at);
+                   pointer.from, pointer.tag, pointer.at, pointer.target);
         directoryBudgetSaid_ = true;
       }
       return false;
@@ -524,13 +366,13 @@ class Walker {
     const std::uint64_t room =
         budget_.maxDirectories - std::min<std::uint64_t>(budget_.maxDirectories, out_.ifds.size());
     for (const Entry& entry : directory.entries) {
-      const bool pointerTag = entry.tag == kSubIfdsTag || entry.tag == kExifTag ||
-                              entry.tag == kGpsTag || entry.tag == kInteropTag;
-      const bool pointerType = entry.type == 13 || entry.type == 18;
+      const bool pointerTag = entry.tag == tags::SubIFDs || entry.tag == tags::ExifIFD ||
+                              entry.tag == tags::GPSIFD || entry.tag == tags::InteroperabilityIFD;
+      const FieldType type = entry.fieldType();
+      const bool pointerType = type == FieldType::Ifd || type == FieldType::Ifd8;
       if (!pointerTag && !pointerType) continue;
       if (!entry.valuesRead) continue;  // its problem is already said
-      const bool offsetType = entry.type == 4 || entry.type == 13 || entry.type == 16 ||
-                              entry.type == 18;
+      const bool offsetType = pointerType || type == FieldType::Long || type == FieldType::Long8;
       if (!offsetType) {
         if (Open()) AddProblem(ProblemKind::BadPointer,
                    "tag " + Number(entry.tag) + " should point at IFDs but has type " +
@@ -551,13 +393,13 @@ class Walker {
         }
         std::string name;
         switch (entry.tag) {
-          case kSubIfdsTag: name = "sub" + Number(i); break;
-          case kExifTag: name = "exif"; break;
-          case kGpsTag: name = "gps"; break;
-          case kInteropTag: name = "interop"; break;
+          case tags::SubIFDs: name = "sub" + Number(i); break;
+          case tags::ExifIFD: name = "exif"; break;
+          case tags::GPSIFD: name = "gps"; break;
+          case tags::InteroperabilityIFD: name = "interop"; break;
           default: name = "ifd" + Number(entry.tag); break;
         }
-        if (entry.tag != kSubIfdsTag && count > 1) name += "." + Number(i);
+        if (entry.tag != tags::SubIFDs && count > 1) name += "." + Number(i);
         // A tag given twice would give two children one name: the later one is numbered on.
         // Each name counts its own repeats, so thousands of copies of one tag stay linear.
         if (!names.insert(name).second) {
@@ -733,7 +575,7 @@ class Walker {
                  index, entry.tag, entryOffset);
       return false;
     }
-    const std::uint64_t held = byteCount / width * HeldSize(entry.type);
+    const std::uint64_t held = byteCount / width * HeldSize(entry.fieldType());
     if (held > budget_.maxValueBytes - std::min(budget_.maxValueBytes, valueBytes_)) {
       if (Open()) AddProblem(ProblemKind::Budget,
                  "tag " + Number(entry.tag) + ": " + Number(byteCount) +
@@ -744,7 +586,7 @@ class Walker {
     }
     valueBytes_ += held;
     const auto count = static_cast<std::size_t>(entry.count);
-    if (!entry.valueInline && entry.type != 2 && byteCount > kPieceBytes &&
+    if (!entry.valueInline && entry.fieldType() != FieldType::Ascii && byteCount > kPieceBytes &&
         source_.Peek(entry.valueOffset, static_cast<std::size_t>(byteCount)) == nullptr) {
       // Values past the source's block are read and decoded a piece at a time: a colormap of
       // 196,608 values then needs 64 KiB of scratch, not 384 KiB of fresh pages. (Strings
@@ -823,14 +665,14 @@ class Walker {
   bool Decode(Entry& entry, const std::uint8_t* data, const Part& part) {
     const std::size_t count = part.count;
     const auto same = [](std::uint64_t value) { return value; };
-    switch (entry.type) {
-      case 1:
-      case 7: {
+    switch (entry.fieldType()) {
+      case FieldType::Byte:
+      case FieldType::Undefined: {
         std::vector<std::uint8_t>& out = Fresh<std::uint8_t>(entry.values, part);
         out.insert(out.end(), data, data + count);
         return true;
       }
-      case 2: {
+      case FieldType::Ascii: {
         std::size_t strings = 0;
         for (std::size_t i = 0; i < count; ++i) strings += data[i] == 0 ? 1 : 0;
         if (count != 0 && data[count - 1] != 0) ++strings;
@@ -856,19 +698,31 @@ class Walker {
         if (start < count) texts[next].assign(text + start, count - start);
         return true;
       }
-      case 3:
+      case FieldType::Short:
         Each<std::uint16_t, 2>(entry.values, part, data,
                                [](std::uint64_t value) { return static_cast<std::uint16_t>(value); });
         return true;
-      case 4:
-      case 13: Each<std::uint64_t, 4>(entry.values, part, data, same); return true;
-      case 16:
-      case 18: Each<std::uint64_t, 8>(entry.values, part, data, same); return true;
-      case 6: Each<std::int64_t, 1>(entry.values, part, data, Sign<8>); return true;
-      case 8: Each<std::int64_t, 2>(entry.values, part, data, Sign<16>); return true;
-      case 9: Each<std::int64_t, 4>(entry.values, part, data, Sign<32>); return true;
-      case 17: Each<std::int64_t, 8>(entry.values, part, data, Sign<64>); return true;
-      case 5:
+      case FieldType::Long:
+      case FieldType::Ifd:
+        Each<std::uint64_t, 4>(entry.values, part, data, same);
+        return true;
+      case FieldType::Long8:
+      case FieldType::Ifd8:
+        Each<std::uint64_t, 8>(entry.values, part, data, same);
+        return true;
+      case FieldType::SByte:
+        Each<std::int64_t, 1>(entry.values, part, data, Sign<8>);
+        return true;
+      case FieldType::SShort:
+        Each<std::int64_t, 2>(entry.values, part, data, Sign<16>);
+        return true;
+      case FieldType::SLong:
+        Each<std::int64_t, 4>(entry.values, part, data, Sign<32>);
+        return true;
+      case FieldType::SLong8:
+        Each<std::int64_t, 8>(entry.values, part, data, Sign<64>);
+        return true;
+      case FieldType::Rational:
         Each<Rational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           // Numerator first in the file, in either byte order.
           return order_ == ByteOrder::BigEndian
@@ -876,7 +730,7 @@ class Walker {
                      : Rational{static_cast<std::uint32_t>(both), static_cast<std::uint32_t>(both >> 32)};
         });
         return true;
-      case 10:
+      case FieldType::SRational:
         Each<SRational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           const auto first = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both >> 32 : both);
           const auto second = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both : both >> 32);
@@ -884,12 +738,12 @@ class Walker {
                            static_cast<std::int32_t>(Sign<32>(second))};
         });
         return true;
-      case 11:
+      case FieldType::Float:
         Each<float, 4>(entry.values, part, data, [](std::uint64_t bits) {
           return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         });
         return true;
-      case 12:
+      case FieldType::Double:
         Each<double, 8>(entry.values, part, data, [](std::uint64_t bits) {
           return std::bit_cast<double>(bits);
         });
@@ -899,7 +753,7 @@ class Walker {
     }
   }
 
-  Source& source_;
+  ByteSource& source_;
   const Budget& budget_;
   TiffStructure& out_;
   const std::uint64_t size_;
@@ -919,7 +773,7 @@ class Walker {
   std::vector<std::uint8_t>& values_;  // scratch: one entry's values
 };
 
-TiffStructure Walk(Source& source, const Budget& budget, StreamingScratch::Room& room,
+TiffStructure Walk(ByteSource& source, const Budget& budget, StreamingScratch::Room& room,
                    const DirectoryVisitor* visit = nullptr) {
   TiffStructure out;
   Walker(source, budget, out, room, visit).Run();
@@ -930,6 +784,10 @@ TiffStructure Walk(Source& source, const Budget& budget, StreamingScratch::Room&
 
 TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
   SpanSource source(bytes);
+  return Read(source, budget);
+}
+
+TiffStructure Read(ByteSource& source, const Budget& budget) {
   StreamingScratch::Room room;
   return Walk(source, budget, room);
 }
@@ -937,7 +795,7 @@ TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget) {
 TiffStructure ReadFile(const std::filesystem::path& path, const Budget& budget) {
   const std::string name = path.string();
   StreamingScratch::Room room;
-  FileSource source(name, room);
+  FileSource source(name, room.block);
   return Walk(source, budget, room);
 }
 
@@ -952,7 +810,7 @@ TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor&
                                 const Budget& budget, StreamingScratch* scratch) {
   StreamingScratch::Room own;
   StreamingScratch::Room& room = scratch ? scratch->room() : own;
-  FileSource source(path, room);
+  FileSource source(path, room.block);
   return Walk(source, budget, room, &visit);
 }
 

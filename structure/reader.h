@@ -10,12 +10,17 @@
 #include <span>
 #include <string>
 
+#include "structure/byte_source.h"
 #include "structure/model.h"
 
 namespace morvane::structure {
 
 // The structure of a TIFF file held in memory.
 [[nodiscard]] TiffStructure Read(std::span<const std::uint8_t> bytes, const Budget& budget = {});
+
+// The same for bytes from any source; the source stays open for the caller to read more from
+// (what a region holds, say) without opening the file again.
+[[nodiscard]] TiffStructure Read(ByteSource& source, const Budget& budget = {});
 
 // The same for a file, read piece by piece (only the header, the tables and the values are
 // read, never the image data). Throws std::system_error when the file cannot be opened or read.

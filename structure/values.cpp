@@ -1,18 +1,31 @@
 // Typed values read back as counts and unsigned numbers; the field-type names.
 #include "structure/values.h"
 
-#include <array>
 #include <type_traits>
 
 namespace morvane::structure {
 
 std::optional<std::string_view> TypeName(std::uint16_t type) noexcept {
-  static constexpr std::array<std::string_view, 19> kNames = {
-      "",       "BYTE",      "ASCII", "SHORT",  "LONG", "RATIONAL", "SBYTE",
-      "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE", "IFD",
-      "",       "",          "LONG8", "SLONG8", "IFD8"};
-  if (type >= kNames.size() || kNames[type].empty()) return std::nullopt;
-  return kNames[type];
+  switch (static_cast<FieldType>(type)) {
+    using enum FieldType;
+    case Byte: return "BYTE";
+    case Ascii: return "ASCII";
+    case Short: return "SHORT";
+    case Long: return "LONG";
+    case Rational: return "RATIONAL";
+    case SByte: return "SBYTE";
+    case Undefined: return "UNDEFINED";
+    case SShort: return "SSHORT";
+    case SLong: return "SLONG";
+    case SRational: return "SRATIONAL";
+    case Float: return "FLOAT";
+    case Double: return "DOUBLE";
+    case Ifd: return "IFD";
+    case Long8: return "LONG8";
+    case SLong8: return "SLONG8";
+    case Ifd8: return "IFD8";
+  }
+  return std::nullopt;
 }
 
 std::size_t ValueCount(const Values& values) noexcept {

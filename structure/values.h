@@ -12,15 +12,16 @@
 
 namespace morvane::structure {
 
-// Bytes per value of a field type; 0 for an unknown type.
+// Bytes per value of a field type (a number as stored); 0 for an unknown type.
 [[nodiscard]] constexpr std::uint32_t TypeSize(std::uint16_t type) noexcept {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-    default: return 0;
+  switch (static_cast<FieldType>(type)) {
+    using enum FieldType;
+    case Byte: case Ascii: case SByte: case Undefined: return 1;
+    case Short: case SShort: return 2;
+    case Long: case SLong: case Float: case Ifd: return 4;
+    case Rational: case SRational: case Double: case Long8: case SLong8: case Ifd8: return 8;
   }
+  return 0;
 }
 
 // "BYTE", "ASCII", ..., "IFD8"; empty for an unknown type.

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 
+#include "structure/tag_numbers.h"
+
 namespace morvane::structure {
 namespace {
 
@@ -378,7 +380,6 @@ constexpr ValueRow kValues[] = {
     {531, 2, "cosited"},
 };
 
-constexpr std::uint16_t kNewSubfileType = 254;
 constexpr std::string_view kNewSubfileBits[] = {
     "reduced-resolution image", "one page of many", "transparency mask", "mixed raster content"};
 
@@ -400,6 +401,54 @@ static_assert(SortedUnique(kGpsTags, kTagLess));
 static_assert(SortedUnique(kInteropTags, kTagLess));
 static_assert(SortedUnique(kValues, kValueLess));
 
+// The names the code acts on (tag_numbers.h) are the rows' own: a number or a name mistyped
+// there fails here.
+consteval bool TagNamed(std::uint16_t tag, std::string_view name) {
+  for (const TagRow& row : kTiffTags) {
+    if (row.tag == tag) return row.name == name;
+  }
+  return false;
+}
+consteval bool ValueNamed(std::uint16_t tag, std::uint32_t value, std::string_view name) {
+  for (const ValueRow& row : kValues) {
+    if (row.tag == tag && row.value == value) return row.name == name;
+  }
+  return false;
+}
+static_assert(TagNamed(tags::NewSubfileType, "NewSubfileType"));
+static_assert(TagNamed(tags::ImageWidth, "ImageWidth"));
+static_assert(TagNamed(tags::ImageLength, "ImageLength"));
+static_assert(TagNamed(tags::BitsPerSample, "BitsPerSample"));
+static_assert(TagNamed(tags::Compression, "Compression"));
+static_assert(TagNamed(tags::PhotometricInterpretation, "PhotometricInterpretation"));
+static_assert(TagNamed(tags::StripOffsets, "StripOffsets"));
+static_assert(TagNamed(tags::SamplesPerPixel, "SamplesPerPixel"));
+static_assert(TagNamed(tags::RowsPerStrip, "RowsPerStrip"));
+static_assert(TagNamed(tags::StripByteCounts, "StripByteCounts"));
+static_assert(TagNamed(tags::XResolution, "XResolution"));
+static_assert(TagNamed(tags::YResolution, "YResolution"));
+static_assert(TagNamed(tags::PlanarConfiguration, "PlanarConfiguration"));
+static_assert(TagNamed(tags::FreeOffsets, "FreeOffsets"));
+static_assert(TagNamed(tags::FreeByteCounts, "FreeByteCounts"));
+static_assert(TagNamed(tags::ResolutionUnit, "ResolutionUnit"));
+static_assert(TagNamed(tags::ColorMap, "ColorMap"));
+static_assert(TagNamed(tags::TileWidth, "TileWidth"));
+static_assert(TagNamed(tags::TileLength, "TileLength"));
+static_assert(TagNamed(tags::TileOffsets, "TileOffsets"));
+static_assert(TagNamed(tags::TileByteCounts, "TileByteCounts"));
+static_assert(TagNamed(tags::SubIFDs, "SubIFDs"));
+static_assert(TagNamed(tags::JPEGInterchangeFormat, "JPEGInterchangeFormat"));
+static_assert(TagNamed(tags::JPEGInterchangeFormatLength, "JPEGInterchangeFormatLength"));
+static_assert(TagNamed(tags::ExifIFD, "ExifIFD"));
+static_assert(TagNamed(tags::GPSIFD, "GPSIFD"));
+static_assert(TagNamed(tags::InteroperabilityIFD, "InteroperabilityIFD"));
+static_assert(ValueNamed(tags::PhotometricInterpretation, photometric::WhiteIsZero, "WhiteIsZero"));
+static_assert(ValueNamed(tags::PhotometricInterpretation, photometric::BlackIsZero, "BlackIsZero"));
+static_assert(ValueNamed(tags::PhotometricInterpretation, photometric::RGB, "RGB"));
+static_assert(ValueNamed(tags::PhotometricInterpretation, photometric::Palette, "palette color"));
+static_assert(ValueNamed(tags::PlanarConfiguration, planar::Chunky, "chunky"));
+static_assert(ValueNamed(tags::PlanarConfiguration, planar::Planar, "planar"));
+
 // TIFF tags below this are found through an index built from the rows at compile time: nearly
 // every entry of a file is one, and two searches per entry cost as much as writing it.
 constexpr std::uint16_t kIndexedTags = 1024;
@@ -417,7 +466,7 @@ constexpr LowTagIndex kLowTags = [] {
   for (const ValueRow& row : kValues) {
     if (row.tag < kIndexedTags) index.named[row.tag] = true;
   }
-  index.named[kNewSubfileType] = true;
+  index.named[tags::NewSubfileType] = true;
   return index;
 }();
 
@@ -445,8 +494,8 @@ std::optional<std::string_view> Find(const TagRow (&rows)[N], std::uint16_t tag)
 }  // namespace
 
 TagSet TagSetOf(const Directory& directory) noexcept {
-  if (directory.parentTag == 34853) return TagSet::Gps;
-  if (directory.parentTag == 40965) return TagSet::Interop;
+  if (directory.parentTag == tags::GPSIFD) return TagSet::Gps;
+  if (directory.parentTag == tags::InteroperabilityIFD) return TagSet::Interop;
   return TagSet::Tiff;
 }
 
@@ -474,7 +523,7 @@ bool HasValueNames(TagSet set, std::uint16_t tag) noexcept {
 
 std::optional<std::string> ValueName(TagSet set, std::uint16_t tag, std::uint64_t value) {
   if (set != TagSet::Tiff) return std::nullopt;
-  if (tag == kNewSubfileType) {
+  if (tag == tags::NewSubfileType) {
     if (value == 0) return "full-resolution image";
     if (value >> std::size(kNewSubfileBits) != 0) return std::nullopt;
     std::string names;

@@ -28,7 +28,7 @@ struct Outcome {
 };
 
 void PutLine(Buffer& out, const CheckOptions& options, const std::string& file,
-             const structure::Finding& finding) {
+             const structure::TiffStructure& tiff, const structure::Finding& finding) {
   if (options.json) {
     out.append(std::string_view("{\"file\": "));
     AppendJsonName(out, file);
@@ -38,7 +38,7 @@ void PutLine(Buffer& out, const CheckOptions& options, const std::string& file,
     AppendJsonName(out, finding.message);
     if (finding.ifd) {
       out.append(std::string_view(", \"ifd\": "));
-      AppendJsonName(out, *finding.ifd);
+      AppendJsonName(out, tiff.ifds[*finding.ifd].path);
     }
     if (finding.tag) fmt::format_to(std::back_inserter(out), ", \"tag\": {}", *finding.tag);
     out.append(std::string_view("}\n"));
@@ -53,8 +53,9 @@ void PutLine(Buffer& out, const CheckOptions& options, const std::string& file,
 Outcome CheckFile(const std::string& file, const CheckOptions& options) {
   Outcome outcome;
   std::vector<structure::Finding> findings;
+  structure::TiffStructure tiff;
   try {
-    const structure::TiffStructure tiff = structure::ReadFile(file);
+    tiff = structure::ReadFile(file);
     const structure::Layout layout = structure::LayoutOf(tiff);
     structure::LintOptions lint;
     lint.unreferencedThreshold = options.unreferencedThreshold;
@@ -65,7 +66,9 @@ Outcome CheckFile(const std::string& file, const CheckOptions& options) {
     failure.message = error.what();
     findings.push_back(std::move(failure));
   }
-  for (const structure::Finding& finding : findings) PutLine(outcome.lines, options, file, finding);
+  for (const structure::Finding& finding : findings) {
+    PutLine(outcome.lines, options, file, tiff, finding);
+  }
   outcome.clean = findings.empty();
   return outcome;
 }

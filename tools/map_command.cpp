@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -36,83 +36,61 @@ std::string ToDisplayName(const std::string& name) {
   return {shown.data(), shown.size()};
 }
 
-// Tag names depend on the directory: GPS and Interoperability number their own.
-using TagSets = std::map<std::string, structure::TagSet>;
+// The directory column's text: a path, or what stands for one.
+std::string DirectoryName(const structure::TiffStructure& tiff, const Region& region) {
+  if (region.ifd < tiff.ifds.size()) return tiff.ifds[region.ifd].path;
+  return region.ifd == structure::kOutsideFile ? "(outside the file)" : "";
+}
 
-std::string TagLabel(const TagSets& sets, const Region& region) {
+// Tag names depend on the directory: GPS and Interoperability number their own.
+std::string TagLabel(const structure::TiffStructure& tiff, const Region& region) {
   if (region.tag == structure::kNoTag) return {};
-  const auto set = sets.find(region.ifd);
-  const auto name = structure::TagName(set == sets.end() ? structure::TagSet::Tiff : set->second,
-                                       static_cast<std::uint16_t>(region.tag));
+  const auto set = region.ifd < tiff.ifds.size() ? structure::TagSetOf(tiff.ifds[region.ifd])
+                                                 : structure::TagSet::Tiff;
+  const auto name = structure::TagName(set, static_cast<std::uint16_t>(region.tag));
   return name ? std::string(*name) : fmt::format("tag {}", region.tag);
 }
 
-std::string Pieces(std::string_view what, const Region& region) {
+std::string Pieces(std::string_view what, const std::string& ifd, const Region& region) {
   if (region.count > 1) {
-    return fmt::format("IFD {} {}s #{}\u2013#{}", region.ifd, what, region.firstIndex,
+    return fmt::format("IFD {} {}s #{}\u2013#{}", ifd, what, region.firstIndex,
                        region.lastIndex);
   }
-  return fmt::format("IFD {} {} #{}", region.ifd, what, region.firstIndex);
+  return fmt::format("IFD {} {} #{}", ifd, what, region.firstIndex);
 }
 
-std::string FieldLabel(const TagSets& sets, const Region& region) {
+std::string FieldLabel(const structure::TiffStructure& tiff, const std::string& ifd,
+                       const Region& region) {
   switch (region.kind) {
     case RegionKind::Header:
       return "header";
     case RegionKind::EntryTable:
-      return "IFD " + region.ifd;
+      return "IFD " + ifd;
     case RegionKind::ValueBlock:
-      return TagLabel(sets, region);
+      return TagLabel(tiff, region);
     case RegionKind::Strips:
-      return Pieces("strip", region);
+      return Pieces("strip", ifd, region);
     case RegionKind::Tiles:
-      return Pieces("tile", region);
+      return Pieces("tile", ifd, region);
     case RegionKind::JpegInterchange:
-      return "IFD " + region.ifd + " JPEG stream";
+      return "IFD " + ifd + " JPEG stream";
     case RegionKind::FreeSpace:
-      return Pieces("free", region);
+      return Pieces("free", ifd, region);
     case RegionKind::Unreferenced:
       return "";
   }
   return "";
 }
 
-std::string ReadAt(std::ifstream& in, std::uint64_t offset, std::uint64_t length,
-                   std::uint64_t fileSize, std::size_t most) {
-  if (offset >= fileSize) return {};
-  const std::uint64_t room = std::min<std::uint64_t>({length, fileSize - offset, most});
+// Up to `most` bytes of [offset, offset + length) that lie inside the file, through the source
+// the structure was read from.
+std::string ReadAt(structure::ByteSource& source, std::uint64_t offset, std::uint64_t length,
+                   std::size_t most) {
+  if (offset >= source.size()) return {};
+  const std::uint64_t room = std::min<std::uint64_t>({length, source.size() - offset, most});
   std::string bytes(static_cast<std::size_t>(room), '\0');
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  source.Read(offset, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
   return bytes;
-}
-
-// Directories pointed at outside the file: the model keeps where the pointer lies, so its value
-// is read here, to draw the entry count it promises past the end-of-file line.
-std::vector<Region> DirectoriesOutside(const structure::TiffStructure& tiff, std::ifstream& in) {
-  std::vector<Region> regions;
-  const auto& header = *tiff.header;
-  const std::size_t width = header.bigTiff ? 8 : 4;
-  for (const auto& problem : tiff.problems) {
-    if (problem.kind != structure::ProblemKind::IfdOutsideFile || !problem.offset) continue;
-    const std::string bytes = ReadAt(in, *problem.offset, width, tiff.fileSize, width);
-    if (bytes.size() != width) continue;
-    std::uint64_t target = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      const std::size_t at =
-          header.byteOrder == structure::ByteOrder::LittleEndian ? width - 1 - i : i;
-      target = target << 8 | static_cast<unsigned char>(bytes[at]);
-    }
-    Region region;
-    region.kind = RegionKind::EntryTable;
-    region.offset = target;
-    region.length = header.bigTiff ? 8 : 2;
-    region.ifd = "(outside the file)";
-    regions.push_back(std::move(region));
-  }
-  return regions;
 }
 
 std::string Format(const structure::TiffStructure& tiff) {
@@ -166,9 +144,14 @@ void WriteAll(const std::string& target, const Buffer& page) {
 }  // namespace
 
 int RunMap(const MapOptions& options) {
+  // One open of the file: the structure is read through `source`, and the first bytes of each
+  // region come from the same source afterwards.
+  structure::FileBlock block;
+  std::optional<structure::FileSource> source;
   structure::TiffStructure tiff;
   try {
-    tiff = structure::ReadFile(options.input);
+    source.emplace(options.input, block);
+    tiff = structure::Read(*source);
   } catch (const std::system_error& error) {
     throw std::runtime_error(ToDisplayName(options.input) + ": " + error.what());
   }
@@ -177,15 +160,13 @@ int RunMap(const MapOptions& options) {
         tiff.problems.empty() ? "not a TIFF file" : tiff.problems.front().message;
     throw std::runtime_error(ToDisplayName(options.input) + ": " + why);
   }
-  std::ifstream in(options.input, std::ios::binary);
-  const structure::Layout layout = structure::LayoutOf(tiff, DirectoriesOutside(tiff, in));
+  const structure::Layout layout = structure::LayoutOf(tiff, {.directoriesOutside = true});
 
-  std::map<std::pair<std::string, std::uint64_t>, std::uint16_t> typeOf;  // (ifd, tag) -> type
-  TagSets sets;
-  for (const auto& directory : tiff.ifds) {
-    sets.emplace(directory.path, structure::TagSetOf(directory));
-    for (const auto& entry : directory.entries)
-      typeOf.emplace(std::pair{directory.path, entry.tag}, entry.type);
+  // (directory index, tag) -> type
+  std::map<std::pair<std::size_t, std::uint64_t>, structure::FieldType> typeOf;
+  for (std::size_t index = 0; index < tiff.ifds.size(); ++index) {
+    for (const auto& entry : tiff.ifds[index].entries)
+      typeOf.emplace(std::pair{index, entry.tag}, entry.fieldType());
   }
 
   MapPage page;
@@ -193,17 +174,22 @@ int RunMap(const MapOptions& options) {
   page.format = Format(tiff);
   page.layout = &layout;
   page.details.reserve(layout.regions.size());
-  for (const Region& region : layout.regions) {
-    RegionDetail detail;
-    detail.label = FieldLabel(sets, region);
-    detail.firstBytes = ReadAt(in, region.offset, region.length, layout.fileSize, kFirstBytes);
-    if (region.kind == RegionKind::ValueBlock) {
-      const auto type = typeOf.find({region.ifd, region.tag});
-      if (type != typeOf.end() && type->second == 2) {
-        detail.text = ReadAt(in, region.offset, region.length, layout.fileSize, kTextBytes);
+  try {
+    for (const Region& region : layout.regions) {
+      RegionDetail detail;
+      detail.directory = DirectoryName(tiff, region);
+      detail.label = FieldLabel(tiff, detail.directory, region);
+      detail.firstBytes = ReadAt(*source, region.offset, region.length, kFirstBytes);
+      if (region.kind == RegionKind::ValueBlock) {
+        const auto type = typeOf.find({region.ifd, region.tag});
+        if (type != typeOf.end() && type->second == structure::FieldType::Ascii) {
+          detail.text = ReadAt(*source, region.offset, region.length, kTextBytes);
+        }
       }
+      page.details.push_back(std::move(detail));
     }
-    page.details.push_back(std::move(detail));
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(ToDisplayName(options.input) + ": " + error.what());
   }
   for (const auto& problem : tiff.problems) page.problems.push_back(problem.message);
 

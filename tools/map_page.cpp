@@ -470,7 +470,7 @@ void PutTable(Buffer& out, const MapPage& page) {
         : overlapping ? " class=\"ovl\""
                       : "",
         i, KindClass(region.kind), RegionKindName(region.kind));
-    AppendHtml(out, region.ifd);
+    AppendHtml(out, detail.directory);
     out.append(std::string_view("</td><td>"));
     AppendHtml(out, detail.label);
     Put(out,

@@ -14,6 +14,7 @@ namespace morvane::tools {
 
 // What the page says about one region beyond the layout itself, all taken from the file.
 struct RegionDetail {
+  std::string directory;   // the path of the region's directory ("0/exif"), or what stands for one
   std::string label;       // "ImageDescription", "tag 40000", "IFD 0/exif", ...
   std::string firstBytes;  // raw bytes from the start of the region (in the file)
   std::string text;        // for ASCII values: the text itself, raw bytes

@@ -315,20 +315,21 @@ std::string Path(std::string_view path) {
   return fmt::to_string(name);
 }
 
-std::string Location(const st::Problem& problem) {
+std::string Location(const st::TiffStructure& file, const st::Problem& problem) {
   std::string where;
   const auto add = [&where](const std::string& part) {
     where += where.empty() ? "" : ", ";
     where += part;
   };
-  if (problem.ifd) add("IFD " + *problem.ifd);
+  if (problem.ifd) add("IFD " + file.ifds[*problem.ifd].path);
   if (problem.tag) add("tag " + std::to_string(*problem.tag));
   if (problem.offset) add("offset " + std::to_string(*problem.offset));
   return where;
 }
 
-void AppendProblemLine(Buffer& out, std::string_view indent, const st::Problem& problem) {
-  const std::string where = Location(problem);
+void AppendProblemLine(Buffer& out, std::string_view indent, const st::TiffStructure& file,
+                       const st::Problem& problem) {
+  const std::string where = Location(file, problem);
   fmt::format_to(std::back_inserter(out), "{}problem{}{}: {}\n", indent, where.empty() ? "" : " at ",
                  where, problem.message);
 }
@@ -370,14 +371,14 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
                        bool full, const Flush& flush) {
   fmt::format_to(std::back_inserter(out), "File {} ({} bytes)\n", Path(path), file.fileSize);
   // Each directory's problems are listed under it, in the order they were met.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> byDirectory;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> byDirectory;
   for (std::size_t i = 0; i < file.problems.size(); ++i) {
     if (file.problems[i].ifd) byDirectory[*file.problems[i].ifd].push_back(i);
   }
   // Problems not tied to a directory (the header's) come where they were met.
   const auto flushUnplaced = [&] {
     for (const st::Problem& problem : file.problems) {
-      if (!problem.ifd) AppendProblemLine(out, "  ", problem);
+      if (!problem.ifd) AppendProblemLine(out, "  ", file, problem);
     }
   };
   if (file.header) {
@@ -421,8 +422,10 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
       AppendTextValues(out, entry, set, full);
       out.push_back('\n');
     }
-    if (const auto placed = byDirectory.find(directory.path); placed != byDirectory.end()) {
-      for (const std::size_t i : placed->second) AppendProblemLine(out, "  ", file.problems[i]);
+    if (const auto placed = byDirectory.find(index); placed != byDirectory.end()) {
+      for (const std::size_t i : placed->second) {
+        AppendProblemLine(out, "  ", file, file.problems[i]);
+      }
     }
   }
   if (file.problems.empty()) {
@@ -430,7 +433,7 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
   } else {
     fmt::format_to(std::back_inserter(out), "\n{} problem{}:\n", file.problems.size(),
                    file.problems.size() == 1 ? "" : "s");
-    for (const st::Problem& problem : file.problems) AppendProblemLine(out, "  ", problem);
+    for (const st::Problem& problem : file.problems) AppendProblemLine(out, "  ", file, problem);
   }
 }
 
@@ -551,14 +554,15 @@ void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file, const Flus
     const st::Problem& problem = file.problems[i];
     {
       // Room for the texts, the fixed text (under 60 bytes) and two numbers.
-      RawWriter raw(out, JsonRoomOf(problem.message) +
-                             (problem.ifd ? JsonRoomOf(*problem.ifd) : 0) + 60 + 2 * 24);
+      const std::string* path = problem.ifd ? &file.ifds[*problem.ifd].path : nullptr;
+      RawWriter raw(out, JsonRoomOf(problem.message) + (path ? JsonRoomOf(*path) : 0) + 60 +
+                             2 * 24);
       if (i > 0) raw.Put(", ");
       raw.Put("{\"message\": ");
       raw.Text(problem.message);
-      if (problem.ifd) {
+      if (path) {
         raw.Put(", \"ifd\": ");
-        raw.Text(*problem.ifd);
+        raw.Text(*path);
       }
       if (problem.tag) {
         raw.Put(", \"tag\": ");

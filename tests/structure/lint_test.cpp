@@ -221,7 +221,7 @@ TEST(LintTest, TheReadersProblemsComeThroughWithTheirPlace) {
   const Finding* read = Find(findings, rules::kRead);
   ASSERT_NE(read, nullptr) << Show(findings);
   EXPECT_GE(read->offset, ifd);
-  EXPECT_EQ(read->ifd, "0");
+  EXPECT_EQ(read->ifd, 0u);
 }
 
 }  // namespace

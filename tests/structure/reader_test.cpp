@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,11 +227,13 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
     const char* name;
     ProblemKind kind;
     std::size_t directories;  // shown
-    const char* ifd;          // problem location
+    std::optional<std::size_t> ifd;  // problem location: the directory's index
     std::optional<std::uint16_t> tag;
   };
   // Each fixture: two IFDs, then one damage applied to the bytes.
-  const auto make = [](const char* name, TiffBuilder& builder, std::uint64_t& offset) {
+  // `target`: where a pointer not followed points, which the problem keeps.
+  const auto make = [](const char* name, TiffBuilder& builder, std::uint64_t& offset,
+                       std::optional<std::uint64_t>& target) {
     const std::uint32_t first = builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "a description")});
     const std::uint32_t second = builder.AddIfd({builder.Short(256, {4}), builder.Short(257, {4})});
     const std::string which = name;
@@ -238,6 +241,7 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
     if (which == "chain leaves the file") {
       builder.SetNextOffset(second, 1'000'000);
       offset = secondNext;
+      target = 1'000'000;
     } else if (which == "table cut") {
       builder.Truncate(second + 2 + 12 + 5);
       offset = second + 2 + 12;
@@ -250,6 +254,7 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
     } else if (which == "loop") {
       builder.SetNextOffset(second, first);
       offset = secondNext;
+      target = first;
     } else if (which == "reached twice") {
       // IFD 0's SubIFDs entry is replaced by one pointing at IFD 1.
       builder.Put16(first + 2 + 12, 330);
@@ -257,25 +262,27 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
       builder.Put32(first + 2 + 12 + 4, 1);
       builder.Put32(first + 2 + 12 + 8, second);
       offset = first + 2 + 2 * 12;  // IFD 0's next pointer
+      target = second;
     } else if (which == "unknown type") {
       builder.Put16(second + 2 + 2, 99);
       offset = second + 2;
     }
   };
   const Case cases[] = {
-      {"chain leaves the file", ProblemKind::IfdOutsideFile, 2, "1", std::nullopt},
-      {"table cut", ProblemKind::TableCut, 2, "1", std::nullopt},
-      {"values outside the file", ProblemKind::ValuesOutsideFile, 2, "0", 270},
-      {"count exceeds the file", ProblemKind::CountTooLarge, 2, "0", 270},
-      {"loop", ProblemKind::Loop, 2, "1", std::nullopt},
-      {"reached twice", ProblemKind::ReachedTwice, 2, "0", std::nullopt},
-      {"unknown type", ProblemKind::UnknownType, 2, "1", 256},
+      {"chain leaves the file", ProblemKind::IfdOutsideFile, 2, 1, std::nullopt},
+      {"table cut", ProblemKind::TableCut, 2, 1, std::nullopt},
+      {"values outside the file", ProblemKind::ValuesOutsideFile, 2, 0, 270},
+      {"count exceeds the file", ProblemKind::CountTooLarge, 2, 0, 270},
+      {"loop", ProblemKind::Loop, 2, 1, std::nullopt},
+      {"reached twice", ProblemKind::ReachedTwice, 2, 0, std::nullopt},
+      {"unknown type", ProblemKind::UnknownType, 2, 1, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TiffBuilder builder;
     std::uint64_t offset = 0;
-    make(c.name, builder, offset);
+    std::optional<std::uint64_t> target;
+    make(c.name, builder, offset, target);
     const TiffStructure file = ReadBuilt(builder);
     ASSERT_EQ(file.problems.size(), 1u);
     const Problem& problem = file.problems[0];
@@ -283,6 +290,7 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
     EXPECT_EQ(problem.ifd, c.ifd) << problem.message;
     EXPECT_EQ(problem.tag, c.tag) << problem.message;
     EXPECT_EQ(problem.offset, offset) << problem.message;
+    EXPECT_EQ(problem.target, target) << problem.message;
     EXPECT_EQ(file.ifds.size(), c.directories);
     // The first IFD is always shown whole: its first entry read.
     ASSERT_FALSE(file.ifds.empty());
@@ -320,7 +328,7 @@ TEST(StructureReader, BudgetsCutAndSaySo) {
     EXPECT_EQ(file.ifds.size(), 4u);
     ASSERT_EQ(file.problems.size(), 1u);
     EXPECT_EQ(file.problems[0].kind, ProblemKind::Budget);
-    EXPECT_EQ(file.problems[0].ifd, "3");
+    EXPECT_EQ(file.problems[0].ifd, 3u);
   }
   {
     Budget budget;
@@ -377,6 +385,27 @@ TEST(StructureReader, ReadFileMatchesReadOfTheSameBytes) {
   EXPECT_EQ(fromFile.ifds[0].entries.size(), fromMemory.ifds[0].entries.size());
   EXPECT_EQ(std::get<std::vector<std::string>>(fromFile.ifds[0].entries[1].values)[0], "from a file");
   EXPECT_THROW(static_cast<void>(ReadFile(temp.path().string() + ".missing")), std::system_error);
+}
+
+// What map shows beside the structure (the first bytes of strips the walk never reads) comes
+// through the source the structure was read from: the file is opened once, and its name may be
+// gone by then.
+TEST(StructureReader, TheSourceReadFromServesTheRestWithTheNameGone) {
+  TiffBuilder builder;
+  const std::uint32_t strip = builder.AddFiller(200'000, 0x5A);
+  builder.AddIfd({builder.Short(256, {8}), builder.Long(273, {strip}), builder.Long(279, {200'000})});
+  auto temp = std::make_unique<testing::TempFile>(builder);
+  const std::string path = temp->str();
+  morvane::structure::FileBlock block;
+  morvane::structure::FileSource source(path, block);
+  const TiffStructure file = morvane::structure::Read(source);
+  ASSERT_TRUE(file.problems.empty());
+  EXPECT_EQ(file.ifds.at(0).entries.size(), 3u);
+  temp.reset();
+  ASSERT_FALSE(std::filesystem::exists(path));
+  std::uint8_t first[16] = {};
+  source.Read(strip + 100'000, first, sizeof first);
+  for (const std::uint8_t byte : first) EXPECT_EQ(byte, 0x5A);
 }
 
 // A file bigger than the reader's block, with directories and values spread over it and one

@@ -150,6 +150,40 @@ TEST(MapCommandTest, FailuresAreClearAndLeaveNoPage) {
   EXPECT_TRUE(fs::is_empty(here.path()));
 }
 
+// A directory pointer past the end is drawn where it points, from the value the reader took,
+// whatever its width: an 8-byte SubIFDs pointer in a classic file once showed its low half.
+TEST(MapCommandTest, DirectoriesPointedAtOutsideTheFileAreDrawnWhereThePointerSays) {
+  struct Case {
+    const char* name;
+    std::uint64_t target;
+    bool wide;  // a LONG8 SubIFDs pointer rather than the next pointer
+  };
+  for (const Case& c : {Case{"next pointer", 1'000'000, false},
+                        Case{"LONG8 SubIFDs", (std::uint64_t{1} << 32) + 5, true}}) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder tiff = Image();
+    if (c.wide) {
+      morvane::testing::Entry pointer{330, 16, 1, {}};
+      for (int i = 0; i < 8; ++i)
+        pointer.value.push_back(static_cast<std::uint8_t>(c.target >> (8 * i)));
+      tiff.AddIfd({tiff.Short(256, {8}), pointer});
+    } else {
+      tiff.SetNextOffset(tiff.lastIfd(), static_cast<std::uint32_t>(c.target));
+    }
+    const TempFile tif(tiff);
+    const TempDir here;
+    const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string row =
+        fmt::format("data-offset=\"{}\" data-length=\"2\" class=\"past\"", c.target);
+    const std::size_t at = result.out.find("<tr id=\"r");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t drawn = result.out.find(row, at);
+    ASSERT_NE(drawn, std::string::npos);
+    EXPECT_NE(result.out.substr(drawn, 200).find("(outside the file)"), std::string::npos);
+  }
+}
+
 // Thousands of pieces that cannot merge (one byte each, three apart) keep the page small: the
 // picture thins what falls within 2 px, the table and the ordered view stop at their caps.
 TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
