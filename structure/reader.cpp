@@ -282,8 +282,12 @@ class Walker {
     return "tag " + Number(*pointer.tag) + " of IFD " + path;
   }
 
-  // Whether `index` is `from` or one of its ancestors (for the main chain: any earlier one).
+  // Whether `index` is `from` or one of its ancestors (for the main chain: any earlier one; in
+  // a chain after a sub-IFD, any earlier one of that chain).
   bool OnPathTo(std::size_t index, std::optional<std::size_t> from) const {
+    if (chain_ != nullptr && std::find(chain_->begin(), chain_->end(), index) != chain_->end()) {
+      return true;
+    }
     for (auto at = from; at; at = out_.ifds[*at].parent) {
       if (*at == index) return true;
       if (!out_.ifds[*at].parent && !out_.ifds[index].parent) return true;  // same main chain
@@ -292,8 +296,9 @@ class Walker {
   }
 
   // Checks a pointer before reading there; false (with a problem) when it must not be read.
-  bool MayRead(const Pointer& pointer, const std::string& path) {
+  bool MayRead(const Pointer& pointer, const std::string& path, bool zeroIsNone = false) {
     if (pointer.target == 0) {
+      if (zeroIsNone) return false;  // an IFD-typed 0 is a valid "no directory"
       if (Open()) AddProblem(ProblemKind::BadPointer, Describe(pointer) + " is 0: no IFD " + path,
                  pointer.from, pointer.tag, pointer.at, pointer.target);
       return false;
@@ -356,6 +361,7 @@ class Walker {
       std::uint64_t target;
       std::uint64_t at;
       std::string name;
+      bool zeroIsNone;  // IFD or IFD8 typed
     };
     std::vector<Child> children;
     std::unordered_set<std::string> names;
@@ -411,7 +417,7 @@ class Walker {
           name = std::move(numbered);
         }
         children.push_back(Child{entry.tag, *UnsignedAt(entry.values, i),
-                                 entry.valueOffset + width * i, std::move(name)});
+                                 entry.valueOffset + width * i, std::move(name), pointerType});
       }
     }
     if (visit_) {
@@ -429,9 +435,47 @@ class Walker {
         continue;
       }
       const Pointer pointer{child.target, index, child.tag, child.at};
-      if (!MayRead(pointer, path)) continue;
+      if (!MayRead(pointer, path, child.zeroIsNone)) continue;
       const std::size_t childIndex = ReadDirectory(child.target, path, index, child.tag);
       ReadChildren(childIndex, depth + 1);
+      ReadChainAfter(index, childIndex, child.tag, depth, names, repeats);
+    }
+  }
+
+  // The directories chained by next pointers after a sub-IFD, children of the same parent:
+  // after SubIFDs' sub0 .. subN-1 they are numbered on (sub1 for a chain after a single sub0,
+  // as other readers number them), after other tags NAME.1, NAME.2, ...
+  void ReadChainAfter(std::size_t parent, std::size_t first, std::uint16_t tag,
+                      std::uint32_t depth, std::unordered_set<std::string>& names,
+                      std::unordered_map<std::string, std::uint64_t>& repeats) {
+    std::vector<std::size_t> chain{first};
+    const std::string base = out_.ifds[first].path.substr(out_.ifds[parent].path.size() + 1);
+    for (std::size_t at = first;;) {
+      const Directory& directory = out_.ifds[at];
+      if (!directory.next || *directory.next == 0) return;
+      std::string name;
+      if (tag == tags::SubIFDs) {
+        std::uint64_t& number = repeats["sub"];
+        do {
+          name = "sub" + Number(number++);
+        } while (!names.insert(name).second);
+      } else {
+        std::string stem = base.substr(0, base.find('.'));
+        std::uint64_t& repeat = repeats[stem];
+        do {
+          name = stem + "." + Number(++repeat);
+        } while (!names.insert(name).second);
+      }
+      const std::string path = out_.ifds[parent].path + "/" + name;
+      const Pointer pointer{*directory.next, at, std::nullopt, *directory.nextPointerAt};
+      chain_ = &chain;
+      const bool may = MayRead(pointer, path);
+      chain_ = nullptr;
+      if (!may) return;
+      const std::size_t index = ReadDirectory(pointer.target, path, parent, tag);
+      ReadChildren(index, depth + 1);
+      chain.push_back(index);
+      at = index;
     }
   }
 
@@ -768,6 +812,8 @@ class Walker {
   std::uint64_t entries_ = 0;
   std::uint64_t valueBytes_ = 0;
   bool directoryBudgetSaid_ = false;
+  // While a chain after a sub-IFD is followed: its directories so far, for telling a loop.
+  const std::vector<std::size_t>* chain_ = nullptr;
   bool entryBudgetSaid_ = false;
   std::vector<std::uint8_t>& table_;   // scratch: one directory's entries and next pointer
   std::vector<std::uint8_t>& values_;  // scratch: one entry's values

@@ -205,6 +205,53 @@ TEST(StructureReader, SubIfdTreesHavePathsAndTheirOwnVocabulary) {
   EXPECT_EQ(TagName(TagSetOf(file.ifds[0]), 34665), "ExifIFD");
 }
 
+TEST(StructureReader, ChainsAfterSubIfdsAreReadAndNumberedOn) {
+  TiffBuilder builder;
+  // sub0 -> a -> b, sub1 alone; an EXIF directory with one chained after it.
+  const std::uint32_t b = builder.AddIfd({builder.Short(254, {1})});
+  const std::uint32_t a = builder.AddIfd({builder.Short(254, {1})});
+  const std::uint32_t sub0 = builder.AddIfd({builder.Short(254, {1})});
+  const std::uint32_t sub1 = builder.AddIfd({builder.Short(254, {1})});
+  const std::uint32_t exif2 = builder.AddIfd({builder.Short(36864, {1})});
+  const std::uint32_t exif = builder.AddIfd({builder.Short(36864, {1})});
+  const std::uint32_t main = builder.AddIfd(
+      {builder.Short(256, {8}), builder.Long(330, {sub0, sub1}), builder.Long(34665, {exif})});
+  builder.SetNextOffset(b, 0);
+  builder.SetNextOffset(a, b);
+  builder.SetNextOffset(sub0, a);
+  builder.SetNextOffset(sub1, 0);
+  builder.SetNextOffset(exif2, 0);
+  builder.SetNextOffset(exif, exif2);
+  builder.SetFirstOffset(main);
+  const TiffStructure file = ReadBuilt(builder);
+  ASSERT_TRUE(file.problems.empty()) << file.problems.front().message;
+  std::vector<std::string> paths;
+  for (const Directory& directory : file.ifds) paths.push_back(directory.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"0", "0/sub0", "0/sub2", "0/sub3", "0/sub1",
+                                             "0/exif", "0/exif.1"}));
+  EXPECT_EQ(FindDirectory(file, "0/sub3")->offset, b);
+  EXPECT_EQ(file.ifds[FindDirectory(file, "0/sub3")->parent.value()].path, "0");
+  EXPECT_EQ(FindDirectory(file, "0/exif.1")->offset, exif2);
+
+  // A chain that turns back on itself is a loop, said once, and the rest is read.
+  builder.SetNextOffset(b, a);
+  const TiffStructure looped = ReadBuilt(builder);
+  ASSERT_EQ(looped.problems.size(), 1u);
+  EXPECT_EQ(looped.problems[0].kind, ProblemKind::Loop);
+  EXPECT_NE(FindDirectory(looped, "0/exif.1"), nullptr);
+}
+
+TEST(StructureReader, AnIfdTypedPointerOfZeroIsNoDirectoryNotAProblem) {
+  for (const std::uint16_t type : {std::uint16_t{13}, std::uint16_t{4}}) {
+    TiffBuilder builder;
+    builder.AddIfd({builder.Short(256, {8}), builder.Raw(330, type, 1, 0)});
+    const TiffStructure file = ReadBuilt(builder);
+    EXPECT_EQ(file.ifds.size(), 1u);
+    // A LONG pointer of 0 still says so: only the IFD types have a "none" value.
+    EXPECT_EQ(file.problems.size(), type == 13 ? 0u : 1u) << "type " << type;
+  }
+}
+
 TEST(StructureReader, APointerTagGivenTwiceGivesUniquePaths) {
   TiffBuilder builder;
   const std::uint32_t a = builder.AddIfd({builder.Short(1, {1})});
