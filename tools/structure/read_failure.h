@@ -1,0 +1,16 @@
+// Why structure/ could not read a file, in the words of "FILE: cannot read: REASON".
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace morvane::tools {
+
+// The system's reason ("No such file or directory"); for a name that is no regular file, so.
+[[nodiscard]] inline std::string ReadFailure(const std::system_error& error) {
+  // The reader refuses anything but a regular file (it could block or act) as invalid_argument.
+  if (error.code() == std::errc::invalid_argument) return "not a regular file";
+  return error.code().message();
+}
+
+}  // namespace morvane::tools
