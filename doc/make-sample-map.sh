@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the map of the bundled sample in headless chromium to docs/sample-map.png, the
-# screenshot in the README. Usage: docs/make-sample-map.sh [BUILD_DIR] (default: build).
+# Renders the map of the bundled sample in headless chromium to doc/sample-map.png, the
+# screenshot in the README. Usage: doc/make-sample-map.sh [BUILD_DIR] (default: build).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -14,6 +14,6 @@ flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-backgrou
        --disable-component-update --disable-sync --hide-scrollbars
        --user-data-dir="$work/profile")
 [ "$(id -u)" -ne 0 ] || flags+=(--no-sandbox)  # chromium will not sandbox itself as root
-"$browser" "${flags[@]}" --window-size=1200,1000 --screenshot="$root/docs/sample-map.png" \
+"$browser" "${flags[@]}" --window-size=1200,1000 --screenshot="$root/doc/sample-map.png" \
   "file://$work/sample.map.html" 2>/dev/null
-echo "wrote $root/docs/sample-map.png"
+echo "wrote $root/doc/sample-map.png"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "tools/batch/standard_output.h"
 #include "tools/text/text_encoding.h"
 
 namespace morvane::tools {
@@ -26,7 +27,7 @@ void SayAboutFile(std::string_view path, std::string_view message) {
   Append(line, ": ");
   AppendTerminalName(line, message);
   line.push_back('\n');
-  std::fflush(stdout);
+  FlushResults();
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -47,7 +47,7 @@ class Progress {
     const auto now = std::chrono::steady_clock::now();
     if (visible_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
-    std::fflush(stdout);
+    FlushResults();
     std::fprintf(stderr, "\r[%zu/%zu files]", done, total_);
     std::fflush(stderr);
     visible_ = true;
@@ -116,7 +116,7 @@ class Writer {
         begun_ = false;
         if (!PutResult(result.bytes)) return false;
         if (echoMessages_ && result.messages.size() > 0) {
-          std::fflush(stdout);
+          FlushResults();
           std::fwrite(result.messages.data(), 1, result.messages.size(), stderr);
         }
         if (!result.problem.empty()) Problem(entry.path, result.problem);

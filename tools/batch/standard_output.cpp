@@ -31,6 +31,11 @@ bool PutResult(std::string_view bytes) {
   return !ResultsFailed();
 }
 
+bool FlushResults() {
+  if (std::fflush(stdout) != 0) Note();
+  return !ResultsFailed();
+}
+
 bool ResultsFailed() { return std::ferror(stdout) != 0 || firstError != 0 || std::cout.bad(); }
 
 void FinishResults() {

@@ -17,6 +17,10 @@ void BufferStandardOutput();
 bool PutResult(std::string_view bytes);
 inline bool PutResult(const Buffer& bytes) { return PutResult({bytes.data(), bytes.size()}); }
 
+// Writes out what standard output holds (before a line on standard error, or to let a reader
+// see a result now); false once any write to it failed.
+bool FlushResults();
+
 // Whether a write to standard output failed (by us, or by stdio or iostreams on it).
 [[nodiscard]] bool ResultsFailed();
 

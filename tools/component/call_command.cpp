@@ -203,7 +203,7 @@ int RunCall(const std::vector<std::string>& statements, const Activation& activa
     failed = !Run(object.get(), statement, out) || failed;
     // Line by line, so a script reading the pipe sees each result as it comes.
     PutResult(out);
-    std::fflush(stdout);
+    FlushResults();
   }
   FinishResults();
   return failed ? 1 : 0;
