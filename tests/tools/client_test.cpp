@@ -531,9 +531,12 @@ TEST(DumpTest, FilesThatDoNotOpenSayWhy) {
     const Result result = RunClient({"dump", c.path});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find(std::string("  ") + c.error + "\n"), std::string::npos) << result.out;
-    // A file that is not there is said as every command says it, in place of the echo.
+    // A file that is not there, or no ordinary file, is said as every command says it, in
+    // place of the echo.
     const std::string said = c.path.ends_with("missing.tif")
                                  ? "cannot read: No such file or directory"
+                             : c.path == "/dev/null"
+                                 ? "cannot read: not an ordinary file (a device, FIFO or socket)"
                                  : c.error;
     EXPECT_NE(result.err.find("morvane: " + c.path + ": " + said + "\n"), std::string::npos)
         << result.err;

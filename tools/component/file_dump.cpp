@@ -275,11 +275,14 @@ void FileDumper::Dump(std::string_view path, FileReport* report, const FileLook&
       if (refused) WriteInspectHint(out);
       out.push_back('\n');
     }
-    // A file that is not there is said on standard error as every command says it, in either
-    // form, in place of the error line's echo.
+    // A file that is not there, or no ordinary file, is said on standard error as every
+    // command says it, in either form, in place of the error line's echo.
     if (check.problem == FileProblem::Missing) {
       report->messages.clear();
       report->problem = CannotRead(ReasonOf(check.error));
+    } else if (check.problem == FileProblem::NotOrdinary) {
+      report->messages.clear();
+      report->problem = CannotRead(check.description);
     }
   } else {
     DumpOpenFile(report);
