@@ -6,12 +6,14 @@
 // machine's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,6 +47,28 @@ std::string ReadFile(const fs::path& path) {
 void WriteFile(const fs::path& path, const std::string& bytes, mode_t mode) {
   std::ofstream(path, std::ios::binary) << bytes;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+// What a FIFO receives until `done`: opened without waiting for a writer, so a command that
+// never opens it (one that renamed a file over it) fails the case rather than hanging it.
+std::string ReadFifo(const fs::path& path, const std::atomic<bool>& done) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return {};
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    pollfd wait{descriptor, POLLIN, 0};
+    static_cast<void>(::poll(&wait, 1, 20));
+    const bool ended = done;  // read before draining, so nothing written before it is missed
+    const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+    if (got > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    } else if (ended) {
+      break;
+    }
+  }
+  ::close(descriptor);
+  return bytes;
 }
 
 struct Outcome {
@@ -112,7 +136,8 @@ struct Case {
   std::string err;        // expected in standard error; empty: standard error is empty
   bool outEmpty = false;  // nothing on standard output
   std::function<void(const Outcome&)> check;  // further checks after the run
-  std::function<std::string()> reader;        // reads a FIFO while the command runs
+  // Reads a FIFO while the command runs, until `done` (the command has ended).
+  std::function<std::string(const std::atomic<bool>& done)> reader;
 };
 
 struct Row {
@@ -287,12 +312,42 @@ std::vector<Row> Rows(const std::string& page) {
          c.outEmpty = true;
          c.check = [=](const Outcome&) {
            EXPECT_TRUE(fs::is_symlink(dir / "link.html"));
-           EXPECT_EQ(fs::read_symlink(dir / "link.html"), "pages/target.html");
+           std::error_code error;
+           EXPECT_EQ(fs::read_symlink(dir / "link.html", error), "pages/target.html");
            EXPECT_EQ(ReadFile(dir / "pages" / "target.html"), page);
            EXPECT_EQ(ModeOf(dir / "pages" / "target.html"), 0600u);
          };
          return c;
        }});
+  rows.push_back({"map -o chain of relative links: the last target replaced", false,
+                  [=](const fs::path& dir, bool) {
+                    fs::create_directories(dir / "a" / "b");
+                    WriteFile(dir / "a" / "b" / "page.html", "old", 0640);
+                    fs::create_symlink("b/page.html", dir / "a" / "hop.html");
+                    fs::create_symlink("a/hop.html", dir / "first.html");
+                    Case c;
+                    c.arguments = mapTo(dir, dir / "first.html");
+                    c.err = wrote + (dir / "first.html").string() + "\n";
+                    c.outEmpty = true;
+                    c.check = [=](const Outcome&) {
+                      EXPECT_TRUE(fs::is_symlink(dir / "first.html"));
+                      EXPECT_TRUE(fs::is_symlink(dir / "a" / "hop.html"));
+                      EXPECT_EQ(ReadFile(dir / "a" / "b" / "page.html"), page);
+                      EXPECT_EQ(ModeOf(dir / "a" / "b" / "page.html"), 0640u);
+                    };
+                    return c;
+                  }});
+  rows.push_back({"map -o directory: refused", false, [=](const fs::path& dir, bool) {
+                    fs::create_directory(dir / "pages");
+                    Case c;
+                    c.arguments = mapTo(dir, dir / "pages");
+                    c.status = 1;
+                    c.err =
+                        "morvane: " + (dir / "pages").string() + ": cannot write: Is a directory\n";
+                    c.outEmpty = true;
+                    c.check = [=](const Outcome&) { EXPECT_TRUE(fs::is_empty(dir / "pages")); };
+                    return c;
+                  }});
   rows.push_back({"map -o dangling link: its target created, link kept", false,
                   [=](const fs::path& dir, bool) {
                     fs::create_symlink("made.html", dir / "dangling.html");
@@ -306,20 +361,20 @@ std::vector<Row> Rows(const std::string& page) {
                     };
                     return c;
                   }});
-  rows.push_back({"map -o FIFO: written in place", false, [=](const fs::path& dir, bool) {
-                    EXPECT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
-                    Case c;
-                    c.arguments = mapTo(dir, dir / "fifo");
-                    c.err = wrote + (dir / "fifo").string() + "\n";
-                    c.outEmpty = true;
-                    c.reader = [dir] { return ReadFile(dir / "fifo"); };
-                    c.check = [dir](const Outcome&) {
-                      struct stat status {};
-                      EXPECT_TRUE(::lstat((dir / "fifo").c_str(), &status) == 0 &&
-                                  S_ISFIFO(status.st_mode));
-                    };
-                    return c;
-                  }});
+  rows.push_back(
+      {"map -o FIFO: written in place", false, [=](const fs::path& dir, bool) {
+         EXPECT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+         Case c;
+         c.arguments = mapTo(dir, dir / "fifo");
+         c.err = wrote + (dir / "fifo").string() + "\n";
+         c.outEmpty = true;
+         c.reader = [dir](const std::atomic<bool>& done) { return ReadFifo(dir / "fifo", done); };
+         c.check = [dir](const Outcome&) {
+           struct stat status {};
+           EXPECT_TRUE(::lstat((dir / "fifo").c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+         };
+         return c;
+       }});
   rows.push_back({"map -o device (c 1 3): written in place", true, [=](const fs::path& dir, bool) {
                     MakeNode(dir / "null", 1, 3);
                     Case c;
@@ -394,8 +449,10 @@ TEST(Conventions, EveryCommandAlike) {
       }
       std::string read;
       std::thread reader;
-      if (c.reader) reader = std::thread([&] { read = c.reader(); });
+      std::atomic<bool> done{false};
+      if (c.reader) reader = std::thread([&] { read = c.reader(done); });
       const Outcome run = Morvane(c.arguments, scratch.path(), asUser, c.stdoutTo, dir);
+      done = true;
       if (reader.joinable()) {
         reader.join();
         EXPECT_EQ(read, page);
@@ -409,7 +466,11 @@ TEST(Conventions, EveryCommandAlike) {
       if (c.outEmpty) {
         EXPECT_EQ(run.out, "");
       }
-      if (c.check) c.check(run);
+      try {
+        if (c.check) c.check(run);
+      } catch (const std::exception& error) {  // one case's surprise, not the end of the table
+        ADD_FAILURE() << error.what();
+      }
     }
   }
 }
