@@ -15,6 +15,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# dpkg-shlibdeps reads them off the binaries: libc, libstdc++, and libnettle for the client's
+# SHA-256 (the map page's hashes), so the package depends on nettle's runtime (libnettle8)
+# without naming a release's package here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shared library in /usr/lib: a shlibs file and the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

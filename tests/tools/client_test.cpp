@@ -249,7 +249,10 @@ TEST(DumpTest, FilesThatDoNotOpenFailWithoutStoppingTheBatch) {
   EXPECT_EQ(missing["errors"][0],
             (json{{"member", nullptr}, {"code", nullptr}, {"description", "no such file"}}));
   EXPECT_FALSE(missing["ok"].get<bool>());
-  EXPECT_EQ(result.err, "") << "JSON keeps the errors in the documents";
+  // JSON keeps the errors in the documents; a file that is not there is also said on standard
+  // error, as every command says it.
+  EXPECT_EQ(result.err, "morvane: " + (sound.path().parent_path() / "missing.tif").string() +
+                            ": cannot read: No such file or directory\n");
   EXPECT_EQ(json::parse(lines[1])["errors"][0]["code"], "0x800A003E");
   EXPECT_TRUE(json::parse(lines[2])["ok"].get<bool>());
 }
@@ -528,7 +531,14 @@ TEST(DumpTest, FilesThatDoNotOpenSayWhy) {
     const Result result = RunClient({"dump", c.path});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find(std::string("  ") + c.error + "\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find("morvane: " + c.path + ": " + c.error + "\n"), std::string::npos)
+    // A file that is not there, or no ordinary file, is said as every command says it, in
+    // place of the echo.
+    const std::string said = c.path.ends_with("missing.tif")
+                                 ? "cannot read: No such file or directory"
+                             : c.path == "/dev/null"
+                                 ? "cannot read: not an ordinary file (a device, FIFO or socket)"
+                                 : c.error;
+    EXPECT_NE(result.err.find("morvane: " + c.path + ": " + said + "\n"), std::string::npos)
         << result.err;
     const std::string hint = "hint: 'morvane inspect " + c.path + "'";
     EXPECT_EQ(result.out.find(hint) != std::string::npos, c.hint) << result.out;
@@ -536,7 +546,7 @@ TEST(DumpTest, FilesThatDoNotOpenSayWhy) {
     EXPECT_EQ(result.out.find("0x00000000"), std::string::npos);
     // JSON: the same problem, in the document only; the client's own findings have no member.
     const Result machine = RunClient({"dump", "--json", c.path});
-    EXPECT_EQ(machine.err, "");
+    EXPECT_EQ(machine.err, said == c.error ? "" : "morvane: " + c.path + ": " + said + "\n");
     const json error = json::parse(machine.out)["errors"][0];
     if (error["member"].is_null()) {
       EXPECT_EQ("error: " + error["description"].get<std::string>(), c.error);

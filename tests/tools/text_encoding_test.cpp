@@ -1,6 +1,6 @@
 // JSON string literals from UTF-16 texts, above all where plain runs meet characters that need
 // escaping: plain characters are copied eight at a time, so every position in such a run counts.
-#include "tools/text_encoding.h"
+#include "tools/text/text_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +42,15 @@ TEST(WriteJsonString, EveryPositionOfARun) {
   const struct {
     char16_t unit;
     std::string_view written;
-  } specials[] = {{u'"', "\\\""}, {u'\\', "\\\\"}, {u'\n', "\\n"}, {u'\x01', "\\u0001"},
-                  {u'\x7f', "\\u007f"}, {u'\xe9', "\xc3\xa9"}, {u'\uffff', "\xef\xbf\xbf"},
-                  {u' ', " "}, {u'~', "~"}};
+  } specials[] = {{u'"', "\\\""},
+                  {u'\\', "\\\\"},
+                  {u'\n', "\\n"},
+                  {u'\x01', "\\u0001"},
+                  {u'\x7f', "\\u007f"},
+                  {u'\xe9', "\xc3\xa9"},
+                  {u'\uffff', "\xef\xbf\xbf"},
+                  {u' ', " "},
+                  {u'~', "~"}};
   for (const auto& special : specials) {
     for (std::size_t at = 0; at < 17; ++at) {
       std::u16string text(17, u'a');

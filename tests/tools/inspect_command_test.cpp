@@ -1,0 +1,370 @@
+// morvane inspect end to end: the built program on fixtures, its JSON shape, its text, its exit
+// status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/tiff_builder.h"
+
+namespace {
+
+using morvane::testing::TempDir;
+using morvane::testing::TempFile;
+using morvane::testing::TiffBuilder;
+using nlohmann::json;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Arguments are single-quoted: fixtures' paths hold no quote.
+Outcome Inspect(const std::vector<std::string>& arguments) {
+  const TempDir scratch;
+  std::string command = "'" MORVANE_BINARY_DIR "/bin/morvane' inspect";
+  for (const std::string& argument : arguments) command.append(" '").append(argument).append("'");
+  command.append(" >'").append((scratch.path() / "out").string()).append("' 2>'");
+  command.append((scratch.path() / "err").string()).append("' </dev/null");
+  const int status = std::system(command.c_str());
+  Outcome run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = Slurp(scratch.path() / "out");
+  run.err = Slurp(scratch.path() / "err");
+  return run;
+}
+
+std::vector<std::uint8_t> Little32(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+std::vector<std::uint8_t> Little64(std::uint64_t value) {
+  auto low = Little32(static_cast<std::uint32_t>(value));
+  const auto high = Little32(static_cast<std::uint32_t>(value >> 32));
+  low.insert(low.end(), high.begin(), high.end());
+  return low;
+}
+
+TiffBuilder Typed() {
+  TiffBuilder builder;
+  std::vector<std::uint8_t> floats = Little32(std::bit_cast<std::uint32_t>(0.1f));
+  for (const float value : {1.0f / 0.0f, -1.0f / 0.0f}) {
+    const auto more = Little32(std::bit_cast<std::uint32_t>(value));
+    floats.insert(floats.end(), more.begin(), more.end());
+  }
+  const auto nan = Little32(0x7FC00000u);
+  floats.insert(floats.end(), nan.begin(), nan.end());
+  builder.AddIfd({builder.Short(259, {5}),
+                  builder.Ascii(270, std::string_view("one\0two\0", 8)),
+                  builder.Long(273, {4294967295u}),
+                  builder.Rational(282, {{72, 1}}),
+                  {33550, 12, 1, Little64(std::bit_cast<std::uint64_t>(2.5))},
+                  {40001, 11, 4, floats}});
+  return builder;
+}
+
+TEST(InspectCommand, JsonShape) {
+  const TempFile file(Typed());
+  const Outcome run = Inspect({"--json", file.str()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["file"], file.str());
+  EXPECT_EQ(report["format"], "TIFF");
+  EXPECT_EQ(report["byteOrder"], "II");
+  EXPECT_EQ(report["version"], 42);
+  EXPECT_TRUE(report["problems"].empty());
+  const json& ifd = report["ifds"].at(0);
+  EXPECT_EQ(report["firstIfd"], ifd["offset"]);
+  EXPECT_EQ(ifd["path"], "0");
+  EXPECT_TRUE(ifd["next"].is_null());
+  const json& entries = ifd["entries"];
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0]["name"], "Compression");
+  EXPECT_EQ(entries[0]["typeName"], "SHORT");
+  EXPECT_TRUE(entries[0]["valueOffset"].is_null());
+  EXPECT_EQ(entries[0]["values"], json::array({5}));
+  EXPECT_EQ(entries[0]["meanings"], json::array({"LZW"}));
+  EXPECT_EQ(entries[1]["values"], json::array({"one", "two"}));
+  EXPECT_TRUE(entries[1]["valueOffset"].is_number());
+  EXPECT_EQ(entries[2]["values"], json::array({4294967295u}));
+  EXPECT_EQ(entries[3]["values"], json::parse("[[72, 1]]"));
+  EXPECT_EQ(entries[4]["name"], "ModelPixelScaleTag");
+  EXPECT_EQ(entries[4]["values"], json::array({2.5}));
+  EXPECT_TRUE(entries[5]["name"].is_null());
+  EXPECT_EQ(entries[5]["type"], 11);
+  // FLOAT: the shortest text that reads back to the float, non-finite values by name.
+  EXPECT_NE(run.out.find("\"values\": [0.1, \"Infinity\", \"-Infinity\", \"NaN\"]"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(InspectCommand, DamagedFileShowsWhatIsReadableAndWhereItBreaks) {
+  TiffBuilder builder;
+  const std::uint32_t ifd = builder.AddIfd({builder.Short(256, {8}), builder.Short(257, {9})});
+  builder.SetNextOffset(ifd, 5'000'000);
+  const TempFile file(builder);
+  const std::uint32_t pointerOffset = ifd + 2 + 2 * 12;
+  const std::string pointerAt = std::to_string(pointerOffset);
+
+  const Outcome jsonRun = Inspect({"--json", file.str()});
+  EXPECT_EQ(jsonRun.status, 1);
+  const auto report = json::parse(jsonRun.out);
+  EXPECT_EQ(report["ifds"].at(0)["entries"].size(), 2u);
+  EXPECT_EQ(report["ifds"].at(0)["next"], 5'000'000);
+  const auto& problem = report["problems"].at(0);
+  EXPECT_EQ(problem["ifd"], "0");
+  EXPECT_EQ(problem["offset"], pointerOffset);
+  EXPECT_FALSE(problem.contains("tag"));
+
+  const Outcome text = Inspect({file.str()});
+  EXPECT_EQ(text.status, 1);
+  std::string located = "problem at IFD 0, offset ";
+  located.append(pointerAt).append(": ");
+  // Under its directory and again in the summary.
+  const auto first = text.out.find(located);
+  ASSERT_NE(first, std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(located, first + 1), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("1 problem:"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("    257  ImageLength"), std::string::npos) << text.out;
+}
+
+TEST(InspectCommand, TextIsCutAtAValueBoundaryAndTerminalSafe) {
+  TiffBuilder builder;
+  std::vector<std::uint16_t> many(200, 12345);
+  builder.AddIfd({builder.Short(258, many), builder.Ascii(305, "esc\x1b[2Jend")});
+  const TempFile file(builder);
+  const Outcome cut = Inspect({file.str()});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.out.find("12345, 12345 \u2026 (+"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find(" more values)"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("\"esc\\x1b[2Jend\""), std::string::npos) << cut.out;
+  EXPECT_EQ(cut.out.find('\x1b'), std::string::npos);
+  const Outcome full = Inspect({"--full", file.str()});
+  EXPECT_EQ(full.out.find("more values)"), std::string::npos);
+  const Outcome jsonRun = Inspect({"--json", file.str()});
+  EXPECT_NE(jsonRun.out.find("esc\\u001b[2Jend"), std::string::npos) << jsonRun.out;
+}
+
+// Integers are written by digit pairs below a million: every digit count and the extremes of
+// the 64-bit types, as values and inside rationals.
+TEST(InspectCommand, IntegersAtEveryLength) {
+  const std::vector<std::uint64_t> unsigned64 = {
+      0,    9,     10,    99,     100,    999,     1000,
+      9999, 10000, 99999, 100000, 999999, 1000000, 18446744073709551615u};
+  const std::vector<std::int64_t> signed64 = {-1,       -9,     -10,       -100,     -99999,
+                                              -1000000, 123456, INT64_MIN, INT64_MAX};
+  std::vector<std::uint8_t> longs;
+  std::vector<std::uint8_t> slongs;
+  std::string wantUnsigned;
+  std::string wantSigned;
+  for (const std::uint64_t value : unsigned64) {
+    const auto bytes = Little64(value);
+    longs.insert(longs.end(), bytes.begin(), bytes.end());
+    wantUnsigned.append(wantUnsigned.empty() ? "" : ", ").append(std::to_string(value));
+  }
+  for (const std::int64_t value : signed64) {
+    const auto bytes = Little64(static_cast<std::uint64_t>(value));
+    slongs.insert(slongs.end(), bytes.begin(), bytes.end());
+    wantSigned.append(wantSigned.empty() ? "" : ", ").append(std::to_string(value));
+  }
+  std::vector<std::uint8_t> srational = Little32(0x80000000u);  // -2147483648 / 99
+  const auto denominator = Little32(99);
+  srational.insert(srational.end(), denominator.begin(), denominator.end());
+  TiffBuilder builder;
+  builder.AddIfd({{40001, 16, static_cast<std::uint32_t>(unsigned64.size()), longs},
+                  {40002, 17, static_cast<std::uint32_t>(signed64.size()), slongs},
+                  {40003, 10, 1, srational}});
+  const TempFile file(builder);
+  const Outcome jsonRun = Inspect({"--json", file.str()});
+  ASSERT_EQ(jsonRun.status, 0) << jsonRun.err;
+  EXPECT_NE(jsonRun.out.find("\"values\": [" + wantUnsigned + "]"), std::string::npos)
+      << jsonRun.out;
+  EXPECT_NE(jsonRun.out.find("\"values\": [" + wantSigned + "]"), std::string::npos) << jsonRun.out;
+  EXPECT_NE(jsonRun.out.find("\"values\": [[-2147483648, 99]]"), std::string::npos) << jsonRun.out;
+  const Outcome text = Inspect({"--full", file.str()});
+  EXPECT_NE(text.out.find(wantUnsigned), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(wantSigned), std::string::npos) << text.out;
+}
+
+// Strings are copied whole when no byte needs escaping, tested eight bytes at a time: each
+// byte that must be escaped, at each place of a word and in the tail, still is.
+TEST(InspectCommand, JsonStringsEscapedWhereverTheByteStands) {
+  const std::string plain = "abcdefghijklmnopq";  // two words and a tail
+  std::vector<std::string> texts;
+  for (const char special : {'"', '\\', '\x1f', '\x7f', '\x80', '\xff'}) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = special;
+      texts.push_back(text);
+    }
+  }
+  texts.push_back(plain);
+  const TempDir dir;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    TiffBuilder builder;
+    builder.AddIfd({builder.Ascii(305, texts[i])});
+    std::ofstream(dir.path() / std::to_string(1000 + i), std::ios::binary) << builder.str();
+  }
+  const Outcome run = Inspect({"--json", dir.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  std::size_t i = 0;
+  for (; std::getline(lines, line); ++i) {
+    ASSERT_LT(i, texts.size());
+    SCOPED_TRACE(i);
+    const json report = json::parse(line);  // throws on a raw control byte or bad UTF-8
+    const std::string shown = report["ifds"][0]["entries"][0]["values"][0];
+    std::string latin1;  // the bytes as Latin-1 characters, in UTF-8
+    for (const char byte : texts[i]) {
+      const auto c = static_cast<unsigned char>(byte);
+      if (c < 0x80) {
+        latin1.push_back(byte);
+      } else {
+        latin1.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        latin1.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+    }
+    EXPECT_EQ(shown, latin1);
+  }
+  EXPECT_EQ(i, texts.size());
+}
+
+TEST(InspectCommand, ManyFilesInOrderWithOrWithoutJobs) {
+  const TempDir dir;
+  for (int i = 0; i < 12; ++i) {
+    TiffBuilder builder;
+    builder.AddIfd({builder.Short(256, {static_cast<std::uint16_t>(i)})});
+    const std::string name = std::to_string(100 + i);
+    std::ofstream(dir.path() / name.c_str(), std::ios::binary) << builder.str();
+  }
+  const Outcome serial = Inspect({"--json", dir.path().string()});
+  const Outcome parallel = Inspect({"--json", "-j", "4", dir.path().string()});
+  EXPECT_EQ(serial.status, 0);
+  EXPECT_EQ(serial.out, parallel.out);
+  EXPECT_EQ(std::count(serial.out.begin(), serial.out.end(), '\n'), 12);
+}
+
+// With -j the walk runs beside the reading and each directory's files are tested in the
+// workers: still every TIFF file and every input problem a serial run finds, in its order.
+TEST(InspectCommand, JobsFindWhatASerialRunFinds) {
+  const TempDir dir;
+  TiffBuilder builder;
+  builder.AddIfd({builder.Short(256, {7})});
+  std::filesystem::create_directories(dir.path() / "a" / "none");
+  std::filesystem::create_directories(dir.path() / "b");
+  std::ofstream(dir.path() / "a" / "1.tif", std::ios::binary) << builder.str();
+  std::ofstream(dir.path() / "a" / "2.txt") << "not a TIFF";
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "a" / "3.tif");
+  std::ofstream(dir.path() / "a" / "none" / "x.txt") << "no TIFF here";
+  std::ofstream(dir.path() / "b" / "4", std::ios::binary) << builder.str();
+  const std::vector<std::vector<std::string>> runs = {
+      {"-r", dir.path().string()},
+      {dir.path() / "a", dir.path() / "a" / "none", dir.path() / "b"},
+  };
+  for (const auto& arguments : runs) {
+    std::vector<std::string> serialArgs{"--json"};
+    serialArgs.insert(serialArgs.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> parallelArgs = serialArgs;
+    parallelArgs.insert(parallelArgs.begin(), {"-j", "3"});
+    const Outcome serial = Inspect(serialArgs);
+    const Outcome parallel = Inspect(parallelArgs);
+    EXPECT_EQ(serial.status, 1);
+    EXPECT_EQ(parallel.status, serial.status);
+    EXPECT_EQ(parallel.out, serial.out);
+    EXPECT_EQ(parallel.err, serial.err);
+    EXPECT_EQ(std::count(serial.out.begin(), serial.out.end(), '\n'), 2);
+    EXPECT_NE(serial.err.find("3.tif"), std::string::npos) << serial.err;
+  }
+  // Without -r, the directory holding no TIFF file is named too.
+  EXPECT_NE(Inspect({"-j", "3", dir.path() / "a" / "none", dir.path() / "b"}).err.find("none"),
+            std::string::npos);
+}
+
+// A serial run writes long value lists and problem lists out as it goes, and reads long values
+// from a big file a piece at a time; -j holds each line whole. Both give the same lines, and
+// the values are the file's.
+TEST(InspectCommand, LongListsComeOutWholeThoughWrittenInPieces) {
+  const TempDir dir;
+  std::vector<std::uint16_t> colormap(3 * 65536);
+  for (std::size_t i = 0; i < colormap.size(); ++i)
+    colormap[i] = static_cast<std::uint16_t>(i * 7919);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ratios(20000);
+  for (std::uint32_t i = 0; i < ratios.size(); ++i) ratios[i] = {i * 3, i + 1};
+  for (const auto order : {morvane::testing::Order::Little, morvane::testing::Order::Big}) {
+    TiffBuilder builder(order);
+    builder.AddFiller(70000);
+    std::vector<morvane::testing::Entry> entries{builder.Short(320, colormap),
+                                                 builder.Rational(65000, ratios)};
+    // Entries of an unknown type: one problem each.
+    for (std::uint16_t tag = 60000; tag < 62000; ++tag)
+      entries.push_back(builder.Raw(tag, 99, 1, 0));
+    builder.AddIfd(entries);
+    const char* name = order == morvane::testing::Order::Little ? "ii.tif" : "mm.tif";
+    std::ofstream(dir.path() / name, std::ios::binary) << builder.str();
+  }
+  const Outcome serial = Inspect({"--json", dir.path().string()});
+  const Outcome parallel = Inspect({"--json", "-j", "2", dir.path().string()});
+  EXPECT_EQ(serial.status, 1);
+  ASSERT_EQ(serial.out, parallel.out);
+  std::istringstream lines(serial.out);
+  int files = 0;
+  for (std::string line; std::getline(lines, line); ++files) {
+    const json report = json::parse(line);
+    const json& entries = report["ifds"].at(0)["entries"];
+    ASSERT_EQ(entries.size(), 2002u);
+    EXPECT_EQ(entries[0]["values"].get<std::vector<std::uint16_t>>(), colormap);
+    const json& read = entries[1]["values"];
+    ASSERT_EQ(read.size(), ratios.size());
+    for (std::size_t i = 0; i < ratios.size(); i += 997) {
+      EXPECT_EQ(read[i], json::array({ratios[i].first, ratios[i].second})) << i;
+    }
+    EXPECT_EQ(read.back(), json::array({ratios.back().first, ratios.back().second}));
+    EXPECT_EQ(report["problems"].size(), 2000u);
+  }
+  EXPECT_EQ(files, 2);
+}
+
+TEST(InspectCommand, ExitStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const TempFile notTiff(std::string("hello, world"));
+  const TempDir dir;
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Case cases[] = {
+      {"unknown option", {"--bogus", "x"}, 2},   {"no input", {}, 2},
+      {"bad job count", {"-j", "many", "x"}, 2}, {"missing file", {"/nonexistent/file.tif"}, 1},
+      {"not TIFF", {notTiff.str()}, 1},          {"a FIFO is refused, not waited on", {fifo}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Inspect(c.arguments).status, c.status);
+  }
+  const Outcome missing = Inspect({"--json", "/nonexistent/file.tif"});
+  EXPECT_TRUE(json::parse(missing.out).contains("error")) << missing.out;
+}
+
+}  // namespace

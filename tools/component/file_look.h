@@ -1,0 +1,30 @@
+// What the client can tell about a file before handing it to the component: that it is missing,
+// not an ordinary file, not TIFF at all, or BigTIFF, which the component does not read. It reads
+// four bytes at most and decides nothing else; every other verdict is the component's.
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace morvane::tools {
+
+enum class FileProblem {
+  None,         // leave it to the component
+  Missing,      // no such file
+  NotOrdinary,  // a directory, device, FIFO or socket
+  NotTiff,      // a bad byte-order mark or version
+  BigTiff,      // version 43
+};
+
+struct FileLook {
+  FileProblem problem = FileProblem::None;
+  std::string description;  // one line for people, set unless problem is None
+  int error = 0;            // Missing: the errno of the stat
+};
+
+[[nodiscard]] FileLook LookAtFile(const std::string& path);
+
+// The verdict on a regular file's first four bytes alone, for callers that have read them.
+[[nodiscard]] FileLook LookAtHead(const std::array<unsigned char, 4>& head);
+
+}  // namespace morvane::tools

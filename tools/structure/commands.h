@@ -1,0 +1,38 @@
+// The commands that read the whole structure through structure/ alone. Each returns the exit
+// status; failures throw (tools/batch/failure.h).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <string>
+
+#include "tools/batch/command_list.h"
+#include "tools/batch/run_batch.h"
+
+namespace morvane::tools {
+
+struct InspectOptions {
+  BatchOptions batch;
+  bool json = false;
+  bool full = false;
+};
+
+struct MapOptions {
+  std::string input;
+  std::string output;  // empty: BASENAME.map.html here; "-": standard output
+};
+
+struct CheckOptions {
+  BatchOptions batch;
+  bool json = false;
+  std::uint64_t unreferencedThreshold = 1024;
+};
+
+// inspect, map, check.
+void AddStructureCommands(CLI::App& app, CommandList& commands);
+
+int RunInspect(const InspectOptions& options);
+int RunMap(const MapOptions& options);
+int RunCheck(const CheckOptions& options);
+
+}  // namespace morvane::tools

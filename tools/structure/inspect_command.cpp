@@ -1,0 +1,95 @@
+// inspect: each file's whole structure through structure/, in input order, by RunBatch. Serial,
+// a report goes out as it is made (a file of many IFDs is never held whole); with -j N the
+// workers' reports are held in the pool's slots until those before them are written.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "structure/reader.h"
+#include "tools/batch/failure.h"
+#include "tools/batch/run_batch.h"
+#include "tools/structure/commands.h"
+#include "tools/structure/read_failure.h"
+#include "tools/structure/structure_report.h"
+
+namespace morvane::tools {
+namespace {
+
+// One thread's reading: `scratch` is what the previous file's walk on this thread left, for
+// this one to reuse.
+class InspectJob final : public FileJob {
+ public:
+  explicit InspectJob(const InspectOptions& options) : options_(options) {}
+
+  void Read(const std::string& path, FileResult& report) override {
+    bool flushed = false;  // part of this file's JSON line is out already
+    try {
+      if (options_.json) {
+        // JSON is written as the walk goes, one directory at a time, so no more than one
+        // directory's entries are held (text lists each directory's problems under it, and
+        // some are only found later, so it takes the whole structure).
+        bool begun = false;
+        Flush flushing;
+        if (report.flush) {
+          flushing = [&](Buffer& bytes) {
+            report.flush(bytes);
+            flushed = true;
+          };
+        }
+        const structure::DirectoryVisitor visit = [&](const structure::TiffStructure& file,
+                                                      std::size_t index) {
+          if (!begun) {
+            AppendInspectJsonBegin(report.bytes, path, file);
+            begun = true;
+          } else if (flushing && report.bytes.size() > kFlushBytes) {
+            flushing(report.bytes);
+          }
+          AppendInspectJsonDirectory(report.bytes, file, index, flushing);
+        };
+        const structure::TiffStructure file =
+            structure::ReadFileStreaming(path, visit, {}, &scratch_);
+        report.failed = !file.problems.empty();
+        if (!begun) AppendInspectJsonBegin(report.bytes, path, file);
+        AppendInspectJsonEnd(report.bytes, file, flushing);
+      } else {
+        const structure::TiffStructure file = structure::ReadFile(path);
+        report.failed = !file.problems.empty();
+        AppendInspectText(report.bytes, path, file, options_.full, report.flush);
+      }
+    } catch (const std::system_error& error) {
+      report.failed = true;
+      report.problem = CannotRead(ReadFailure(error));
+      if (flushed) {
+        // The file failed mid-walk (it shrank while read) after part of its line went out:
+        // the directories read so far stay, and the line is closed with the error in it, so
+        // it is still one JSON object for the file.
+        AppendInspectJsonFailureEnd(report.bytes, error.what());
+      } else {
+        report.bytes.clear();
+        AppendInspectFailure(report.bytes, path, error.what(), options_.json);
+      }
+    }
+  }
+
+ private:
+  const InspectOptions& options_;
+  structure::StreamingScratch scratch_;
+};
+
+}  // namespace
+
+int RunInspect(const InspectOptions& options) {
+  BatchOptions batch = options.batch;
+  batch.progress = false;
+  // Text reports are set apart by a blank line; JSON is one line per file.
+  batch.separator = options.json ? "" : "\n";
+  // A window as dump's: archive of 6,200 files at -j 15, 416 slots 68 ms, 1,024 slots 60 ms
+  // (peak 41 MiB), 4,096 slots 57 ms (72 MiB: reports are held whole here).
+  batch.window = 1024;
+  batch.slotsPerWorker = 64;
+  const bool failed = RunBatch(batch, [&options] { return std::make_unique<InspectJob>(options); });
+  return failed ? 1 : 0;
+}
+
+}  // namespace morvane::tools

@@ -1,0 +1,50 @@
+// The structure reader's commands on the command line: their options, help and exit statuses.
+#include <memory>
+
+#include "tools/structure/commands.h"
+
+namespace morvane::tools {
+
+void AddStructureCommands(CLI::App& app, CommandList& commands) {
+  const auto inspect = std::make_shared<InspectOptions>();
+  auto* inspectCommand = app.add_subcommand(
+      "inspect",
+      "The whole TIFF structure of each file (BigTIFF, every field type, sub-IFDs, "
+      "damaged files read as far as they go), without the component");
+  AddBatchOptions(*inspectCommand, inspect->batch, "inspect");
+  inspectCommand->add_flag("--json", inspect->json, "One JSON document per file, one line each");
+  inspectCommand->add_flag("--full", inspect->full, "Show long values whole");
+  SetExitStatuses(*inspectCommand,
+                  "0 when no file had a problem, 1 when any had one or could not be read, 2 on "
+                  "a usage error.");
+  commands.push_back({inspectCommand, [inspect] { return RunInspect(*inspect); }});
+
+  const auto map = std::make_shared<MapOptions>();
+  auto* mapCommand =
+      app.add_subcommand("map", "Where everything lies in one file, as a self-contained HTML page");
+  mapCommand->add_option("file", map->input, "The TIFF file")->required();
+  mapCommand->add_option("-o,--output", map->output,
+                         "Write the page here ('-': standard output; default: BASENAME.map.html "
+                         "in the current directory)");
+  SetExitStatuses(*mapCommand,
+                  "0 page written, 1 the file is not TIFF or could not be read or written (one "
+                  "line on stderr, no page), 2 usage error.");
+  commands.push_back({mapCommand, [map] { return RunMap(*map); }});
+
+  const auto check = std::make_shared<CheckOptions>();
+  auto* checkCommand = app.add_subcommand(
+      "check", "Structural problems of each file, one line each: FILE:OFFSET: message [rule]");
+  AddBatchOptions(*checkCommand, check->batch, "check");
+  checkCommand->add_flag("--json", check->json, "One JSON object per problem, one line each");
+  checkCommand
+      ->add_option("--unreferenced", check->unreferencedThreshold,
+                   "Report runs of unreferenced bytes at least this long")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  SetExitStatuses(*checkCommand,
+                  "0 no problem in any file, 1 any problem or a file that could not be read "
+                  "(rule unreadable), 2 usage error.");
+  commands.push_back({checkCommand, [check] { return RunCheck(*check); }});
+}
+
+}  // namespace morvane::tools

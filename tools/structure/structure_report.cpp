@@ -1,0 +1,603 @@
+// inspect's two output forms. Both write every file text through the terminal-safe encoders:
+// tag values are bytes from the file (Latin-1, as everywhere in this tool) and may hold
+// anything.
+#include "tools/structure/structure_report.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "structure/values.h"
+#include "structure/vocabulary.h"
+
+namespace morvane::tools {
+namespace {
+
+namespace st = morvane::structure;
+
+std::u16string Latin1(std::string_view bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  for (const char byte : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  return text;
+}
+
+// The shortest text that reads back to the same bits; non-finite values by name.
+template <typename Float>
+void AppendFloat(Buffer& out, Float value, bool json) {
+  if (std::isnan(value)) {
+    out.append(std::string_view(json ? "\"NaN\"" : "NaN"));
+  } else if (std::isinf(value)) {
+    const bool negative = value < 0;
+    out.append(json ? std::string_view(negative ? "\"-Infinity\"" : "\"Infinity\"")
+                    : std::string_view(negative ? "-Infinity" : "Infinity"));
+  } else {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+  }
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// 0..99 as one or two digits.
+char* SmallDecimal(char* at, std::uint64_t value) noexcept {
+  if (value < 10) {
+    *at = static_cast<char>('0' + value);
+    return at + 1;
+  }
+  std::memcpy(at, kDigitPairs + 2 * value, 2);
+  return at + 2;
+}
+
+// `value` in decimal at `at` (room for 20 characters), the end returned. Below a million by
+// digit pairs after a few compares: most values of a file are small (colormaps, bit depths,
+// counts), where std::to_chars first counts the digits one division at a time.
+char* WriteDecimal(char* at, std::uint64_t value) noexcept {
+  if (value < 100) return SmallDecimal(at, value);
+  if (value < 10000) {
+    at = SmallDecimal(at, value / 100);
+    std::memcpy(at, kDigitPairs + 2 * (value % 100), 2);
+    return at + 2;
+  }
+  if (value < 1000000) {
+    at = SmallDecimal(at, value / 10000);
+    const std::uint64_t rest = value % 10000;
+    std::memcpy(at, kDigitPairs + 2 * (rest / 100), 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (rest % 100), 2);
+    return at + 4;
+  }
+  return std::to_chars(at, at + 20, value).ptr;
+}
+
+// Any integer type: a minus sign, then the magnitude (room for 21 characters).
+template <typename Integer>
+char* WriteInteger(char* at, Integer value) noexcept {
+  if constexpr (std::is_signed_v<Integer>) {
+    if (value < 0) {
+      *at++ = '-';
+      return WriteDecimal(at, std::uint64_t{0} - static_cast<std::uint64_t>(value));
+    }
+  }
+  return WriteDecimal(at, static_cast<std::uint64_t>(value));
+}
+
+template <typename Integer>
+void AppendInteger(Buffer& out, Integer value) {
+  char text[24];
+  out.append(text, WriteInteger(text, value));
+}
+
+// Whether `bytes` stand in a JSON string as they are: printable ASCII but the quote and the
+// backslash. File names, paths and messages nearly always do.
+bool PlainJson(std::string_view bytes) noexcept {
+  // Eight bytes at a time (a fuzzed file can hold thousands of problem messages): each test
+  // sets a byte's top bit when some byte of the word is below 0x20, at or above 0x7F, or a
+  // quote or backslash; exact as a test of the whole word.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kTops = 0x8080808080808080;
+  const auto zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
+  while (bytes.size() >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data(), 8);
+    const std::uint64_t control = (word - 0x20 * kOnes) & ~word & kTops;
+    const std::uint64_t high = ((word + kOnes) | word) & kTops;
+    if ((control | high | zero(word ^ ('"' * kOnes)) | zero(word ^ ('\\' * kOnes))) != 0) return false;
+    bytes.remove_prefix(8);
+  }
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Bytes RawWriter::Text may take for `text`: as AppendJsonName at most (three per byte for
+// U+FFFD, six for an escape).
+constexpr std::size_t JsonRoomOf(std::string_view text) noexcept { return 2 + 6 * text.size(); }
+
+// Writes into room made beforehand, then gives back what it did not use: a JSON line of a big
+// file is mostly short pieces and numbers, for which a capacity test each would dominate.
+class RawWriter {
+ public:
+  RawWriter(Buffer& out, std::size_t room) : out_(out), start_(out.size()) {
+    out.resize(start_ + room);
+    at_ = out.data() + start_;
+  }
+  RawWriter(const RawWriter&) = delete;
+  RawWriter& operator=(const RawWriter&) = delete;
+  ~RawWriter() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+  void Put(std::string_view text) noexcept {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Put(char c) noexcept { *at_++ = c; }
+  // The write position, for loops that keep it in a register (a store through char* may alias
+  // the member, so the compiler would reload it after every byte).
+  [[nodiscard]] char* position() const noexcept { return at_; }
+  void position(char* at) noexcept { at_ = at; }
+  template <typename Integer>
+  void Number(Integer value) noexcept {
+    at_ = WriteInteger(at_, value);
+  }
+  template <typename Float>
+  void Real(Float value) noexcept {
+    if (std::isnan(value)) {
+      Put("\"NaN\"");
+    } else if (std::isinf(value)) {
+      Put(value < 0 ? std::string_view("\"-Infinity\"") : std::string_view("\"Infinity\""));
+    } else {
+      at_ = std::to_chars(at_, at_ + 40, value).ptr;
+    }
+  }
+  // A value string: bytes as Latin-1 characters; plain ones copied as they are.
+  void String(std::string_view bytes) {
+    if (PlainJson(bytes)) {
+      Put('"');
+      Put(bytes);
+      Put('"');
+    } else {
+      at_ = WriteJsonString(at_, Latin1(bytes));
+    }
+  }
+  // A file-system name (UTF-8 as AppendJsonName reads it), within JsonRoomOf(text).
+  void Text(std::string_view text) {
+    if (PlainJson(text)) {
+      Put('"');
+      Put(text);
+      Put('"');
+    } else {
+      Buffer encoded;
+      AppendJsonName(encoded, text);
+      Put(std::string_view(encoded.data(), encoded.size()));
+    }
+  }
+
+ private:
+  Buffer& out_;
+  std::size_t start_;
+  char* at_ = nullptr;
+};
+
+// Room for one value of each kind in JSON, its separator included.
+constexpr std::size_t kValueRoom = 48;
+// Numbers are written this many at a time, each run into room made for it, with a flush
+// between runs: room for all of a colormap's at once would be 9 MiB.
+constexpr std::size_t kValueRun = 1024;
+
+void FlushIfFull(Buffer& out, const Flush& flush) {
+  if (flush && out.size() > kFlushBytes) flush(out);
+}
+
+// All values as JSON array elements, one visit per entry: the corpus is mostly numbers.
+void AppendJsonValues(Buffer& out, const st::Values& values, const Flush& flush) {
+  std::visit(
+      [&](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (!std::is_same_v<Held, std::monostate>) {
+          using Value = typename Held::value_type;
+          if constexpr (std::is_same_v<Value, std::string>) {
+            std::size_t room = 0;
+            // One UTF-16 unit per byte, so the room is that of the bytes' count.
+            for (const std::string& value : held) room += 2 + 6 * value.size() + 2;
+            RawWriter raw(out, room);
+            for (std::size_t i = 0; i < held.size(); ++i) {
+              if (i > 0) raw.Put(", ");
+              raw.String(held[i]);
+            }
+          } else if constexpr (std::is_integral_v<Value>) {
+            // The bulk of most files: integers one after another.
+            for (std::size_t first = 0; first < held.size(); first += kValueRun) {
+              const std::size_t end = std::min(held.size(), first + kValueRun);
+              {
+                RawWriter raw(out, (end - first) * kValueRoom);
+                char* at = raw.position();
+                for (std::size_t i = first; i < end; ++i) {
+                  if (i > 0) {
+                    at[0] = ',';
+                    at[1] = ' ';
+                    at += 2;
+                  }
+                  at = WriteInteger(at, held[i]);
+                }
+                raw.position(at);
+              }
+              FlushIfFull(out, flush);
+            }
+          } else {
+            for (std::size_t first = 0; first < held.size(); first += kValueRun) {
+              const std::size_t end = std::min(held.size(), first + kValueRun);
+              {
+                RawWriter raw(out, (end - first) * kValueRoom);
+                for (std::size_t i = first; i < end; ++i) {
+                  if (i > 0) raw.Put(", ");
+                  const Value& value = held[i];
+                  if constexpr (std::is_same_v<Value, float> || std::is_same_v<Value, double>) {
+                    raw.Real(value);
+                  } else if constexpr (std::is_same_v<Value, st::Rational> ||
+                                       std::is_same_v<Value, st::SRational>) {
+                    raw.Put('[');
+                    raw.Number(value.numerator);
+                    raw.Put(", ");
+                    raw.Number(value.denominator);
+                    raw.Put(']');
+                  } else {
+                    raw.Number(value);
+                  }
+                }
+              }
+              FlushIfFull(out, flush);
+            }
+          }
+        }
+      },
+      values);
+}
+
+// Appends value i of `values` as text (json: as a JSON value).
+void AppendValue(Buffer& out, const st::Values& values, std::size_t i, bool json) {
+  std::visit(
+      [&](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::monostate>) {
+          static_cast<void>(held);
+        } else {
+          const auto& value = held[i];
+          using Value = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<Value, float> || std::is_same_v<Value, double>) {
+            AppendFloat(out, value, json);
+          } else if constexpr (std::is_same_v<Value, st::Rational> ||
+                               std::is_same_v<Value, st::SRational>) {
+            if (json) {
+              fmt::format_to(std::back_inserter(out), "[{}, {}]", value.numerator,
+                             value.denominator);
+            } else {
+              fmt::format_to(std::back_inserter(out), "{}/{}", value.numerator, value.denominator);
+            }
+          } else if constexpr (std::is_same_v<Value, std::string>) {
+            if (json) {
+              AppendJsonString(out, Latin1(value));
+            } else {
+              out.push_back('"');
+              AppendTerminal(out, Latin1(value));
+              out.push_back('"');
+            }
+          } else {
+            fmt::format_to(std::back_inserter(out), "{}", value);
+          }
+        }
+      },
+      values);
+}
+
+// Text of one string value, cut at `limit` characters.
+void AppendCutString(Buffer& out, const std::string& value, std::size_t limit) {
+  out.push_back('"');
+  AppendTerminal(out, Latin1(value), limit);
+  out.push_back('"');
+}
+
+std::string Path(std::string_view path) {
+  Buffer name;
+  AppendTerminalName(name, path);
+  return fmt::to_string(name);
+}
+
+std::string Location(const st::TiffStructure& file, const st::Problem& problem) {
+  std::string where;
+  const auto add = [&where](const std::string& part) {
+    where += where.empty() ? "" : ", ";
+    where += part;
+  };
+  if (problem.ifd) add("IFD " + file.ifds[*problem.ifd].path);
+  if (problem.tag) add("tag " + std::to_string(*problem.tag));
+  if (problem.offset) add("offset " + std::to_string(*problem.offset));
+  return where;
+}
+
+void AppendProblemLine(Buffer& out, std::string_view indent, const st::TiffStructure& file,
+                       const st::Problem& problem) {
+  const std::string where = Location(file, problem);
+  fmt::format_to(std::back_inserter(out), "{}problem{}{}: {}\n", indent, where.empty() ? "" : " at ",
+                 where, problem.message);
+}
+
+void AppendTextValues(Buffer& out, const st::Entry& entry, st::TagSet set, bool full) {
+  if (!entry.valuesRead) {
+    out.append(std::string_view("(not read)"));
+    return;
+  }
+  const std::size_t count = st::ValueCount(entry.values);
+  const bool named = st::HasValueNames(set, entry.tag);
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t width = out.size() - start;
+    if (!full && i > 0 && width >= kValuesWidth) {
+      fmt::format_to(std::back_inserter(out), " \u2026 (+{} more values)", count - i);
+      return;
+    }
+    if (i > 0) out.append(std::string_view(", "));
+    const auto* strings = std::get_if<std::vector<std::string>>(&entry.values);
+    if (strings && !full) {
+      AppendCutString(out, (*strings)[i], kValuesWidth);
+    } else {
+      AppendValue(out, entry.values, i, false);
+    }
+    if (named) {
+      if (const auto number = st::UnsignedAt(entry.values, i)) {
+        if (const auto meaning = st::ValueName(set, entry.tag, *number)) {
+          fmt::format_to(std::back_inserter(out), " ({})", *meaning);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file,
+                       bool full, const Flush& flush) {
+  fmt::format_to(std::back_inserter(out), "File {} ({} bytes)\n", Path(path), file.fileSize);
+  // Each directory's problems are listed under it, in the order they were met.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> byDirectory;
+  for (std::size_t i = 0; i < file.problems.size(); ++i) {
+    if (file.problems[i].ifd) byDirectory[*file.problems[i].ifd].push_back(i);
+  }
+  // Problems not tied to a directory (the header's) come where they were met.
+  const auto flushUnplaced = [&] {
+    for (const st::Problem& problem : file.problems) {
+      if (!problem.ifd) AppendProblemLine(out, "  ", file, problem);
+    }
+  };
+  if (file.header) {
+    const st::Header& header = *file.header;
+    const bool little = header.byteOrder == st::ByteOrder::LittleEndian;
+    fmt::format_to(std::back_inserter(out),
+                   "Header: {}, byte order {} ({}-endian), version {}, first IFD at {}\n",
+                   header.bigTiff ? "BigTIFF" : "TIFF", little ? "II" : "MM",
+                   little ? "little" : "big", header.version, header.firstIfd);
+  }
+  flushUnplaced();
+  for (std::size_t index = 0; index < file.ifds.size(); ++index) {
+    if (flush && out.size() > kFlushBytes) flush(out);
+    const st::Directory& directory = file.ifds[index];
+    const st::TagSet set = st::TagSetOf(directory);
+    fmt::format_to(std::back_inserter(out), "\nIFD {} at offset {}", directory.path,
+                   directory.offset);
+    if (directory.parent && directory.parentTag) {
+      fmt::format_to(std::back_inserter(out), " (tag {} of IFD {})", *directory.parentTag,
+                     file.ifds[*directory.parent].path);
+    }
+    fmt::format_to(std::back_inserter(out), ": {} entries, ", directory.entryCount);
+    if (!directory.next) {
+      out.append(std::string_view("next pointer not read\n"));
+    } else if (*directory.next == 0) {
+      out.append(std::string_view("next 0 (end)\n"));
+    } else {
+      fmt::format_to(std::back_inserter(out), "next IFD at {}\n", *directory.next);
+    }
+    if (!directory.entries.empty()) {
+      fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  {}\n", "Tag",
+                     "Name", "Type", "Count", "Offset", "Values");
+    }
+    for (const st::Entry& entry : directory.entries) {
+      const auto name = st::TagName(set, entry.tag);
+      const auto typeName = st::TypeName(entry.type);
+      const std::string type = typeName ? std::string(*typeName) : "type " + std::to_string(entry.type);
+      const std::string offset = entry.valueInline ? "-" : std::to_string(entry.valueOffset);
+      fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  ", entry.tag,
+                     name ? *name : std::string_view("-"), type, entry.count, offset);
+      AppendTextValues(out, entry, set, full);
+      out.push_back('\n');
+    }
+    if (const auto placed = byDirectory.find(index); placed != byDirectory.end()) {
+      for (const std::size_t i : placed->second) {
+        AppendProblemLine(out, "  ", file, file.problems[i]);
+      }
+    }
+  }
+  if (file.problems.empty()) {
+    out.append(std::string_view("\nNo problems.\n"));
+  } else {
+    fmt::format_to(std::back_inserter(out), "\n{} problem{}:\n", file.problems.size(),
+                   file.problems.size() == 1 ? "" : "s");
+    for (const st::Problem& problem : file.problems) AppendProblemLine(out, "  ", file, problem);
+  }
+}
+
+void AppendInspectJsonBegin(Buffer& out, std::string_view path, const st::TiffStructure& file) {
+  // Room for the path, the fixed text (under 160 bytes) and three numbers.
+  RawWriter raw(out, JsonRoomOf(path) + 160 + 3 * 24);
+  raw.Put("{\"file\": ");
+  raw.Text(path);
+  raw.Put(", \"fileSize\": ");
+  raw.Number(file.fileSize);
+  if (file.header) {
+    const st::Header& header = *file.header;
+    raw.Put(header.bigTiff ? ", \"format\": \"BigTIFF\"" : ", \"format\": \"TIFF\"");
+    raw.Put(header.byteOrder == st::ByteOrder::LittleEndian ? ", \"byteOrder\": \"II\""
+                                                            : ", \"byteOrder\": \"MM\"");
+    raw.Put(", \"version\": ");
+    raw.Number(header.version);
+    raw.Put(", \"firstIfd\": ");
+    raw.Number(header.firstIfd);
+  } else {
+    raw.Put(", \"format\": null, \"byteOrder\": null, \"version\": null, \"firstIfd\": null");
+  }
+  raw.Put(", \"ifds\": [");
+}
+
+void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index,
+                                const Flush& flush) {
+  const auto put = [&out](std::string_view text) { out.append(text); };
+  const st::Directory& directory = file.ifds[index];
+  const st::TagSet set = st::TagSetOf(directory);
+  {
+    RawWriter raw(out, 2 + 10 + JsonRoomOf(directory.path) + 3 * (16 + 24) + 16);
+    if (index > 0) raw.Put(", ");
+    raw.Put("{\"path\": ");
+    raw.Text(directory.path);
+    raw.Put(", \"offset\": ");
+    raw.Number(directory.offset);
+    raw.Put(", \"entryCount\": ");
+    raw.Number(directory.entryCount);
+    raw.Put(", \"next\": ");
+    if (directory.next && *directory.next != 0) {
+      raw.Number(*directory.next);
+    } else {
+      raw.Put("null");
+    }
+    raw.Put(", \"entries\": [");
+  }
+  for (std::size_t e = 0; e < directory.entries.size(); ++e) {
+    const st::Entry& entry = directory.entries[e];
+    FlushIfFull(out, flush);
+    {
+      // The fixed part of an entry: names are identifiers from constant tables.
+      RawWriter raw(out, 320);
+      if (e > 0) raw.Put(", ");
+      raw.Put("{\"tag\": ");
+      raw.Number(entry.tag);
+      raw.Put(", \"entryOffset\": ");
+      raw.Number(entry.entryOffset);
+      raw.Put(", \"name\": ");
+      const auto tagName = st::TagName(set, entry.tag);
+      if (tagName) {
+        raw.Put('"');
+        raw.Put(*tagName);
+        raw.Put('"');
+      } else {
+        raw.Put("null");
+      }
+      raw.Put(", \"type\": ");
+      raw.Number(entry.type);
+      raw.Put(", \"typeName\": ");
+      if (const auto typeName = st::TypeName(entry.type)) {
+        raw.Put('"');
+        raw.Put(*typeName);
+        raw.Put('"');
+      } else {
+        raw.Put("null");
+      }
+      raw.Put(", \"count\": ");
+      raw.Number(entry.count);
+      raw.Put(", \"valueOffset\": ");
+      if (entry.valueInline) {
+        raw.Put("null");
+      } else {
+        raw.Number(entry.valueOffset);
+      }
+      raw.Put(", \"values\": ");
+      raw.Put(entry.valuesRead ? std::string_view("[") : std::string_view("null}"));
+    }
+    if (!entry.valuesRead) continue;
+    AppendJsonValues(out, entry.values, flush);
+    if (!st::HasValueNames(set, entry.tag)) {
+      put("]}");
+    } else {
+      put("], \"meanings\": [");
+      const std::size_t count = st::ValueCount(entry.values);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) put(", ");
+        const auto value = st::UnsignedAt(entry.values, i);
+        const auto meaning = value ? st::ValueName(set, entry.tag, *value) : std::nullopt;
+        if (meaning) {
+          // Meanings come from the vocabulary's constant tables: no escaping needed.
+          out.push_back('"');
+          put(*meaning);
+          out.push_back('"');
+        } else {
+          put("null");
+        }
+      }
+      put("]}");
+    }
+  }
+  put("]}");
+}
+
+void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file, const Flush& flush) {
+  out.append(std::string_view("], \"problems\": ["));
+  for (std::size_t i = 0; i < file.problems.size(); ++i) {
+    const st::Problem& problem = file.problems[i];
+    {
+      // Room for the texts, the fixed text (under 60 bytes) and two numbers.
+      const std::string* path = problem.ifd ? &file.ifds[*problem.ifd].path : nullptr;
+      RawWriter raw(out, JsonRoomOf(problem.message) + (path ? JsonRoomOf(*path) : 0) + 60 +
+                             2 * 24);
+      if (i > 0) raw.Put(", ");
+      raw.Put("{\"message\": ");
+      raw.Text(problem.message);
+      if (path) {
+        raw.Put(", \"ifd\": ");
+        raw.Text(*path);
+      }
+      if (problem.tag) {
+        raw.Put(", \"tag\": ");
+        raw.Number(*problem.tag);
+      }
+      if (problem.offset) {
+        raw.Put(", \"offset\": ");
+        raw.Number(*problem.offset);
+      }
+      raw.Put('}');
+    }
+    FlushIfFull(out, flush);
+  }
+  out.append(std::string_view("]}\n"));
+}
+
+void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message) {
+  out.append(std::string_view("], \"problems\": [], \"error\": "));
+  AppendJsonName(out, message);
+  out.append(std::string_view("}\n"));
+}
+
+void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,
+                          bool json) {
+  if (json) {
+    out.append(std::string_view("{\"file\": "));
+    AppendJsonName(out, path);
+    out.append(std::string_view(", \"error\": "));
+    AppendJsonName(out, message);
+    out.append(std::string_view("}\n"));
+  } else {
+    fmt::format_to(std::back_inserter(out), "File {}\n  error: ", Path(path));
+    AppendTerminalName(out, message);
+    out.append(std::string_view("\n"));
+  }
+}
+
+}  // namespace morvane::tools

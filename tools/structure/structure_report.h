@@ -1,0 +1,44 @@
+// One file's whole structure (structure::TiffStructure) as text for a person or as one JSON
+// line, terminal-safe in both forms. Never reads the file.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "structure/model.h"
+#include "tools/text/text_encoding.h"
+
+namespace morvane::tools {
+
+struct InspectFormat {
+  bool json = false;
+  bool full = false;  // text: every value, not cut after kValuesWidth characters
+};
+
+// Values in text are cut at a value boundary once they pass this many characters.
+inline constexpr std::size_t kValuesWidth = 80;
+
+// When given, `flush` takes the bytes made so far once they pass kFlushBytes (and `out` starts
+// again): after each directory, and in JSON within long value lists and problem lists too, so a
+// file of many IFDs or a colormap of 196,608 values is written as it is formatted, through
+// memory that stays small.
+using Flush = std::function<void(Buffer&)>;
+inline constexpr std::size_t kFlushBytes = 64 * 1024;
+
+void AppendInspectText(Buffer& out, std::string_view path, const structure::TiffStructure& file,
+                       bool full, const Flush& flush = {});
+// A file's JSON line in three parts, for a walk that hands out one directory at a time
+// (structure::ReadFileStreaming): the file and header up to the directory list, one directory
+// (`index` in reading order), then the problems and the line's end.
+void AppendInspectJsonBegin(Buffer& out, std::string_view path, const structure::TiffStructure& file);
+void AppendInspectJsonDirectory(Buffer& out, const structure::TiffStructure& file, std::size_t index,
+                                const Flush& flush = {});
+void AppendInspectJsonEnd(Buffer& out, const structure::TiffStructure& file, const Flush& flush = {});
+// Instead of the end, for a walk that failed after part of the line was written: the line is
+// closed with no problems and the failure as "error".
+void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message);
+// A file that could not be read at all.
+void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,
+                          bool json);
+
+}  // namespace morvane::tools
