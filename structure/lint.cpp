@@ -41,6 +41,7 @@ class Linter {
     }
     Overlaps();
     Unreferenced();
+    Settle();
     std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
       return std::tie(a.offset, a.rule) < std::tie(b.offset, b.rule);
     });
@@ -129,7 +130,7 @@ class Linter {
   }
 
   void RequiredFields(const Directory& directory) {
-    std::vector<std::uint16_t> required{256, 257, 259, 262, 282, 283, 296};
+    std::vector<std::uint16_t> required{256, 257, 259, 262};
     std::string kind = "an image";
     const std::optional<std::uint64_t> photometric = First(directory, 262);
     if (photometric == 0 || photometric == 1) {
@@ -164,11 +165,26 @@ class Linter {
       missing += (missing.empty() ? "" : ", ") + FieldName(tag);
       if (!first) first = tag;
     }
-    if (missing.empty()) return;
-    Add(rules::kRequiredField, directory.offset,
-        Where(directory) + ": missing fields required for " + kind + (tiled ? " in tiles" : "") +
-            ": " + missing,
-        &directory, first);
+    if (!missing.empty()) {
+      Add(rules::kRequiredField, directory.offset,
+          Where(directory) + ": missing fields required for " + kind +
+              (tiled ? " in tiles" : "") + ": " + missing,
+          &directory, first);
+    }
+    // Readers default the resolution (72 dpi, inch); its absence is reported apart, so it can
+    // have a severity of its own.
+    std::string resolution;
+    std::optional<std::uint16_t> firstResolution;
+    for (const std::uint16_t tag : {282, 283, 296}) {
+      if (FindEntry(directory, static_cast<std::uint16_t>(tag)) != nullptr) continue;
+      resolution += (resolution.empty() ? "" : ", ") + FieldName(static_cast<std::uint16_t>(tag));
+      if (!firstResolution) firstResolution = static_cast<std::uint16_t>(tag);
+    }
+    if (resolution.empty()) return;
+    Add(rules::kRequiredResolution, directory.offset,
+        Where(directory) + ": missing resolution fields required for " + kind + ": " +
+            resolution,
+        &directory, firstResolution);
   }
 
   void ExpectCount(const Directory& directory, std::uint16_t tag, std::uint64_t expected,
@@ -306,6 +322,18 @@ class Linter {
           std::to_string(region.length) + " bytes at " + std::to_string(region.offset) +
               " are referenced by nothing (not even FreeOffsets)");
     }
+  }
+
+  // Each finding at its rule's level under the settings; those of rules switched off go.
+  void Settle() {
+    static const RuleSettings kDefault;
+    const RuleSettings& settings = options_.settings ? *options_.settings : kDefault;
+    std::erase_if(findings_, [&settings](Finding& finding) {
+      const Level level = settings.LevelOf(finding.rule);
+      if (level == Level::Off) return true;
+      finding.severity = static_cast<Severity>(static_cast<int>(level) - 1);
+      return false;
+    });
   }
 
   const TiffStructure& tiff_;

@@ -176,9 +176,9 @@ int Main(int argc, char** argv) {
                          "in the current directory)");
   CheckOptions check;
   auto* checkCommand = app.add_subcommand(
-      "check", "Structural problems of each file, one line each: FILE:OFFSET: message [rule]");
-  checkCommand->add_option("inputs", check.inputs, "Files, or directories whose TIFF files to check")
-      ->required();
+      "check",
+      "Conformance findings of each file, one line each: FILE:OFFSET: SEVERITY: message [rule]");
+  checkCommand->add_option("inputs", check.inputs, "Files, or directories whose TIFF files to check");
   checkCommand->add_flag("--json", check.json, "One JSON object per problem, one line each");
   checkCommand->add_flag("-r,--recursive", check.recurse,
                          "Descend into subdirectories (TIFF files found by content)");
@@ -189,6 +189,30 @@ int Main(int argc, char** argv) {
                    "Report runs of unreferenced bytes at least this long")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  checkCommand->add_flag("--rules", check.listRules,
+                         "List every rule: id, severity per profile, what it reports, source");
+  checkCommand
+      ->add_option("--profile", check.profile,
+                   "The set of rules and severities: tiff, baseline, geotiff or exif")
+      ->check(CLI::IsMember({"tiff", "baseline", "geotiff", "exif"}))
+      ->capture_default_str();
+  checkCommand->add_option("--policy", check.policy,
+                           "An institution's requirements on top of the profile (TOML)");
+  checkCommand
+      ->add_option("--fail-on", check.failOn,
+                   "Exit 1 when a finding of this severity or above is found")
+      ->check(CLI::IsMember({"error", "warning", "info"}))
+      ->capture_default_str();
+  checkCommand->add_option("--select", check.select, "Only these rules (RULE,...)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  checkCommand->add_option("--ignore", check.ignore, "Never these rules (RULE,...)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  checkCommand->add_flag("--verdicts", check.verdicts,
+                         "One line per file: FILE: valid|invalid|unreadable (N errors, M warnings)");
+  checkCommand->add_flag("--summary", check.summary,
+                         "At the end: files, verdicts and findings per rule");
 
 
   std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -121,9 +121,11 @@ TEST(LintTest, RequiredFieldsDependOnTheKindOfImage) {
     std::uint16_t photometric;
     std::vector<std::uint16_t> drop;
     std::vector<std::uint16_t> missing;  // as named in the finding
+    std::string_view rule = rules::kRequiredField;
   };
   const Case cases[] = {
-      {"grayscale without resolution", 1, {282, 283}, {282, 283}},
+      {"grayscale without resolution", 1, {282, 283}, {282, 283}, rules::kRequiredResolution},
+      {"resolution unit alone", 2, {296}, {296}, rules::kRequiredResolution},
       {"RGB needs SamplesPerPixel", 2, {277}, {277}},
       {"palette needs a ColorMap", 3, {}, {320}},
       {"bilevel needs no BitsPerSample", 0, {258}, {}},
@@ -143,10 +145,17 @@ TEST(LintTest, RequiredFieldsDependOnTheKindOfImage) {
     }
     tiff.AddIfd(entries);
     const auto findings = LintOf(tiff);
-    const Finding* required = Find(findings, rules::kRequiredField);
+    const Finding* required = Find(findings, c.rule);
     if (c.missing.empty()) {
       EXPECT_EQ(required, nullptr) << Show(findings);
       continue;
+    }
+    // The resolution apart: a warning under the default profile, the rest errors.
+    EXPECT_EQ(required->severity, c.rule == rules::kRequiredResolution
+                                      ? morvane::structure::Severity::Warning
+                                      : morvane::structure::Severity::Error);
+    if (c.rule == rules::kRequiredResolution) {
+      EXPECT_EQ(Find(findings, rules::kRequiredField), nullptr) << Show(findings);
     }
     ASSERT_NE(required, nullptr) << Show(findings);
     for (const std::uint16_t tag : c.missing) {

@@ -1,6 +1,7 @@
 // `morvane map` and `morvane check` end to end: files written, lines printed, exit statuses,
 // and both over the whole corpus.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -183,17 +184,19 @@ TEST(CheckCommandTest, LinesJsonAndExitStatus) {
   const auto lines = Lines(bad.out);
   ASSERT_EQ(lines.size(), 4u) << bad.out;
   EXPECT_EQ(lines[0], damaged.str() +
-                          ":8: IFD 0: 1 of 1 pieces of StripOffsets (273) run past the end of the "
+                          ":8: error: IFD 0: 1 of 1 pieces of StripOffsets (273) run past the end of the "
                           "file (238 bytes); the first, #0, is 6400 bytes at 8 [past-end]");
   EXPECT_EQ(lines[3], damaged.str() +
-                          ":88: strips #0 of IFD 0 and entry table of IFD 0 overlap: 150 bytes "
+                          ":88: error: strips #0 of IFD 0 and entry table of IFD 0 overlap: 150 bytes "
                           "at 88 [overlap]");
 
   const Result asJson = RunClient({"check", "--json", damaged.str()}, dir.path());
   EXPECT_EQ(asJson.status, 1);
   const json finding = json::parse(Lines(asJson.out).at(0));
+  EXPECT_EQ(finding["version"], 2);
   EXPECT_EQ(finding["file"], damaged.str());
   EXPECT_EQ(finding["offset"], 8);
+  EXPECT_EQ(finding["severity"], "error");
   EXPECT_EQ(finding["rule"], "past-end");
   EXPECT_EQ(finding["ifd"], "0");
   EXPECT_EQ(finding["tag"], 273);
@@ -203,6 +206,92 @@ TEST(CheckCommandTest, LinesJsonAndExitStatus) {
   EXPECT_NE(missing.out.find("[unreadable]"), std::string::npos) << missing.out;
   EXPECT_EQ(RunClient({"check"}, dir.path()).status, 2);
   EXPECT_EQ(RunClient({"check", "--jobs", "x", clean.str()}, dir.path()).status, 2);
+}
+
+// Entries out of order: a warning only, which fails nothing unless asked.
+TiffBuilder Unsorted() {
+  TiffBuilder tiff;
+  const std::uint32_t strip = tiff.AddFiller(64);
+  tiff.AddIfd({tiff.Short(257, {8}), tiff.Short(256, {8}), tiff.Short(258, {8}),
+               tiff.Short(259, {1}), tiff.Short(262, {1}), tiff.Long(273, {strip}),
+               tiff.Short(277, {1}), tiff.Long(278, {8}), tiff.Long(279, {64u}),
+               tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2})});
+  return tiff;
+}
+
+TEST(CheckCommandTest, SeveritiesSelectionVerdictsAndSummary) {
+  const TempDir dir;
+  const TempFile warned(Unsorted(), "warned.tif");
+  const TempFile damaged(Image(true), "damaged.tif");
+  const Result plain = RunClient({"check", warned.str()}, dir.path());
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(Lines(plain.out).size(), 1u) << plain.out;
+  EXPECT_NE(plain.out.find(":102: warning: IFD 0: entry 1, ImageWidth (256), follows tag 257"),
+            std::string::npos)
+      << plain.out;
+  EXPECT_TRUE(plain.out.ends_with(" [tag-order]\n")) << plain.out;
+
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {{"--fail-on", "warning"}, 1, 1},
+      {{"--fail-on", "info"}, 1, 1},
+      {{"--ignore", "tag-order"}, 0, 0},
+      {{"--select", "overlap,past-end"}, 0, 0},
+      {{"--select", "tag-order", "--fail-on", "warning"}, 1, 1},
+      {{"--profile", "baseline"}, 1, 1},  // tag order is an error there
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"check"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(warned.str());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(arguments, " ")));
+    const Result result = RunClient(arguments, dir.path());
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_EQ(Lines(result.out).size(), c.lines) << result.out;
+  }
+
+  const Result verdicts =
+      RunClient({"check", "--verdicts", "--summary", "--ignore", "unreferenced", warned.str(),
+                 damaged.str(), (dir.path() / "absent.tif").string()},
+                dir.path());
+  EXPECT_EQ(verdicts.status, 1);
+  const auto lines = Lines(verdicts.out);
+  ASSERT_GE(lines.size(), 4u) << verdicts.out;
+  EXPECT_EQ(lines[1], warned.str() + ": valid (0 errors, 1 warning)");
+  EXPECT_NE(verdicts.out.find(damaged.str() + ": invalid ("), std::string::npos) << verdicts.out;
+  EXPECT_NE(verdicts.out.find("absent.tif: unreadable (1 error, 0 warnings)"), std::string::npos)
+      << verdicts.out;
+  EXPECT_NE(verdicts.out.find("3 files: 1 valid, 1 invalid, 1 unreadable;"), std::string::npos)
+      << verdicts.out;
+  EXPECT_NE(verdicts.out.find("\n  tag-order: 1\n"), std::string::npos) << verdicts.out;
+
+  const Result asJson =
+      RunClient({"check", "--json", "--verdicts", "--summary", warned.str()}, dir.path());
+  const auto objects = Lines(asJson.out);
+  ASSERT_EQ(objects.size(), 3u) << asJson.out;
+  EXPECT_EQ(json::parse(objects[0])["severity"], "warning");
+  EXPECT_EQ(json::parse(objects[1])["verdict"], "valid");
+  EXPECT_EQ(json::parse(objects[1])["warnings"], 1);
+  EXPECT_EQ(json::parse(objects[2])["summary"]["rules"]["tag-order"], 1);
+
+  const Result rules = RunClient({"check", "--rules"}, dir.path());
+  EXPECT_EQ(rules.status, 0);
+  EXPECT_NE(rules.out.find("\nrequired-resolution  structure    warning  error    warning  warning"),
+            std::string::npos)
+      << rules.out;
+  for (const auto& wrong : std::vector<std::vector<std::string>>{
+           {"check", "--select", "no-such-rule", warned.str()},
+           {"check", "--ignore", "overlap,nope", warned.str()},
+           {"check", "--fail-on", "fatal", warned.str()},
+           {"check", "--profile", "tiff7", warned.str()}}) {
+    const Result result = RunClient(wrong, dir.path());
+    EXPECT_EQ(result.status, 2) << wrong[2];
+    EXPECT_TRUE(result.out.empty());
+  }
 }
 
 TEST(CheckCommandTest, ParallelRunsKeepInputOrder) {
