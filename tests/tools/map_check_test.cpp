@@ -179,16 +179,14 @@ TEST(CheckCommandTest, LinesJsonAndExitStatus) {
 
   const Result bad = RunClient({"check", clean.str(), damaged.str()}, dir.path());
   EXPECT_EQ(bad.status, 1);
-  // The strip's claimed bytes also cover the values and the table after it: overlaps, in
-  // file order after the strip's own finding.
+  // The strip's claimed bytes also cover the values and the table after it: overlaps that
+  // follow from the one impossible byte count, so folded into its finding.
   const auto lines = Lines(bad.out);
-  ASSERT_EQ(lines.size(), 4u) << bad.out;
+  ASSERT_EQ(lines.size(), 1u) << bad.out;
   EXPECT_EQ(lines[0], damaged.str() +
-                          ":8: error: IFD 0: 1 of 1 pieces of StripOffsets (273) run past the end of the "
-                          "file (238 bytes); the first, #0, is 6400 bytes at 8 [past-end]");
-  EXPECT_EQ(lines[3], damaged.str() +
-                          ":88: error: strips #0 of IFD 0 and entry table of IFD 0 overlap: 150 bytes "
-                          "at 88 [overlap]");
+                          ":8: error: IFD 0: 1 of 1 pieces of StripOffsets (273) run past the end "
+                          "of the file (238 bytes); the first, #0, is 6400 bytes at 8; so it "
+                          "overlaps 3 other regions [past-end]");
 
   const Result asJson = RunClient({"check", "--json", damaged.str()}, dir.path());
   EXPECT_EQ(asJson.status, 1);
@@ -304,7 +302,7 @@ TEST(CheckCommandTest, ParallelRunsKeepInputOrder) {
   const Result serial = RunClient({"check", dir.path().string()}, dir.path());
   const Result parallel = RunClient({"check", "-j", "8", dir.path().string()}, dir.path());
   EXPECT_EQ(serial.status, 1);
-  EXPECT_EQ(Lines(serial.out).size(), 10u * 4);  // four findings per damaged file, as above
+  EXPECT_EQ(Lines(serial.out).size(), 10u);  // one finding per damaged file, as above
   EXPECT_EQ(parallel.status, serial.status);
   EXPECT_EQ(parallel.out, serial.out);
 }
