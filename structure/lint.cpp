@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "structure/rule_families.h"
 #include "structure/values.h"
 #include "structure/vocabulary.h"
 
@@ -30,6 +31,7 @@ class Linter {
 
   std::vector<Finding> Run() && {
     for (const Problem& problem : tiff_.problems) ReadProblem(problem);
+    RuleSink sink(tiff_, findings_);
     for (const Directory& directory : tiff_.ifds) {
       Alignment(directory);
       TagOrder(directory);
@@ -38,6 +40,9 @@ class Linter {
         Geometry(directory);
       }
       PastEnd(directory);
+      FieldRules(sink, directory);
+      ValueRules(sink, directory);
+      if (IsImage(directory)) ConsistencyRules(sink, directory);
     }
     Overlaps();
     Unreferenced();

@@ -43,7 +43,8 @@ constexpr Rule kRules[] = {
      "bytes above 0x7F in an ASCII field (shown as text when they are valid UTF-8)",
      "TIFF 6.0 Section 2 (ASCII: 7-bit codes)"},
     {"bits-per-sample", "consistency", L("EEEE"),
-     "BitsPerSample with a count other than SamplesPerPixel, or a bit depth of 0",
+     "BitsPerSample with a count other than SamplesPerPixel, a bit depth of 0, or CIE L*a*b* "
+     "of other than 8 or 16 bits",
      "TIFF 6.0 Section 8 (BitsPerSample: N = SamplesPerPixel)"},
     {"datetime", "values", L("EEEE"),
      "DateTime, DateTimeOriginal, DateTimeDigitized or GPSDateStamp not in the form "
@@ -77,8 +78,7 @@ constexpr Rule kRules[] = {
      "signature",
      "TIFF/EP and ICC.1 Section 7.2 (profile header), as TIFF carries it in tag 34675"},
     {"offsets-counts", "consistency", L("EEEE"),
-     "StripOffsets and StripByteCounts (or the tile pair) of different counts, or one of "
-     "them missing",
+     "StripOffsets and StripByteCounts (or the tile pair) of different counts",
      "TIFF 6.0 Section 3 (StripOffsets, StripByteCounts), Section 15"},
     {"old-jpeg", "consistency", L("WWWW"), "old-style JPEG (Compression 6), deprecated",
      "TIFF Technical Note 2 (replacing Section 22)"},
@@ -121,8 +121,8 @@ constexpr Rule kRules[] = {
      "XResolution, YResolution or ResolutionUnit missing (readers default them)",
      "TIFF 6.0 Sections 3 to 6 (required fields)"},
     {"sample-format", "consistency", L("EEEE"),
-     "SampleFormat against BitsPerSample: IEEE floating point of other than 16, 24, 32 or 64 "
-     "bits, or a count other than SamplesPerPixel",
+     "SampleFormat with a count other than SamplesPerPixel, or IEEE floating point of other "
+     "than 16, 24, 32 or 64 bits",
      "TIFF 6.0 Section 19 (SampleFormat); Adobe Photoshop TIFF Technical Note 3"},
     {"shared-value", "structure", L("IIII"),
      "one value block shared by entries of the same type and count (legitimate; once per "
@@ -134,6 +134,10 @@ constexpr Rule kRules[] = {
      "TIFF 6.0 Section 2 (entries sorted by tag)"},
     {"tile-size", "consistency", L("WEWW"), "TileWidth or TileLength not a multiple of 16",
      "TIFF 6.0 Section 15 (TileWidth, TileLength)"},
+    {"transparency-mask", "consistency", L("EEEE"),
+     "PhotometricInterpretation 4 and NewSubfileType bit 2 disagreeing, or a mask of other "
+     "than one 1-bit sample",
+     "TIFF 6.0 Section 8 (NewSubfileType, PhotometricInterpretation)"},
     {"unreadable", "structure", L("EEEE"), "the file could not be opened or read",
      "(the file system)"},
     {"unreferenced", "structure", L("IIII"),
@@ -148,7 +152,7 @@ constexpr Rule kRules[] = {
      "tag in the EXIF or GPS directory, a pointer where it cannot be)",
      "EXIF 2.3 Section 4.6.3 (IFD structure); TIFF 6.0 Section 8"},
     {"xmp", "values", L("EEEE"), "an XMP packet that is not well-formed XML (basic check)",
-     "Adobe XMP Specification, embedding in TIFF (tag 700)"},
+     "Adobe XMP, embedding in TIFF (tag 700)"},
 };
 
 consteval bool SortedById() {

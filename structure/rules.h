@@ -31,7 +31,7 @@ inline constexpr std::array<Profile, kProfileCount> kProfiles = {Profile::Tiff, 
 [[nodiscard]] std::string_view ProfileName(Profile profile) noexcept;
 [[nodiscard]] std::optional<Profile> ParseProfile(std::string_view name) noexcept;
 
-// A rule's level in one profile: not part of it, or the severity of its findings.
+// A rule's level in one profile: not in it, or the severity of its findings.
 enum class Level : std::uint8_t { Off, Info, Warning, Error };
 
 [[nodiscard]] std::string_view LevelName(Level level) noexcept;  // "off", "info", ...
@@ -75,6 +75,7 @@ inline constexpr std::string_view kOffsetsCounts = "offsets-counts";
 inline constexpr std::string_view kPredictor = "predictor";
 inline constexpr std::string_view kSampleFormat = "sample-format";
 inline constexpr std::string_view kTileSize = "tile-size";
+inline constexpr std::string_view kTransparencyMask = "transparency-mask";
 inline constexpr std::string_view kOldJpeg = "old-jpeg";
 inline constexpr std::string_view kGeoKeys = "geokeys";
 inline constexpr std::string_view kGeoModel = "geo-model";

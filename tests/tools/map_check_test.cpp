@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -290,6 +291,63 @@ TEST(CheckCommandTest, SeveritiesSelectionVerdictsAndSummary) {
     EXPECT_EQ(result.status, 2) << wrong[2];
     EXPECT_TRUE(result.out.empty());
   }
+}
+
+// Files a new user expects to fail, each with exit 1 from its own rule; the bundled sample
+// gives no finding at all.
+TEST(CheckCommandTest, FilesThatMustFailFailAndTheSampleIsClean) {
+  const TempDir dir;
+  struct Case {
+    const char* name;
+    std::string rule;
+    std::function<morvane::testing::Entry(const TiffBuilder&)> entry;
+  };
+  const Case cases[] = {
+      {"datetime.tif", "[datetime]",
+       [](const TiffBuilder& t) { return t.Ascii(306, std::string("04.03.2010 09:59:17\0", 20)); }},
+      {"ascii-width.tif", "[field-type]",
+       [](const TiffBuilder& t) { return t.Ascii(256, std::string("8\0", 2)); }},
+      {"no-nul.tif", "[ascii]", [](const TiffBuilder& t) { return t.Ascii(305, "editor"); }},
+      {"count-0.tif", "[field-count]", [](const TiffBuilder& t) { return t.Raw(305, 2, 0, 0); }},
+      {"colormap-rgb.tif", "[palette]",
+       [](const TiffBuilder& t) { return t.Short(320, std::vector<std::uint16_t>(768)); }},
+      // An IFD8 pointer in a classic file: 8 bytes at an offset, which the reader follows.
+      {"exif-ifd8.tif", "[field-type]",
+       [](const TiffBuilder& t) { return t.Raw(34665, 18, 1, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder tiff;
+    const std::uint32_t strip = tiff.AddFiller(64);
+    std::vector<morvane::testing::Entry> entries{
+        tiff.Short(256, {8}),          tiff.Short(257, {8}),          tiff.Short(258, {8, 8, 8}),
+        tiff.Short(259, {1}),          tiff.Short(262, {2}),          tiff.Long(273, {strip}),
+        tiff.Short(277, {3}),          tiff.Long(278, {8}),           tiff.Long(279, {64u}),
+        tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2})};
+    const morvane::testing::Entry odd = c.entry(tiff);
+    std::erase_if(entries, [&](const auto& e) { return e.tag == odd.tag; });
+    entries.push_back(odd);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.tag < b.tag; });
+    const std::uint32_t ifd = tiff.AddIfd(entries);
+    if (odd.tag == 34665) {
+      // Point it at an EXIF directory through 8 bytes after the table.
+      const std::uint32_t exif = tiff.AddIfd({tiff.Short(41987, {0})});
+      tiff.SetNextOffset(ifd, 0);
+      const std::uint32_t at = tiff.Append(std::string(8, '\0'));
+      tiff.Put32(at, exif);
+      tiff.Put32(ifd + 2 + 12 * static_cast<std::uint32_t>(entries.size() - 1) + 8, at);
+    }
+    const TempFile file(tiff, c.name);
+    const Result result = RunClient({"check", file.str()}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find(": error: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.rule), std::string::npos) << result.out;
+  }
+  const Result sample =
+      RunClient({"check", "--fail-on", "info", MORVANE_BINARY_DIR "/share/sample.tif"}, dir.path());
+  EXPECT_EQ(sample.status, 0) << sample.out;
+  EXPECT_TRUE(sample.out.empty()) << sample.out;
 }
 
 TEST(CheckCommandTest, ParallelRunsKeepInputOrder) {
