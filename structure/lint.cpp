@@ -44,6 +44,11 @@ class Linter {
       ValueRules(sink, directory);
       if (IsImage(directory)) ConsistencyRules(sink, directory);
     }
+    if (On(rules::kBaselineBigTiff) || On(rules::kBaselineBits) ||
+        On(rules::kBaselineCompression) || On(rules::kBaselineFirstImage) ||
+        On(rules::kBaselinePhotometric) || On(rules::kBaselineTiles)) {
+      BaselineRules(sink);
+    }
     Overlaps();
     Unreferenced();
     InsideTheFile();
@@ -417,10 +422,16 @@ class Linter {
     }
   }
 
+  const RuleSettings& Settings() const {
+    static const RuleSettings kDefault;
+    return options_.settings ? *options_.settings : kDefault;
+  }
+
+  bool On(std::string_view rule) const { return Settings().LevelOf(rule) != Level::Off; }
+
   // Each finding at its rule's level under the settings; those of rules switched off go.
   void Settle() {
-    static const RuleSettings kDefault;
-    const RuleSettings& settings = options_.settings ? *options_.settings : kDefault;
+    const RuleSettings& settings = Settings();
     std::erase_if(findings_, [&settings](Finding& finding) {
       const Level level = settings.LevelOf(finding.rule);
       if (level == Level::Off) return true;

@@ -42,6 +42,8 @@ class RuleSink {
   // A finding about a directory as a whole: "IFD 0: " and the text, at the directory.
   void AtDirectory(std::string_view rule, const Directory& directory, const std::string& text,
                    std::optional<std::uint16_t> tag = {});
+  // A finding about the file as a whole, at `offset`.
+  void AtFile(std::string_view rule, std::uint64_t offset, const std::string& text);
 
  private:
   const TiffStructure& tiff_;
@@ -55,5 +57,6 @@ class RuleSink {
 void FieldRules(RuleSink& sink, const Directory& directory);
 void ValueRules(RuleSink& sink, const Directory& directory);
 void ConsistencyRules(RuleSink& sink, const Directory& directory);
+void BaselineRules(RuleSink& sink);  // the whole file
 
 }  // namespace morvane::structure

@@ -98,6 +98,14 @@ void RuleSink::AtDirectory(std::string_view rule, const Directory& directory,
   findings_.push_back(std::move(finding));
 }
 
+void RuleSink::AtFile(std::string_view rule, std::uint64_t offset, const std::string& text) {
+  Finding finding;
+  finding.rule = rule;
+  finding.offset = offset;
+  finding.message = text;
+  findings_.push_back(std::move(finding));
+}
+
 std::optional<std::uint64_t> FirstValue(const Directory& directory, std::uint16_t tag) {
   const Entry* entry = FindEntry(directory, tag);
   if (entry == nullptr || !entry->valuesRead) return std::nullopt;

@@ -17,6 +17,7 @@
 namespace {
 
 using morvane::structure::Finding;
+using morvane::structure::Profile;
 using morvane::testing::Entry;
 using morvane::testing::TiffBuilder;
 namespace rules = morvane::structure::rules;
@@ -87,10 +88,14 @@ void Build(TiffBuilder& tiff, std::vector<Entry> entries, std::vector<Entry> sub
   }
 }
 
-std::vector<Finding> LintOf(const TiffBuilder& tiff) {
+std::vector<Finding> LintOf(const TiffBuilder& tiff, Profile profile = Profile::Tiff) {
   const auto& bytes = tiff.bytes();
   const auto structure = morvane::structure::Read(std::span(bytes.data(), bytes.size()));
-  return morvane::structure::Lint(structure, morvane::structure::LayoutOf(structure));
+  morvane::structure::RuleSettings settings;
+  settings.profile = profile;
+  morvane::structure::LintOptions options;
+  options.settings = &settings;
+  return morvane::structure::Lint(structure, morvane::structure::LayoutOf(structure), options);
 }
 
 std::string Show(const std::vector<Finding>& findings) {
@@ -123,7 +128,15 @@ struct Case {
   std::string_view rule;
   bool shows;
   std::function<void(TiffBuilder&)> build;
+  Profile profile = Profile::Tiff;
 };
+
+// A BigTIFF header and one empty directory.
+void BigTiff(TiffBuilder& tiff) {
+  tiff.PutBytes(0, std::string("II\x2B\0\x08\0\0\0", 8));
+  tiff.Append(std::string("\x10\0\0\0\0\0\0\0", 8));
+  tiff.Append(std::string(16, '\0'));
+}
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
@@ -328,6 +341,41 @@ const std::vector<Case>& Cases() {
        [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), Doubles(34264, 16)), Doubles(33550, 3))); }},
       {"one tiepoint and a pixel scale", rules::kGeoModel, false,
        [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), Doubles(33922, 6)), Doubles(33550, 3))); }},
+      // baseline, under its profile
+      {"a BigTIFF file", rules::kBaselineBigTiff, true, BigTiff, Profile::Baseline},
+      {"a classic file", rules::kBaselineBigTiff, false, [](TiffBuilder& t) { Build(t, Gray(t)); },
+       Profile::Baseline},
+      {"LZW", rules::kBaselineCompression, true,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(259, {5}))); }, Profile::Baseline},
+      {"PackBits", rules::kBaselineCompression, false,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(259, {32773}))); }, Profile::Baseline},
+      {"YCbCr", rules::kBaselinePhotometric, true,
+       [](TiffBuilder& t) { Build(t, Set(Rgb(t), t.Short(262, {6}))); }, Profile::Baseline},
+      {"RGB", rules::kBaselinePhotometric, false, [](TiffBuilder& t) { Build(t, Rgb(t)); },
+       Profile::Baseline},
+      {"16-bit grayscale", rules::kBaselineBits, true,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(258, {16}))); }, Profile::Baseline},
+      {"8-bit grayscale", rules::kBaselineBits, false, [](TiffBuilder& t) { Build(t, Gray(t)); },
+       Profile::Baseline},
+      {"tiles", rules::kBaselineTiles, true,
+       [](TiffBuilder& t) {
+         const std::uint32_t tile = t.AddFiller(128);
+         Build(t, Set(Set(Set(Set(Drop(Drop(Drop(Gray(t), 273), 279), 278), t.Short(322, {16})),
+                              t.Short(323, {16})),
+                          t.Long(324, {tile})),
+                      t.Long(325, {128})));
+       },
+       Profile::Baseline},
+      {"a reduced image first", rules::kBaselineFirstImage, true,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Long(254, {1}))); }, Profile::Baseline},
+      {"a reduced image second", rules::kBaselineFirstImage, false,
+       [](TiffBuilder& t) {
+         t.AddIfd(Gray(t));
+         t.AddIfd(Set(Gray(t), t.Long(254, {1})));
+       },
+       Profile::Baseline},
+      {"LZW, not a baseline rule under tiff", rules::kBaselineCompression, false,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(259, {5}))); }},
   };
   return cases;
 }
@@ -337,7 +385,7 @@ TEST(RuleCasesTest, EachRuleShowsOnItsFixtureAndNotBesideIt) {
     SCOPED_TRACE(c.name);
     TiffBuilder tiff;
     c.build(tiff);
-    const auto findings = LintOf(tiff);
+    const auto findings = LintOf(tiff, c.profile);
     const auto found = std::find_if(findings.begin(), findings.end(),
                                     [&](const Finding& f) { return f.rule == c.rule; });
     if (!c.shows) {
@@ -347,6 +395,7 @@ TEST(RuleCasesTest, EachRuleShowsOnItsFixtureAndNotBesideIt) {
     ASSERT_NE(found, findings.end()) << "no [" << c.rule << "] in\n" << Show(findings);
     // Located inside the file, in the directory and at the tag it names.
     EXPECT_LT(found->offset, tiff.bytes().size());
+    if (c.rule == rules::kBaselineBigTiff) continue;  // about the file, not a directory
     ASSERT_TRUE(found->ifd.has_value());
     EXPECT_TRUE(found->message.starts_with("IFD " + *found->ifd + ": ")) << found->message;
   }
