@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "structure/rule_families.h"
 #include "structure/tag_numbers.h"
 #include "structure/values.h"
 #include "structure/vocabulary.h"
@@ -15,9 +16,9 @@
 namespace morvane::structure {
 namespace {
 
-// "StripOffsets (273)": the rules only name fields of the TIFF name space.
-std::string FieldName(std::uint16_t tag) {
-  const std::optional<std::string_view> name = TagName(TagSet::Tiff, tag);
+// "StripOffsets (273)", in the directory's own name space (GPS tags number from 0).
+std::string FieldName(std::uint16_t tag, TagSet set = TagSet::Tiff) {
+  const std::optional<std::string_view> name = TagName(set, tag);
   if (!name) return "tag " + std::to_string(tag);
   return std::string(*name) + " (" + std::to_string(tag) + ")";
 }
@@ -31,6 +32,7 @@ class Linter {
 
   std::vector<Finding> Run() && {
     for (const Problem& problem : tiff_.problems) ReadProblem(problem);
+    RuleSink sink(tiff_, findings_);
     for (const Directory& directory : tiff_.ifds) {
       Alignment(directory);
       TagOrder(directory);
@@ -39,9 +41,19 @@ class Linter {
         Geometry(directory);
       }
       PastEnd(directory);
+      FieldRules(sink, directory);
+      ValueRules(sink, directory);
+      if (IsImage(directory)) ConsistencyRules(sink, directory);
+    }
+    if (On(rules::kBaselineBigTiff) || On(rules::kBaselineBits) ||
+        On(rules::kBaselineCompression) || On(rules::kBaselineFirstImage) ||
+        On(rules::kBaselinePhotometric) || On(rules::kBaselineTiles)) {
+      BaselineRules(sink);
     }
     Overlaps();
     Unreferenced();
+    InsideTheFile();
+    Settle();
     std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
       return std::tie(a.offset, a.rule) < std::tie(b.offset, b.rule);
     });
@@ -88,7 +100,8 @@ class Linter {
       // An entry of unknown size may hold its value in place: no offset to judge.
       if (entry.valueInline || !entry.valueBytes || entry.valueOffset % 2 == 0) continue;
       Add(rules::kAlignment, entry.entryOffset,
-          Where(directory) + ": " + FieldName(entry.tag) + " has its values at odd offset " +
+          Where(directory) + ": " + FieldName(entry.tag, TagSetOf(directory)) +
+              " has its values at odd offset " +
               std::to_string(entry.valueOffset) + "; values must begin on a word boundary",
           &directory, entry.tag);
     }
@@ -101,11 +114,14 @@ class Linter {
       const Entry& entry = directory.entries[i];
       if (++seen[entry.tag] == 2) {
         Add(rules::kDuplicateTag, entry.entryOffset,
-            Where(directory) + ": " + FieldName(entry.tag) + " appears more than once", &directory,
+            Where(directory) + ": " + FieldName(entry.tag, TagSetOf(directory)) +
+                " appears more than once",
+            &directory,
             entry.tag);
       } else if (i > 0 && entry.tag < directory.entries[i - 1].tag) {
         Add(rules::kTagOrder, entry.entryOffset,
-            Where(directory) + ": entry " + std::to_string(i) + ", " + FieldName(entry.tag) +
+            Where(directory) + ": entry " + std::to_string(i) + ", " +
+                FieldName(entry.tag, TagSetOf(directory)) +
                 ", follows tag " + std::to_string(directory.entries[i - 1].tag) +
                 "; entries must be in ascending tag order",
             &directory, entry.tag);
@@ -125,10 +141,8 @@ class Linter {
   }
 
   void RequiredFields(const Directory& directory) {
-    std::vector<std::uint16_t> required{tags::ImageWidth,  tags::ImageLength,
-                                        tags::Compression, tags::PhotometricInterpretation,
-                                        tags::XResolution, tags::YResolution,
-                                        tags::ResolutionUnit};
+    std::vector<std::uint16_t> required{tags::ImageWidth, tags::ImageLength, tags::Compression,
+                                        tags::PhotometricInterpretation};
     std::string kind = "an image";
     const std::optional<std::uint64_t> interpretation =
         First(directory, tags::PhotometricInterpretation);
@@ -170,11 +184,26 @@ class Linter {
       missing += (missing.empty() ? "" : ", ") + FieldName(tag);
       if (!first) first = tag;
     }
-    if (missing.empty()) return;
-    Add(rules::kRequiredField, directory.offset,
-        Where(directory) + ": missing fields required for " + kind + (tiled ? " in tiles" : "") +
-            ": " + missing,
-        &directory, first);
+    if (!missing.empty()) {
+      Add(rules::kRequiredField, directory.offset,
+          Where(directory) + ": missing fields required for " + kind +
+              (tiled ? " in tiles" : "") + ": " + missing,
+          &directory, first);
+    }
+    // Readers default the resolution (72 dpi, inch); its absence is reported apart, so it can
+    // have a severity of its own.
+    std::string resolution;
+    std::optional<std::uint16_t> firstResolution;
+    for (const std::uint16_t tag : {282, 283, 296}) {
+      if (FindEntry(directory, static_cast<std::uint16_t>(tag)) != nullptr) continue;
+      resolution += (resolution.empty() ? "" : ", ") + FieldName(static_cast<std::uint16_t>(tag));
+      if (!firstResolution) firstResolution = static_cast<std::uint16_t>(tag);
+    }
+    if (resolution.empty()) return;
+    Add(rules::kRequiredResolution, directory.offset,
+        Where(directory) + ": missing resolution fields required for " + kind + ": " +
+            resolution,
+        &directory, firstResolution);
   }
 
   void ExpectCount(const Directory& directory, std::uint16_t tag, std::uint64_t expected,
@@ -288,10 +317,66 @@ class Linter {
     return text;
   }
 
+  const Directory* ByIndex(std::size_t index) const {
+    return index < tiff_.ifds.size() ? &tiff_.ifds[index] : nullptr;
+  }
+
+  const Entry* EntryOf(const Region& region) const {
+    if (region.kind != RegionKind::ValueBlock || region.tag > 0xFFFF) return nullptr;
+    const Directory* directory = ByIndex(region.ifd);
+    if (directory == nullptr) return nullptr;
+    return FindEntry(*directory, static_cast<std::uint16_t>(region.tag));
+  }
+
+  // Two entries pointing at the same values of the same type and count share them: writers
+  // do so on purpose (one resolution block for every page), and no byte is claimed twice for
+  // different things.
+  bool Shared(const Region& first, const Region& second) const {
+    if (first.offset != second.offset || first.length != second.length) return false;
+    const Entry* a = EntryOf(first);
+    const Entry* b = EntryOf(second);
+    return a != nullptr && b != nullptr && a->type == b->type && a->count == b->count;
+  }
+
+  // A region that runs past the end of the file has an impossible length, already reported
+  // (past-end, or the reader's values outside the file); the overlaps it makes follow from
+  // that one fault, so they are counted into its finding.
+  Finding* CauseOf(const Region& region) {
+    if (region.end() <= tiff_.fileSize || region.tag > 0xFFFF) return nullptr;
+    for (Finding& finding : findings_) {
+      if ((finding.rule == rules::kPastEnd || finding.rule == rules::kRead) &&
+          finding.ifd == region.ifd && finding.tag == region.tag) {
+        return &finding;
+      }
+    }
+    return nullptr;
+  }
+
   void Overlaps() {
+    struct SharedBlock {
+      std::size_t region;
+      std::uint64_t entries = 1;
+    };
+    std::vector<SharedBlock> shared;
+    std::vector<std::pair<std::size_t, std::uint64_t>> folded;  // finding, overlaps
     for (const Overlap& overlap : layout_.overlaps) {
       const Region& first = layout_.regions[overlap.first];
       const Region& second = layout_.regions[overlap.second];
+      if (Shared(first, second)) {
+        if (shared.empty() || shared.back().region != overlap.first) {
+          shared.push_back({overlap.first});
+        }
+        shared.back().entries += overlap.count;
+        continue;
+      }
+      Finding* cause = CauseOf(first);
+      if (cause == nullptr) cause = CauseOf(second);
+      if (cause != nullptr) {
+        const auto index = static_cast<std::size_t>(cause - findings_.data());
+        if (folded.empty() || folded.back().first != index) folded.emplace_back(index, 0);
+        folded.back().second += overlap.count;
+        continue;
+      }
       std::string message = Describe(first) + " and " + Describe(second) +
                             " overlap: " + std::to_string(overlap.bytes) + " bytes at " +
                             std::to_string(overlap.offset);
@@ -309,6 +394,38 @@ class Linter {
       if (second.ifd < tiff_.ifds.size()) finding.ifd = second.ifd;
       findings_.push_back(std::move(finding));
     }
+    for (const auto& [index, count] : folded) {
+      findings_[index].message += "; so it overlaps " + std::to_string(count) +
+                                  (count == 1 ? " other region" : " other regions");
+    }
+    for (const SharedBlock& block : shared) {
+      const Region& region = layout_.regions[block.region];
+      Add(rules::kSharedValue, region.offset,
+          "values of " + FieldName(static_cast<std::uint16_t>(region.tag)) + " at " +
+              std::to_string(region.offset) + " (" + std::to_string(region.length) +
+              " bytes) are shared by " + std::to_string(block.entries) +
+              " entries of the same type and count, the first in IFD " +
+              (region.ifd < tiff_.ifds.size() ? tiff_.ifds[region.ifd].path : std::string("?")),
+          ByIndex(region.ifd), static_cast<std::uint16_t>(region.tag));
+    }
+  }
+
+  // The location is always a place inside the file: a finding about something outside it is
+  // put where the entry (or directory) pointing there lies.
+  void InsideTheFile() {
+    for (Finding& finding : findings_) {
+      if (finding.offset < tiff_.fileSize || tiff_.fileSize == 0) continue;
+      const Directory* directory = finding.ifd ? ByIndex(*finding.ifd) : nullptr;
+      const Entry* entry =
+          directory != nullptr && finding.tag ? FindEntry(*directory, *finding.tag) : nullptr;
+      if (entry != nullptr) {
+        finding.offset = entry->entryOffset;
+      } else if (directory != nullptr && directory->offset < tiff_.fileSize) {
+        finding.offset = directory->offset;
+      } else {
+        finding.offset = 0;
+      }
+    }
   }
 
   void Unreferenced() {
@@ -321,6 +438,24 @@ class Linter {
           std::to_string(region.length) + " bytes at " + std::to_string(region.offset) +
               " are referenced by nothing (not even FreeOffsets)");
     }
+  }
+
+  const RuleSettings& Settings() const {
+    static const RuleSettings kDefault;
+    return options_.settings ? *options_.settings : kDefault;
+  }
+
+  bool On(std::string_view rule) const { return Settings().LevelOf(rule) != Level::Off; }
+
+  // Each finding at its rule's level under the settings; those of rules switched off go.
+  void Settle() {
+    const RuleSettings& settings = Settings();
+    std::erase_if(findings_, [&settings](Finding& finding) {
+      const Level level = settings.LevelOf(finding.rule);
+      if (level == Level::Off) return true;
+      finding.severity = static_cast<Severity>(static_cast<int>(level) - 1);
+      return false;
+    });
   }
 
   const TiffStructure& tiff_;

@@ -12,6 +12,7 @@
 
 #include "structure/layout.h"
 #include "structure/model.h"
+#include "structure/rules.h"
 
 namespace morvane::structure {
 
@@ -30,6 +31,7 @@ inline constexpr std::string_view kUnreferenced = "unreferenced";
 
 struct Finding {
   std::string_view rule;
+  Severity severity = Severity::Error;  // the rule's level under the settings used
   std::uint64_t offset = 0;  // where it lies in the file
   std::string message;
   std::optional<std::size_t> ifd;  // the directory's index in TiffStructure::ifds
@@ -39,9 +41,11 @@ struct Finding {
 struct LintOptions {
   // Unreferenced runs of at least this many bytes are findings; shorter ones (padding) are not.
   std::uint64_t unreferencedThreshold = 1024;
+  // Profile, a policy's levels, --select and --ignore; null: the tiff profile as it is.
+  const RuleSettings* settings = nullptr;
 };
 
-// Findings sorted by offset, then rule.
+// Findings sorted by offset, then rule; those of rules the settings switch off left out.
 [[nodiscard]] std::vector<Finding> Lint(const TiffStructure& tiff, const Layout& layout,
                                         const LintOptions& options = {});
 

@@ -75,6 +75,60 @@ TEST(LintTest, OverlappingRegionsAreReportedWhereTheyMeet) {
   EXPECT_NE(overlap->message.find("8 bytes"), std::string::npos) << overlap->message;
 }
 
+// Pages sharing one resolution block (as tifffile writes them) claim no byte twice for
+// different things: one info finding for the block, no overlap. Different counts at the same
+// offset are still an overlap.
+TEST(LintTest, IdenticalSharedValuesAreNoOverlap) {
+  for (const std::uint32_t secondCount : {1u, 2u}) {
+    SCOPED_TRACE(secondCount);
+    TiffBuilder tiff;
+    const std::uint32_t resolution = tiff.Append(std::string("\x48\0\0\0\x01\0\0\0"
+                                                             "\x48\0\0\0\x01\0\0\0", 16));
+    for (int page = 0; page < 3; ++page) {
+      const std::uint32_t strips = tiff.AddFiller(40);
+      auto entries = Gray(tiff, 8, 5, {strips, strips + 24}, {24, 16}, 3);
+      entries[9] = tiff.Raw(282, 5, 1, resolution);
+      entries[10] = tiff.Raw(283, 5, page == 2 ? secondCount : 1, resolution);
+      tiff.AddIfd(entries);
+    }
+    const auto findings = LintOf(tiff);
+    const Finding* shared = Find(findings, morvane::structure::rules::kSharedValue);
+    ASSERT_NE(shared, nullptr) << Show(findings);
+    EXPECT_EQ(shared->severity, morvane::structure::Severity::Info);
+    EXPECT_EQ(shared->offset, resolution);
+    const Finding* overlap = Find(findings, rules::kOverlap);
+    if (secondCount == 1) {
+      EXPECT_NE(shared->message.find("shared by 6 entries"), std::string::npos) << Show(findings);
+      EXPECT_EQ(overlap, nullptr) << Show(findings);
+    } else {
+      ASSERT_NE(overlap, nullptr) << Show(findings);  // 16 bytes over 8: not the same values
+      EXPECT_NE(overlap->message.find("IFD 2"), std::string::npos) << overlap->message;
+    }
+  }
+}
+
+// Overlaps caused by one byte count past the end of the file are counted into its finding;
+// a strip that starts outside the file is located at its StripOffsets entry.
+TEST(LintTest, OverlapsThatFollowFromAnImpossibleByteCountAreFolded) {
+  TiffBuilder tiff;
+  const std::uint32_t strips = tiff.AddFiller(40);
+  const std::uint32_t ifd = tiff.AddIfd(Gray(tiff, 8, 5, {strips, strips + 24}, {24, 100000}, 3));
+  const auto findings = LintOf(tiff);
+  ASSERT_EQ(findings.size(), 1u) << Show(findings);
+  EXPECT_EQ(findings[0].rule, rules::kPastEnd);
+  EXPECT_NE(findings[0].message.find("; so it overlaps"), std::string::npos) << Show(findings);
+
+  TiffBuilder outside;
+  const std::uint32_t data = outside.AddFiller(40);
+  const std::uint32_t table =
+      outside.AddIfd(Gray(outside, 8, 5, {data, 900000}, {24, 16}, 3));
+  const auto beyond = LintOf(outside);
+  const Finding* past = Find(beyond, rules::kPastEnd);
+  ASSERT_NE(past, nullptr) << Show(beyond);
+  EXPECT_EQ(past->offset, table + 2 + 12 * 5) << Show(beyond);  // the StripOffsets entry
+  EXPECT_LT(ifd, tiff.bytes().size());
+}
+
 TEST(LintTest, OddDirectoryAndValueOffsetsBreakWordAlignment) {
   TiffBuilder tiff;
   const std::uint32_t strips = tiff.AddFiller(40);
@@ -121,9 +175,11 @@ TEST(LintTest, RequiredFieldsDependOnTheKindOfImage) {
     std::uint16_t photometric;
     std::vector<std::uint16_t> drop;
     std::vector<std::uint16_t> missing;  // as named in the finding
+    std::string_view rule = rules::kRequiredField;
   };
   const Case cases[] = {
-      {"grayscale without resolution", 1, {282, 283}, {282, 283}},
+      {"grayscale without resolution", 1, {282, 283}, {282, 283}, rules::kRequiredResolution},
+      {"resolution unit alone", 2, {296}, {296}, rules::kRequiredResolution},
       {"RGB needs SamplesPerPixel", 2, {277}, {277}},
       {"palette needs a ColorMap", 3, {}, {320}},
       {"bilevel needs no BitsPerSample", 0, {258}, {}},
@@ -143,10 +199,17 @@ TEST(LintTest, RequiredFieldsDependOnTheKindOfImage) {
     }
     tiff.AddIfd(entries);
     const auto findings = LintOf(tiff);
-    const Finding* required = Find(findings, rules::kRequiredField);
+    const Finding* required = Find(findings, c.rule);
     if (c.missing.empty()) {
       EXPECT_EQ(required, nullptr) << Show(findings);
       continue;
+    }
+    // The resolution apart: a warning under the default profile, the rest errors.
+    EXPECT_EQ(required->severity, c.rule == rules::kRequiredResolution
+                                      ? morvane::structure::Severity::Warning
+                                      : morvane::structure::Severity::Error);
+    if (c.rule == rules::kRequiredResolution) {
+      EXPECT_EQ(Find(findings, rules::kRequiredField), nullptr) << Show(findings);
     }
     ASSERT_NE(required, nullptr) << Show(findings);
     for (const std::uint16_t tag : c.missing) {

@@ -1,12 +1,14 @@
 // `morvane map` and `morvane check` end to end: files written, lines printed, exit statuses,
 // and both over the whole corpus.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -212,22 +214,22 @@ TEST(CheckCommandTest, LinesJsonAndExitStatus) {
 
   const Result bad = RunClient({"check", clean.str(), damaged.str()}, dir.path());
   EXPECT_EQ(bad.status, 1);
-  // The strip's claimed bytes also cover the values and the table after it: overlaps, in
-  // file order after the strip's own finding.
+  // The strip's claimed bytes also cover the values and the table after it: overlaps that
+  // follow from the one impossible byte count, so folded into its finding.
   const auto lines = Lines(bad.out);
-  ASSERT_EQ(lines.size(), 4u) << bad.out;
+  ASSERT_EQ(lines.size(), 1u) << bad.out;
   EXPECT_EQ(lines[0], damaged.str() +
-                          ":8: IFD 0: 1 of 1 pieces of StripOffsets (273) run past the end of the "
-                          "file (238 bytes); the first, #0, is 6400 bytes at 8 [past-end]");
-  EXPECT_EQ(lines[3], damaged.str() +
-                          ":88: strips #0 of IFD 0 and entry table of IFD 0 overlap: 150 bytes "
-                          "at 88 [overlap]");
+                          ":8: error: IFD 0: 1 of 1 pieces of StripOffsets (273) run past the end "
+                          "of the file (238 bytes); the first, #0, is 6400 bytes at 8; so it "
+                          "overlaps 3 other regions [past-end]");
 
   const Result asJson = RunClient({"check", "--json", damaged.str()}, dir.path());
   EXPECT_EQ(asJson.status, 1);
   const json finding = json::parse(Lines(asJson.out).at(0));
+  EXPECT_EQ(finding["version"], 2);
   EXPECT_EQ(finding["file"], damaged.str());
   EXPECT_EQ(finding["offset"], 8);
+  EXPECT_EQ(finding["severity"], "error");
   EXPECT_EQ(finding["rule"], "past-end");
   EXPECT_EQ(finding["ifd"], "0");
   EXPECT_EQ(finding["tag"], 273);
@@ -237,6 +239,149 @@ TEST(CheckCommandTest, LinesJsonAndExitStatus) {
   EXPECT_NE(missing.out.find("[unreadable]"), std::string::npos) << missing.out;
   EXPECT_EQ(RunClient({"check"}, dir.path()).status, 2);
   EXPECT_EQ(RunClient({"check", "--jobs", "x", clean.str()}, dir.path()).status, 2);
+}
+
+// Entries out of order: a warning only, which fails nothing unless asked.
+TiffBuilder Unsorted() {
+  TiffBuilder tiff;
+  const std::uint32_t strip = tiff.AddFiller(64);
+  tiff.AddIfd({tiff.Short(257, {8}), tiff.Short(256, {8}), tiff.Short(258, {8}),
+               tiff.Short(259, {1}), tiff.Short(262, {1}), tiff.Long(273, {strip}),
+               tiff.Short(277, {1}), tiff.Long(278, {8}), tiff.Long(279, {64u}),
+               tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2})});
+  return tiff;
+}
+
+TEST(CheckCommandTest, SeveritiesSelectionVerdictsAndSummary) {
+  const TempDir dir;
+  const TempFile warned(Unsorted(), "warned.tif");
+  const TempFile damaged(Image(true), "damaged.tif");
+  const Result plain = RunClient({"check", warned.str()}, dir.path());
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(Lines(plain.out).size(), 1u) << plain.out;
+  EXPECT_NE(plain.out.find(":102: warning: IFD 0: entry 1, ImageWidth (256), follows tag 257"),
+            std::string::npos)
+      << plain.out;
+  EXPECT_TRUE(plain.out.ends_with(" [tag-order]\n")) << plain.out;
+
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {{"--fail-on", "warning"}, 1, 1},
+      {{"--fail-on", "info"}, 1, 1},
+      {{"--ignore", "tag-order"}, 0, 0},
+      {{"--select", "overlap,past-end"}, 0, 0},
+      {{"--select", "tag-order", "--fail-on", "warning"}, 1, 1},
+      {{"--profile", "baseline"}, 1, 1},  // tag order is an error there
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"check"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(warned.str());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(arguments, " ")));
+    const Result result = RunClient(arguments, dir.path());
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_EQ(Lines(result.out).size(), c.lines) << result.out;
+  }
+
+  const Result verdicts =
+      RunClient({"check", "--verdicts", "--summary", "--ignore", "unreferenced", warned.str(),
+                 damaged.str(), (dir.path() / "absent.tif").string()},
+                dir.path());
+  EXPECT_EQ(verdicts.status, 1);
+  const auto lines = Lines(verdicts.out);
+  ASSERT_GE(lines.size(), 4u) << verdicts.out;
+  EXPECT_EQ(lines[1], warned.str() + ": valid (0 errors, 1 warning)");
+  EXPECT_NE(verdicts.out.find(damaged.str() + ": invalid ("), std::string::npos) << verdicts.out;
+  EXPECT_NE(verdicts.out.find("absent.tif: unreadable (1 error, 0 warnings)"), std::string::npos)
+      << verdicts.out;
+  EXPECT_NE(verdicts.out.find("3 files: 1 valid, 1 invalid, 1 unreadable;"), std::string::npos)
+      << verdicts.out;
+  EXPECT_NE(verdicts.out.find("\n  tag-order: 1\n"), std::string::npos) << verdicts.out;
+
+  const Result asJson =
+      RunClient({"check", "--json", "--verdicts", "--summary", warned.str()}, dir.path());
+  const auto objects = Lines(asJson.out);
+  ASSERT_EQ(objects.size(), 3u) << asJson.out;
+  EXPECT_EQ(json::parse(objects[0])["severity"], "warning");
+  EXPECT_EQ(json::parse(objects[1])["verdict"], "valid");
+  EXPECT_EQ(json::parse(objects[1])["warnings"], 1);
+  EXPECT_EQ(json::parse(objects[2])["summary"]["rules"]["tag-order"], 1);
+
+  const Result rules = RunClient({"check", "--rules"}, dir.path());
+  EXPECT_EQ(rules.status, 0);
+  EXPECT_NE(rules.out.find("\nrequired-resolution  structure    warning  error    warning  warning"),
+            std::string::npos)
+      << rules.out;
+  for (const auto& wrong : std::vector<std::vector<std::string>>{
+           {"check", "--select", "no-such-rule", warned.str()},
+           {"check", "--ignore", "overlap,nope", warned.str()},
+           {"check", "--fail-on", "fatal", warned.str()},
+           {"check", "--profile", "tiff7", warned.str()}}) {
+    const Result result = RunClient(wrong, dir.path());
+    EXPECT_EQ(result.status, 2) << wrong[2];
+    EXPECT_TRUE(result.out.empty());
+  }
+}
+
+// Files a new user expects to fail, each with exit 1 from its own rule; the bundled sample
+// gives no finding at all.
+TEST(CheckCommandTest, FilesThatMustFailFailAndTheSampleIsClean) {
+  const TempDir dir;
+  struct Case {
+    const char* name;
+    std::string rule;
+    std::function<morvane::testing::Entry(const TiffBuilder&)> entry;
+  };
+  const Case cases[] = {
+      {"datetime.tif", "[datetime]",
+       [](const TiffBuilder& t) { return t.Ascii(306, std::string("04.03.2010 09:59:17\0", 20)); }},
+      {"ascii-width.tif", "[field-type]",
+       [](const TiffBuilder& t) { return t.Ascii(256, std::string("8\0", 2)); }},
+      {"no-nul.tif", "[ascii]", [](const TiffBuilder& t) { return t.Ascii(305, "editor"); }},
+      {"count-0.tif", "[field-count]", [](const TiffBuilder& t) { return t.Raw(305, 2, 0, 0); }},
+      {"colormap-rgb.tif", "[palette]",
+       [](const TiffBuilder& t) { return t.Short(320, std::vector<std::uint16_t>(768)); }},
+      // An IFD8 pointer in a classic file: 8 bytes at an offset, which the reader follows.
+      {"exif-ifd8.tif", "[field-type]",
+       [](const TiffBuilder& t) { return t.Raw(34665, 18, 1, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder tiff;
+    const std::uint32_t strip = tiff.AddFiller(64);
+    std::vector<morvane::testing::Entry> entries{
+        tiff.Short(256, {8}),          tiff.Short(257, {8}),          tiff.Short(258, {8, 8, 8}),
+        tiff.Short(259, {1}),          tiff.Short(262, {2}),          tiff.Long(273, {strip}),
+        tiff.Short(277, {3}),          tiff.Long(278, {8}),           tiff.Long(279, {64u}),
+        tiff.Rational(282, {{72, 1}}), tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2})};
+    const morvane::testing::Entry odd = c.entry(tiff);
+    std::erase_if(entries, [&](const auto& e) { return e.tag == odd.tag; });
+    entries.push_back(odd);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.tag < b.tag; });
+    const std::uint32_t ifd = tiff.AddIfd(entries);
+    if (odd.tag == 34665) {
+      // Point it at an EXIF directory through 8 bytes after the table.
+      const std::uint32_t exif = tiff.AddIfd({tiff.Short(41987, {0})});
+      tiff.SetNextOffset(ifd, 0);
+      const std::uint32_t at = tiff.Append(std::string(8, '\0'));
+      tiff.Put32(at, exif);
+      tiff.Put32(ifd + 2 + 12 * static_cast<std::uint32_t>(entries.size() - 1) + 8, at);
+    }
+    const TempFile file(tiff, c.name);
+    const Result result = RunClient({"check", file.str()}, dir.path());
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find(": error: "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.rule), std::string::npos) << result.out;
+  }
+  const Result sample =
+      RunClient({"check", "--fail-on", "info", MORVANE_BINARY_DIR "/share/sample.tif"}, dir.path());
+  EXPECT_EQ(sample.status, 0) << sample.out;
+  EXPECT_TRUE(sample.out.empty()) << sample.out;
 }
 
 TEST(CheckCommandTest, ParallelRunsKeepInputOrder) {
@@ -249,7 +394,7 @@ TEST(CheckCommandTest, ParallelRunsKeepInputOrder) {
   const Result serial = RunClient({"check", dir.path().string()}, dir.path());
   const Result parallel = RunClient({"check", "-j", "8", dir.path().string()}, dir.path());
   EXPECT_EQ(serial.status, 1);
-  EXPECT_EQ(Lines(serial.out).size(), 10u * 4);  // four findings per damaged file, as above
+  EXPECT_EQ(Lines(serial.out).size(), 10u);  // one finding per damaged file, as above
   EXPECT_EQ(parallel.status, serial.status);
   EXPECT_EQ(parallel.out, serial.out);
 }

@@ -5,6 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "structure/rules.h"
 
 #include "tools/batch/command_list.h"
 #include "tools/batch/run_batch.h"
@@ -26,6 +29,15 @@ struct CheckOptions {
   BatchOptions batch;
   bool json = false;
   std::uint64_t unreferencedThreshold = 1024;
+  bool listRules = false;            // --rules: the catalogue, no file read
+  std::string profile = "tiff";
+  std::string policy;                // a TOML file; empty: none
+  std::string failOn = "error";      // exit 1 from this severity up
+  std::vector<std::string> select;   // rule ids, each option's commas split
+  std::vector<std::string> ignore;
+  bool verdicts = false;             // one verdict line per file
+  bool summary = false;              // one summary at the end
+  structure::RuleSettings settings;  // made from the above by RunCheck
 };
 
 // inspect, map, check.

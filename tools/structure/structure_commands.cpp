@@ -33,17 +33,42 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
 
   const auto check = std::make_shared<CheckOptions>();
   auto* checkCommand = app.add_subcommand(
-      "check", "Structural problems of each file, one line each: FILE:OFFSET: message [rule]");
+      "check",
+      "Conformance findings of each file, one line each: FILE:OFFSET: SEVERITY: message [rule]");
   AddBatchOptions(*checkCommand, check->batch, "check");
+  // --rules reads no file.
+  checkCommand->get_option("inputs")->required(false);
   checkCommand->add_flag("--json", check->json, "One JSON object per problem, one line each");
   checkCommand
       ->add_option("--unreferenced", check->unreferencedThreshold,
                    "Report runs of unreferenced bytes at least this long")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  checkCommand->add_flag("--rules", check->listRules,
+                         "List every rule: id, severity per profile, what it reports, source");
+  checkCommand
+      ->add_option("--profile", check->profile,
+                   "The set of rules and severities: tiff, baseline, geotiff or exif")
+      ->check(CLI::IsMember({"tiff", "baseline", "geotiff", "exif"}))
+      ->capture_default_str();
+  checkCommand
+      ->add_option("--fail-on", check->failOn,
+                   "Exit 1 when a finding of this severity or above is found")
+      ->check(CLI::IsMember({"error", "warning", "info"}))
+      ->capture_default_str();
+  checkCommand->add_option("--select", check->select, "Only these rules (RULE,...)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  checkCommand->add_option("--ignore", check->ignore, "Never these rules (RULE,...)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  checkCommand->add_flag("--verdicts", check->verdicts,
+                         "One line per file: FILE: valid|invalid|unreadable (N errors, M warnings)");
+  checkCommand->add_flag("--summary", check->summary,
+                         "At the end: files, verdicts and findings per rule");
   SetExitStatuses(*checkCommand,
-                  "0 no problem in any file, 1 any problem or a file that could not be read "
-                  "(rule unreadable), 2 usage error.");
+                  "0 nothing at or above --fail-on was found in any file, 1 such a finding or "
+                  "a file that could not be read (rule unreadable), 2 usage error.");
   commands.push_back({checkCommand, [check] { return RunCheck(*check); }});
 }
 
