@@ -4,6 +4,12 @@ add_library(morvane_warnings INTERFACE)
 target_compile_options(morvane_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
   $<$<BOOL:${MORVANE_WERROR}>:-Werror>)
+# GCC 12 at -O3 reports overlapping copies inside std::string's own operator+ ("x" + str) that
+# cannot happen (its bug 105329); the warning stays on for every other compiler.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(morvane_warnings INTERFACE -Wno-restrict)
+endif()
 
 # Include root is the top of the tree: includes read "access/value_reader.h".
 set(MORVANE_INCLUDE_ROOT ${PROJECT_SOURCE_DIR})

@@ -194,7 +194,7 @@ class Linter {
     // have a severity of its own.
     std::string resolution;
     std::optional<std::uint16_t> firstResolution;
-    for (const std::uint16_t tag : {282, 283, 296}) {
+    for (const std::uint16_t tag : {tags::XResolution, tags::YResolution, tags::ResolutionUnit}) {
       if (FindEntry(directory, static_cast<std::uint16_t>(tag)) != nullptr) continue;
       resolution += (resolution.empty() ? "" : ", ") + FieldName(static_cast<std::uint16_t>(tag));
       if (!firstResolution) firstResolution = static_cast<std::uint16_t>(tag);
