@@ -463,21 +463,6 @@ class Dispatch:
             holder.clear()
             raise
 
-    def _take_rows(self, member_id, *args):
-        """A call whose result is a record array, for the listing's fast path: (field names,
-        rows as stored (texts as their addresses), {text field index: its texts}, holder). The
-        holder owns the array, so the addresses stay valid until holder.clear()."""
-        array, empty, holder = self._hold_array(member_id, args)
-        if empty:
-            return (), [], {}, holder
-        try:
-            layout = self._layout(array.pRecInfo)
-            stored, columns = layout.read_columns(holder.value.u.ptr, array)
-            return layout.cls._fields, stored, dict(zip(layout.texts, columns)), holder
-        except BaseException:
-            holder.clear()
-            raise
-
     def _invoke_raw(self, name, member_id, flags, args, kwargs, put_value=None, put=False):
         """Invoke; the result VARIANT, which the caller clears."""
         pointer = self._live()

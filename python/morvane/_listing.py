@@ -1,6 +1,7 @@
 """One file's structure from interface calls only, in the shape of one line of
 `morvane dump --json`, and that line written byte for byte as the client writes it."""
 
+import ctypes
 import errno
 import json
 import os
@@ -8,11 +9,12 @@ import re
 import stat
 import struct
 
+from . import _entry_loop
 from . import _platform as pf
 from ._dispatch import Batch, ComError, Dispatch
 
-# The listing's inner loop in C when the extension was built (pip, CMake); the same in Python
-# otherwise, or with MORVANE_PURE_PYTHON=1.
+# The listing's entry loop in C when the extension was built (pip, CMake); the same functions in
+# Python (_entry_loop) otherwise, or with MORVANE_PURE_PYTHON=1.
 _fast = None
 if not os.environ.get("MORVANE_PURE_PYTHON"):
     try:
@@ -96,7 +98,6 @@ class Lister:
         self._type_names = {}
         self._descriptions = {}
         self._batch = None
-        self._builders = {}
 
     def close(self):
         if self._own:
@@ -202,10 +203,7 @@ class Lister:
             member = self._ids.get("TIFFGetTag")
             if member is None:
                 member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
-            if _fast is not None:
-                layout, array, holder = obj._take_array(member, ifd)
-            else:
-                fields, stored, columns, holder = obj._take_rows(member, ifd)
+            layout, array, holder = obj._take_array(member, ifd)
         except ComError as error:
             failure = _from_error("TIFFGetTag", error)
             offset = count = None
@@ -219,48 +217,33 @@ class Lister:
                 pass
             return ({"ifd": ifd, "offset": offset, "entryCount": count, "entries": None,
                      "error": failure}, False)
-        if _fast is not None:
-            try:
-                entries = self._fast_entries(layout, array) if layout is not None else []
-            finally:
-                holder.clear()
-            if entries:
-                return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"],
-                         "entryCount": len(entries), "entries": entries}, True)
-            try:
-                offset = self._run("TIFFNextOffset", ifd)
-            except ComError as error:
-                return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
-                         "error": _from_error("TIFFNextOffset", error)}, False)
-            return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
         try:
-            # Elements 0 to n-1 are the entries; element n is the blank one every listing
-            # ends with.
-            stored = stored[:-1]
-            if stored:
-                offset = stored[0][fields.index("TagsOffSet")]
-            else:
-                try:
-                    offset = self._run("TIFFNextOffset", ifd)
-                except ComError as error:
-                    return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
-                             "error": _from_error("TIFFNextOffset", error)}, False)
-                return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
-            columns = {index: texts[:-1] for index, texts in columns.items()}
-            return ({"ifd": ifd, "offset": offset, "entryCount": len(stored),
-                     "entries": self._entries(fields, stored, columns)}, True)
+            entries = self._entries(layout, array) if layout is not None else []
         finally:
             holder.clear()
+        if entries:
+            return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"], "entryCount": len(entries),
+                     "entries": entries}, True)
+        try:
+            offset = self._run("TIFFNextOffset", ifd)
+        except ComError as error:
+            return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
+                     "error": _from_error("TIFFNextOffset", error)}, False)
+        return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
 
-    def _fast_entries(self, layout, array):
-        """_entries through the C loop, over the array as it lies in memory."""
+    def _entries(self, layout, array):
+        """The entries of one TIFFGetTag array, as it lies in memory (held by the caller), as
+        dicts. Names come from the tables kept per object; descriptions of short values too,
+        the rest are asked for in one batch, each call passing the entry's own TagData string
+        as it lies in the array."""
+        loop = _fast if _fast is not None else _entry_loop
         fields = layout.cls._fields
-        number_at, type_at, data_at = (fields.index("TagNumber"), fields.index("TagType"),
-                                       fields.index("TagData"))
         kept = self._descriptions
-        entries, asked, unnamed = _fast.entries(
-            array.pvData, array.cElements - 1, array.cbElements, layout.c_layout, number_at,
-            type_at, data_at, self._tag_names, self._type_names, kept, _KEPT_LENGTH)
+        # Elements 0 to n-1 are the entries; element n is the blank one every listing ends with.
+        entries, asked, unnamed = loop.entries(
+            ctypes.addressof(array), array.cElements - 1, layout.c_layout,
+            fields.index("TagNumber"), fields.index("TagType"), fields.index("TagData"),
+            self._tag_names, self._type_names, kept, _KEPT_LENGTH)
         for i in unnamed:
             entry = entries[i]
             if entry["name"] is None:
@@ -275,9 +258,10 @@ class Lister:
         batch.reserve(len(asked))
         pack = _TWO_ARGUMENTS.pack_into
         buffer = batch.arg_bytes
-        for call, (i, number, address) in enumerate(asked):
+        for call, (_, number, address) in enumerate(asked):
+            # Last first: Data, then TagNumber.
             pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, address, pf.VT_I4, number)
-        answers = batch.texts(len(asked), _fast.texts)
+        answers = batch.texts(len(asked), loop.texts)
         if len(kept) + len(asked) > _KEPT_LIMIT:
             kept.clear()
         for (i, number, _), text in zip(asked, answers):
@@ -289,81 +273,6 @@ class Lister:
                 kept[(number, data)] = text
             entry["description"] = text
         return entries
-
-    def _entries(self, fields, stored, columns):
-        """The entries as dicts. Names come from the tables kept per object; descriptions of
-        short values too, the rest are asked for in one batch, each call passing the entry's
-        own TagData string as it lies in the array (still held by the caller)."""
-        number_at, data_at = fields.index("TagNumber"), fields.index("TagData")
-        kept = self._descriptions
-        asked = []
-        texts = sorted(columns)
-        entries = self._builder(fields, tuple(texts))(
-            zip(stored, *(columns[i] for i in texts)), self._tag_names, self._type_names, kept,
-            self._tag_name, self._type_name, asked)
-        data_texts = columns[data_at]
-        if not asked:
-            return entries
-        batch = self._batch
-        if batch is None:
-            batch = self._batch = Batch(self.object, self.object._member("TIFFDataInfo"), 2)
-        batch.reserve(len(asked))
-        pack = _TWO_ARGUMENTS.pack_into
-        buffer = batch.arg_bytes
-        for call, i in enumerate(asked):
-            # Last first: Data, then TagNumber.
-            pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, stored[i][data_at], pf.VT_I4,
-                 stored[i][number_at])
-        answers = batch.texts(len(asked))
-        if len(kept) + len(asked) > _KEPT_LIMIT:
-            kept.clear()
-        for i, text in zip(asked, answers):
-            data = data_texts[i]
-            if text is None:  # never expected: show the value without description
-                text = data
-            elif len(data) <= _KEPT_LENGTH:
-                kept[(stored[i][number_at], data)] = text
-            entries[i]["description"] = text
-        return entries
-
-    def _builder(self, fields, texts):
-        """The loop making the entries' dicts for records of these fields, written out once
-        with the fields as locals and the dict as a literal: it is where a listing spends its
-        time. Each entry asks for its names from the kept tables and marks in `asked` where
-        its description is still to be asked for."""
-        build = self._builders.get((fields, texts))
-        if build is None:
-            # Each element comes as (stored row, text, ...): texts in place of their addresses.
-            names = ["t%d" % i if i in texts else "f%d" % i for i in range(len(fields))]
-            unpack = "(%s,), %s" % (", ".join("_" if i in texts else names[i]
-                                              for i in range(len(fields))),
-                                    ", ".join("t%d" % i for i in texts))
-            number, kind, data = (names[fields.index(f)] for f in ("TagNumber", "TagType",
-                                                                   "TagData"))
-            items = ", ".join("%r: %s" % (field, name) for field, name in zip(fields, names))
-            source = f"""def build(rows, tag_names, type_names, kept, tag_name, type_name, asked):
-    entries = []
-    append = entries.append
-    i = 0
-    for {unpack} in rows:
-        name = tag_names.get({number})
-        if name is None:
-            name = tag_name({number})
-        kind = type_names.get({kind})
-        if kind is None:
-            kind = type_name({kind})
-        description = kept.get(({number}, {data})) if len({data}) <= {_KEPT_LENGTH} else None
-        if description is None:
-            asked.append(i)
-        append({{{items}, 'name': name, 'typeName': kind, 'description': description}})
-        i += 1
-    return entries
-"""
-            namespace = {}
-            exec(compile(source, "<morvane listing of %s>" % ", ".join(fields), "exec"),
-                 namespace)
-            build = self._builders[(fields, texts)] = namespace["build"]
-        return build
 
 
 def listing(path, obj=None):

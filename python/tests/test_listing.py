@@ -1,5 +1,6 @@
 """listing() and python3 -m morvane against the C++ client: the same structure, the same bytes."""
 
+import ctypes
 import json
 import os
 import subprocess
@@ -55,6 +56,36 @@ def test_the_c_loop_is_there_when_built():
     if os.environ.get("MORVANE_EXPECT_FAST") != "ON":
         pytest.skip("the build has no C loop (no Python headers): nothing to check")
     assert _listing._fast is not None, "built, but not found on PYTHONPATH"
+
+
+def test_both_entry_loops_give_the_same_entries(tiff, sample):
+    """The C loop and its Python form on the same array, with the names and descriptions kept
+    so far only partly known: the same entries, and the same left to ask for."""
+    from morvane import _entry_loop, _listing
+    if _listing._fast is None:
+        pytest.skip("the build has no C loop (no Python headers): only one loop to run")
+    assert tiff.TIFFOpen(sample)
+    layout, array, holder = tiff._take_array(tiff._member("TIFFGetTag"), 0)
+    try:
+        fields = layout.cls._fields
+        at = [fields.index(f) for f in ("TagNumber", "TagType", "TagData")]
+        tag_names, type_names, kept = {256: "ImageWidth"}, {3: "SHORT"}, {(256, "640"): "640"}
+        results = [loop.entries(ctypes.addressof(array), array.cElements - 1, layout.c_layout,
+                                *at, tag_names, type_names, kept, 7)
+                   for loop in (_listing._fast, _entry_loop)]
+        for count in (0, 1):  # no entry, and fewer than the array holds
+            assert (_listing._fast.entries(ctypes.addressof(array), count, layout.c_layout, *at,
+                                           tag_names, type_names, kept, 7)
+                    == _entry_loop.entries(ctypes.addressof(array), count, layout.c_layout, *at,
+                                           tag_names, type_names, kept, 7))
+    finally:
+        holder.clear()
+    assert results[0] == results[1]
+    entries, asked, unnamed = results[0]
+    assert [e["TagNumber"] for e in entries] == [256, 258, 270, 282]
+    assert list(entries[0]) == list(fields) + ["name", "typeName", "description"]
+    assert entries[0]["description"] == "640" and entries[2]["TagData"] == "Caf\xe9 \x80\xff!"
+    assert [i for i, _, _ in asked] == [1, 2, 3] and unnamed == [1, 2, 3]
 
 
 @pytest.mark.parametrize("pure", [False, True], ids=["C loop", "pure Python"])
