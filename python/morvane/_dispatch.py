@@ -2,6 +2,7 @@
 then Invoke; Python values in and out as VARIANTs."""
 
 import ctypes
+import os
 import struct
 import threading
 from ctypes import byref, c_int32, c_uint32, c_void_p
@@ -38,6 +39,11 @@ class ComError(Exception):
         return "%s %s" % (self.code, self.description)
 
 
+class UnknownName(ComError, AttributeError):
+    """A name the object does not publish (DISP_E_UNKNOWNNAME): also an AttributeError, so
+    hasattr() and getattr() with a default answer as for any Python object."""
+
+
 class Record(tuple):
     """A record by value: fields by attribute (any letter case) or by name, in published order;
     dict(record) gives {field: value}. Subclassed once per record description."""
@@ -55,6 +61,10 @@ class Record(tuple):
 
     def items(self):
         return tuple(zip(self._fields, self))
+
+    def _asdict(self):
+        """{field: value} in published order, as namedtuple's _asdict."""
+        return dict(zip(self._fields, self))
 
     def __getitem__(self, key):
         if isinstance(key, str):
@@ -287,7 +297,11 @@ def _put_variant(buffer, at, value, strings):
             raise ComError(pf.DISP_E_OVERFLOW, "%d does not fit in 64 bits" % value)
     elif isinstance(value, float):
         _REAL.pack_into(buffer, at, pf.VT_R8, value)
-    elif isinstance(value, str):
+    elif isinstance(value, (str, os.PathLike)):
+        if not isinstance(value, str):
+            value = os.fspath(value)
+            if isinstance(value, bytes):  # bytes that are not UTF-8 as the listing passes them
+                value = value.decode("utf-8", "surrogateescape")
         text = pf.bstr_new(value)
         strings.append(text)
         _POINTER.pack_into(buffer, at, pf.VT_BSTR, text)
@@ -342,7 +356,7 @@ class Dispatch:
             if code < 0:
                 module = pf.default_module_path()
         if module is not None:
-            code = lib.morvane_pf_CreateFromModule(str(module).encode("utf-8"),
+            code = lib.morvane_pf_CreateFromModule(os.fsencode(module),
                                                     clsid.encode("ascii"), byref(pointer))
             if code < 0:
                 raise ComError(code, "%s (module %s)" % (pf.description_of(code), module))
@@ -383,6 +397,30 @@ class Dispatch:
     def closed(self):
         return not self.__dict__.get("_pointer")
 
+    def __copy__(self):
+        """A second proxy holding a reference of its own (AddRef) to the same object: either
+        may be released first. It belongs to the same thread."""
+        other = object.__new__(type(self))
+        d = self.__dict__
+        for name in ("_ids", "_kinds", "_layouts"):
+            other._set(name, dict(d[name]))
+        other._set("_pointer", None)
+        pointer = self._live()
+        for name in ("_release", "_get_ids", "_invoke", "_owner"):
+            other._set(name, d[name])
+        other._set("_frame", _Frame())
+        pf.table_entry(pointer, pf.ADD_REF, pf.ADD_REF_TYPE)(pointer)
+        other._set("_pointer", pointer)
+        return other
+
+    def __deepcopy__(self, memo):
+        raise TypeError("a morvane.Dispatch cannot be deep-copied: it is a reference to a live "
+                        "object (copy.copy gives a second counted reference to the same one)")
+
+    def __reduce_ex__(self, protocol):
+        raise TypeError("a morvane.Dispatch cannot be pickled: it is a live object of this "
+                        "process; pass paths and make the object where it is used")
+
     # -- late binding -----------------------------------------------------------------------
 
     def _names_to_ids(self, names):
@@ -403,8 +441,9 @@ class Dispatch:
                 pf.library().morvane_pf_SysFreeString(text)
         if code < 0:
             unknown = [name for name, i in zip(names, out) if i == -1]
-            raise ComError(code, "%s: %s" % (pf.description_of(code), ", ".join(unknown))
-                           if unknown else None)
+            kind = UnknownName if code == pf.DISP_E_UNKNOWNNAME else ComError
+            raise kind(code, "%s: %s" % (pf.description_of(code), ", ".join(unknown))
+                       if unknown else None)
         ids = tuple(out)
         self._ids[key] = ids
         return ids

@@ -109,6 +109,7 @@ QUERY_INTERFACE, ADD_REF, RELEASE = 0, 1, 2
 GET_TYPE_INFO_COUNT, GET_TYPE_INFO, GET_IDS_OF_NAMES, INVOKE = 3, 4, 5, 6
 
 RELEASE_TYPE = ctypes.CFUNCTYPE(c_uint32, c_void_p)
+ADD_REF_TYPE = RELEASE_TYPE
 GET_IDS_TYPE = ctypes.CFUNCTYPE(c_int32, c_void_p, POINTER(GUID), POINTER(c_void_p), c_uint32,
                                 c_uint32, POINTER(c_int32))
 # Addresses passed as plain integers: the call's memory is laid out beforehand (see _Frame).

@@ -1,6 +1,8 @@
 """Calls by name through IDispatch from Python: the answers the C++ late-bound tests expect,
 records, arrays, property get and put, missing and keyword arguments, Python value types."""
 
+import pathlib
+
 import pytest
 
 import morvane
@@ -116,3 +118,28 @@ def test_names_are_looked_up_once_per_object(tiff, sample):
     # TIFFOpen, TIFFCountIFD, TIFFGetTag, TIFFDataInfo; then TIFFDataInfo with its two
     # parameter names (parameter ids are given only beside their member's name).
     assert asked == [1, 1, 1, 1, 3]
+
+
+def test_unknown_names_answer_as_missing_attributes(tiff):
+    assert hasattr(tiff, "Nope") is False
+    assert getattr(tiff, "Nope", "default") == "default"
+    with pytest.raises(AttributeError) as error:
+        tiff.Nope
+    assert isinstance(error.value, morvane.ComError) and error.value.code == "0x80020006"
+    assert hasattr(tiff, "TIFFOpen") is True
+
+
+def test_paths_wherever_a_path_is_taken(tiff, sample):
+    path = pathlib.Path(sample)
+    assert tiff.TIFFOpen(path) is True and tiff.TIFFCountIFD == 2
+    tiff.TIFFFileName = path
+    assert tiff.TIFFFileName == sample
+    assert morvane.listing(path) == morvane.listing(sample)
+    assert morvane.listing(path)["file"] == sample
+
+
+def test_records_as_dicts(tiff, sample):
+    tiff.TIFFOpen(sample)
+    header = tiff.TIFFGetHeader()
+    assert header._asdict() == dict(header)
+    assert list(header._asdict()) == list(header._fields)
