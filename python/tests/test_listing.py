@@ -3,6 +3,7 @@
 import ctypes
 import json
 import os
+import stat
 import subprocess
 import sys
 
@@ -127,3 +128,29 @@ def test_corpus_byte_for_byte(client, corpus, pure):
     ours, theirs = _both(client, corpus, pure=pure)
     assert ours.returncode == theirs.returncode
     assert ours.stdout == theirs.stdout
+
+
+def _device_node(tmp_path, name, major, minor):
+    if os.geteuid() != 0:
+        pytest.skip("making a device node (mknod) needs root; the full-disk case is not run")
+    path = tmp_path / name
+    os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(major, minor))
+    return path
+
+
+@pytest.mark.parametrize("arguments", [["SAMPLE"], ["--help"]], ids=["listing", "help"])
+def test_module_write_errors(tmp_path, sample, arguments):
+    full = _device_node(tmp_path, "full", 1, 7)  # every write fails with ENOSPC
+    command = [sys.executable, "-m", "morvane"] + [sample if a == "SAMPLE" else a
+                                                   for a in arguments]
+    with open(full, "wb") as out:
+        done = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=os.environ,
+                              timeout=60)
+    assert (done.returncode, done.stderr) == (
+        1, b"morvane: cannot write the output: No space left on device\n")
+    # A reader that stopped early: status 1 and nothing said.
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=os.environ)
+    child.stdout.close()
+    assert child.wait(timeout=60) == 1
+    assert child.stderr.read() == b""
