@@ -422,9 +422,10 @@ def _dask_scan(batches, client, window, max_ifds, timeout):
             delivered += len(reports)
             yield from reports
     finally:
-        for _, future in pending:
-            if future is not None:
-                try:
-                    future.cancel()
-                except Exception:  # the client may be gone already
-                    pass
+        futures = [future for _, future in pending if future is not None]
+        # Without a scheduler a cancel would wait for it: its tasks went with it.
+        if futures and getattr(client, "status", "running") == "running":
+            try:
+                client.cancel(futures)
+            except Exception:  # the connection may go at any moment
+                pass
