@@ -310,8 +310,9 @@ def _put_variant(buffer, at, value, strings):
                        "A %s cannot be passed to a late-bound call" % type(value).__name__)
 
 
-class _Callable:
-    """A member bound to its object, called with positional and keyword arguments."""
+class Method:
+    """A member bound to its object, called with positional and keyword arguments; its
+    signature and doc come from the object's type information."""
 
     __slots__ = ("_object", "_name", "_id")
 
@@ -324,8 +325,20 @@ class _Callable:
         return self._object._call(self._name, self._id,
                                   pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET, args, kwargs)
 
+    @property
+    def __name__(self):
+        return self._name
+
+    @property
+    def __doc__(self):
+        return self._object._member_doc(self._name)
+
+    @property
+    def __signature__(self):
+        return self._object._member_signature(self._name)
+
     def __repr__(self):
-        return "<member %s of %r>" % (self._name, self._object)
+        return "<method %s of %r>" % (self._name, self._object)
 
 
 class Dispatch:
@@ -595,7 +608,7 @@ class Dispatch:
             raise AttributeError(name)
         member_id = self._member(name)
         if self._kinds.get(member_id) == "call":
-            return _Callable(self, name, member_id)
+            return Method(self, name, member_id)
         # A property get without arguments is the value; anything else (a method, a property
         # that takes arguments) is a callable, and remembered as one.
         try:
@@ -605,7 +618,46 @@ class Dispatch:
                                      pf.DISP_E_PARAMNOTOPTIONAL):
                 raise
         self._kinds[member_id] = "call"
-        return _Callable(self, name, member_id)
+        return Method(self, name, member_id)
+
+    # -- what the type information tells ------------------------------------------------------
+
+    def _published(self):
+        """The members from the object's type information, read once (() without any)."""
+        members = self.__dict__.get("_members")
+        if members is None:
+            from . import _typeinfo
+            try:
+                members = _typeinfo.members(self)
+            except ComError:
+                members = ()
+            self._set("_members", members)
+        return members
+
+    def _member_doc(self, name):
+        from . import _typeinfo
+        found = [m for m in self._published() if m.name.lower() == name.lower()]
+        if not found:
+            return "Member %s, called by name through IDispatch (no type information)." % name
+        lines = ["%s, %s of %s (DispID 0x%08X)" % (_typeinfo.signature_text(m), m.kind,
+                                                    m.interface, m.id & 0xFFFFFFFF)
+                 for m in found]
+        return "\n".join(lines)
+
+    def _member_signature(self, name):
+        import inspect
+        for member in self._published():
+            if member.name.lower() == name.lower() and member.kind != "property put":
+                return inspect.Signature([inspect.Parameter(
+                    p.name, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                    default=None if p.optional else inspect.Parameter.empty)
+                    for p in member.parameters])
+        return inspect.Signature([inspect.Parameter("args", inspect.Parameter.VAR_POSITIONAL),
+                                  inspect.Parameter("kwargs", inspect.Parameter.VAR_KEYWORD)])
+
+    def __dir__(self):
+        names = {m.name for m in self._published()} if not self.closed else set()
+        return sorted(set(super().__dir__()) | names)
 
     def __setattr__(self, name, value):
         if name.startswith("_"):

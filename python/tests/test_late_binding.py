@@ -1,7 +1,9 @@
 """Calls by name through IDispatch from Python: the answers the C++ late-bound tests expect,
 records, arrays, property get and put, missing and keyword arguments, Python value types."""
 
+import inspect
 import pathlib
+import pydoc
 
 import pytest
 
@@ -143,3 +145,15 @@ def test_records_as_dicts(tiff, sample):
     header = tiff.TIFFGetHeader()
     assert header._asdict() == dict(header)
     assert list(header._asdict()) == list(header._fields)
+
+
+def test_dir_and_help_from_the_type_information(tiff):
+    names = dir(tiff)
+    for name in ("TIFFOpen", "TIFFGetTag", "TIFFCountIFD", "TIFFFileName", "TIFFDataInfo"):
+        assert name in names
+    assert "ReadValue" not in names  # private members are not published
+    assert str(inspect.signature(tiff.TIFFDataInfo)) == "(TagNumber, Data)"
+    assert str(inspect.signature(tiff.TIFFOpen)) == "(FileName=None)"
+    text = pydoc.render_doc(tiff.TIFFGetTag, renderer=pydoc.plaintext)
+    assert "TIFFGetTag(IFDNumber: int (32-bit)) -> list of TIFFTagInfo" in text
+    assert tiff.TIFFGetTag(IFDNumber=0) == []  # the names help shows are the ones calls take
