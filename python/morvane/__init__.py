@@ -21,13 +21,13 @@ __all__ = ["PROGID", "ComError", "UnknownName", "Dispatch", "Record", "Lister", 
 __version__ = "1.0.0"
 
 
-def free_unused_modules():
+def free_unused_modules() -> None:
     """Unloads the modules nothing is using any more."""
     from . import _platform
     _platform.library().morvane_pf_CoFreeUnusedLibraries()
 
 
-def loaded_module_count():
+def loaded_module_count() -> int:
     """How many component modules the platform has loaded."""
     from . import _platform
     return _platform.library().morvane_pf_LoadedModuleCount()

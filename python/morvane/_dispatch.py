@@ -1,11 +1,14 @@
 """Late binding by name through IDispatch: one proxy per object, GetIDsOfNames once per name,
 then Invoke; Python values in and out as VARIANTs."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 import struct
 import threading
 from ctypes import byref, c_int32, c_uint32, c_void_p
+from typing import Any
 
 from . import _platform as pf
 
@@ -23,7 +26,13 @@ class ComError(Exception):
     call the dispatcher refused, the dispatch code, with `argerr` naming the argument when it
     tells one."""
 
-    def __init__(self, hresult, description=None, source="", argerr=None):
+    hresult: int
+    description: str
+    source: str
+    argerr: int | None
+
+    def __init__(self, hresult: int, description: str | None = None, source: str = "",
+                 argerr: int | None = None):
         self.hresult = pf.signed(hresult)
         self.description = description if description else pf.description_of(self.hresult)
         self.source = source or ""
@@ -31,7 +40,7 @@ class ComError(Exception):
         super().__init__(self.hresult, self.description)
 
     @property
-    def code(self):
+    def code(self) -> str:
         """The status as eight uppercase hex digits, "0x800A003E"."""
         return "0x%08X" % (self.hresult & 0xFFFFFFFF)
 
@@ -50,19 +59,19 @@ class Record(tuple):
 
     __slots__ = ()
     _name = "Record"
-    _fields = ()
-    _lower = {}
+    _fields: tuple[str, ...] = ()
+    _lower: dict[str, int] = {}
 
-    def keys(self):
+    def keys(self) -> tuple[str, ...]:
         return self._fields
 
-    def values(self):
+    def values(self) -> tuple[Any, ...]:
         return tuple(self)
 
-    def items(self):
+    def items(self) -> tuple[tuple[str, Any], ...]:
         return tuple(zip(self._fields, self))
 
-    def _asdict(self):
+    def _asdict(self) -> dict[str, Any]:
         """{field: value} in published order, as namedtuple's _asdict."""
         return dict(zip(self._fields, self))
 
@@ -74,7 +83,7 @@ class Record(tuple):
                 raise KeyError(key) from None
         return tuple.__getitem__(self, key)
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         index = self._lower.get(name.lower())
         if index is None:
             raise AttributeError("%s has no field %r" % (self._name, name))
@@ -88,7 +97,7 @@ class Record(tuple):
         return (_rebuild_record, (self._name, self._fields, tuple(self)))
 
 
-_record_classes = {}
+_record_classes: dict = {}
 _record_classes_lock = threading.Lock()
 
 
@@ -321,7 +330,7 @@ class Method:
         self._name = name
         self._id = member_id
 
-    def __call__(self, *args, **kwargs):
+    def __call__(self, *args: Any, **kwargs: Any) -> Any:
         return self._object._call(self._name, self._id,
                                   pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET, args, kwargs)
 
@@ -350,7 +359,8 @@ class Dispatch:
     overrides that). The object belongs to the creating thread. Release it with `close()`, a
     `with` block, or by dropping the last reference."""
 
-    def __init__(self, progid=None, *, module=None, clsid=CLSID_cMorvane):
+    def __init__(self, progid: str | None = None, *,
+                 module: str | os.PathLike[str] | None = None, clsid: str = CLSID_cMorvane):
         lib = pf.library()
         self._set("_pointer", None)
         self._set("_ids", {})
@@ -386,7 +396,7 @@ class Dispatch:
 
     # -- lifetime ---------------------------------------------------------------------------
 
-    def close(self):
+    def close(self) -> None:
         """Releases the object now; later calls fail with RPC_E_DISCONNECTED. Twice is fine."""
         pointer = self.__dict__.get("_pointer")
         if pointer:
@@ -399,18 +409,17 @@ class Dispatch:
         except Exception:  # nothing may escape a finaliser
             pass
 
-    def __enter__(self):
+    def __enter__(self) -> Dispatch:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return not self.__dict__.get("_pointer")
 
-    def __copy__(self):
+    def __copy__(self) -> Dispatch:
         """A second proxy holding a reference of its own (AddRef) to the same object: either
         may be released first. It belongs to the same thread."""
         other = object.__new__(type(self))
@@ -603,7 +612,7 @@ class Dispatch:
         ids = self._ids.get((name.lower(),))
         return ids[0] if ids is not None else self._names_to_ids((name,))[0]
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         if name.startswith("_"):
             raise AttributeError(name)
         member_id = self._member(name)
@@ -655,11 +664,11 @@ class Dispatch:
         return inspect.Signature([inspect.Parameter("args", inspect.Parameter.VAR_POSITIONAL),
                                   inspect.Parameter("kwargs", inspect.Parameter.VAR_KEYWORD)])
 
-    def __dir__(self):
+    def __dir__(self) -> list[str]:
         names = {m.name for m in self._published()} if not self.closed else set()
         return sorted(set(super().__dir__()) | names)
 
-    def __setattr__(self, name, value):
+    def __setattr__(self, name: str, value: Any) -> None:
         if name.startswith("_"):
             raise AttributeError("%s cannot be set" % name)
         self._call(name, self._member(name), pf.DISPATCH_PROPERTYPUT, (), None, value, True)

@@ -23,7 +23,7 @@ def _bstr_text(address):
     return _string_at(address, size).decode("utf-16-le", "surrogatepass")
 
 
-_readers = {}
+_readers: dict = {}
 
 
 def _reader(layout, size):

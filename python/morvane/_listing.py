@@ -1,6 +1,8 @@
 """One file's structure from interface calls only, in the shape of one line of
 `morvane dump --json`, and that line written byte for byte as the client writes it."""
 
+from __future__ import annotations
+
 import ctypes
 import errno
 import json
@@ -8,6 +10,7 @@ import os
 import re
 import stat
 import struct
+from typing import Any
 
 from . import _entry_loop
 from . import _platform as pf
@@ -15,10 +18,10 @@ from ._dispatch import Batch, ComError, Dispatch
 
 # The listing's entry loop in C when the extension was built (pip, CMake); the same functions in
 # Python (_entry_loop) otherwise, or with MORVANE_PURE_PYTHON=1.
-_fast = None
+_fast: Any = None
 if not os.environ.get("MORVANE_PURE_PYTHON"):
     try:
-        import _morvane_fast as _fast
+        import _morvane_fast as _fast  # type: ignore[import,no-redef]
     except ImportError:
         pass
 
@@ -48,7 +51,7 @@ def _display_name(path):
     return re.sub("[\udc80-\udcff]", "\ufffd", raw.decode("utf-8", "surrogateescape"))
 
 
-def check_file(raw):
+def check_file(raw: bytes) -> str | None:
     """What the client tells about a file before handing it to the component, as
     `morvane dump` does: a line for a missing, non-ordinary, non-TIFF or BigTIFF file, else
     None (every other verdict is the component's). A stat and four bytes at most."""
@@ -89,26 +92,25 @@ def check_file(raw):
 class Lister:
     """Lists files through one object, reused file after file on the thread that made it."""
 
-    def __init__(self, obj=None, max_ifds=10000):
+    def __init__(self, obj: Dispatch | None = None, max_ifds: int = 10000):
         self._own = obj is None
         self.object = Dispatch(module=pf.default_module_path()) if obj is None else obj
         self.max_ifds = max_ifds
-        self._ids = {}
-        self._tag_names = {}
-        self._type_names = {}
-        self._descriptions = {}
+        self._ids: dict[str, int] = {}
+        self._tag_names: dict[int, str] = {}
+        self._type_names: dict[int, str] = {}
+        self._descriptions: dict[tuple[int, str], str] = {}
         self._batch = None
 
-    def close(self):
+    def close(self) -> None:
         if self._own:
             self.object.close()
 
-    def __enter__(self):
+    def __enter__(self) -> Lister:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
     def _run(self, name, *args):
         member = self._ids.get(name)
@@ -139,7 +141,7 @@ class Lister:
             self._type_names[number] = text
         return text
 
-    def listing(self, path):
+    def listing(self, path: str | bytes | os.PathLike) -> dict[str, Any]:
         """The file's structure as a dict, keys in the order of `dump --json`."""
         report = {"file": _display_name(path)}
         failed = False
@@ -275,7 +277,7 @@ class Lister:
         return entries
 
 
-def listing(path, obj=None):
+def listing(path: str | bytes | os.PathLike, obj: Dispatch | None = None) -> dict[str, Any]:
     """The structure of one file, the same structure as one line of `morvane dump --json`:
     everything about the file from calls on the component's interface, after the client's own
     look at it (check_file) that names a missing or non-TIFF file as the client does. `obj`: a
@@ -290,7 +292,7 @@ def listing(path, obj=None):
 _UNSAFE = re.compile("[\x7f-\x9f\ud800-\udfff]")
 
 
-def json_line(report):
+def json_line(report: dict[str, Any]) -> bytes:
     """The report as the client writes it: one line, control characters (C0, DEL, C1) and lone
     surrogates as \\u escapes, everything else as UTF-8. Returns bytes, newline included."""
     text = json.dumps(report, ensure_ascii=False)
