@@ -196,15 +196,26 @@ class _Pool:
         return bool(self.idle) or len(self.busy) < self.size
 
     def send(self, task):
-        if self.idle:
+        while self.idle:
             process, connection = self.idle.pop()
-        else:
-            connection, child = self.context.Pipe()
-            process = self.context.Process(target=_pool_worker, args=(child, self.max_ifds),
-                                           daemon=True)
-            process.start()
-            child.close()
-        connection.send((task[0], task[2]))
+            try:
+                connection.send((task[0], task[2]))
+            except OSError:  # it died while idle: nothing of the scan was lost with it
+                connection.close()
+                process.join(1)
+                continue
+            self.busy[connection] = (process, task)
+            return
+        connection, child = self.context.Pipe()
+        process = self.context.Process(target=_pool_worker, args=(child, self.max_ifds),
+                                       daemon=True)
+        process.start()
+        child.close()
+        # A new process reads its pipe only once started; if it dies first, wait() sees it.
+        try:
+            connection.send((task[0], task[2]))
+        except OSError:
+            pass
         self.busy[connection] = (process, task)
 
     def wait(self):

@@ -141,6 +141,22 @@ def test_a_killed_pool_worker_loses_nothing(tmp_path, monkeypatch):
     assert results == expected
 
 
+def test_a_worker_killed_while_idle_is_replaced(tmp_path, monkeypatch):
+    paths = _files(tmp_path, 8)
+    expected = _serial(paths)
+    _slow_listing(monkeypatch, 0.01)
+    results = []
+    # A window of one batch: when the first report comes, the only process is idle.
+    for report in morvane.iter_scan(paths, max_workers=1, batch_size=2, window=1,
+                                    mp_context=multiprocessing.get_context("fork")):
+        if not results:
+            (worker,) = multiprocessing.active_children()
+            os.kill(worker.pid, signal.SIGKILL)
+            worker.join(10)
+        results.append(report)
+    assert results == expected
+
+
 def test_a_file_that_kills_its_worker_fails_alone(tmp_path, monkeypatch):
     paths = _files(tmp_path, 12)
     poison = paths[5]
