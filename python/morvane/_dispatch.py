@@ -499,8 +499,8 @@ class Dispatch:
         result = self._invoke_raw("", member_id, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET,
                                   args, None)
         holder = _Held()
-        ctypes.memmove(ctypes.addressof(holder.value), ctypes.addressof(result),
-                       _VARIANT_SIZE)
+        # A copy in Python: ctypes.memmove would let go of the GIL for 24 bytes.
+        memoryview(holder.value).cast("B")[:] = memoryview(result).cast("B")
         result.vt = pf.VT_EMPTY  # the frame no longer owns it
         value = holder.value
         if value.vt != pf.VT_ARRAY | pf.VT_RECORD:
