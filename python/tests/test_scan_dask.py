@@ -138,3 +138,34 @@ def test_a_lost_scheduler_ends_the_scan_with_an_exception(cluster, tmp_path):
         assert 1 <= outcome["delivered"] < len(paths)
     finally:
         client.close(timeout=5)
+
+
+def test_ctrl_c_stops_a_dask_scan(tmp_path):
+    paths = _files(tmp_path, 40, ifds=1500)
+    script = """
+import sys
+import distributed
+import morvane
+with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                              dashboard_address=None) as cluster, \\
+        distributed.Client(cluster) as client:
+    try:
+        for i, report in enumerate(morvane.iter_scan(sys.argv[1:], client, batch_size=1)):
+            if i == 0:
+                print("listing", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+        sys.exit(130)
+"""
+    child = subprocess.Popen([sys.executable, "-c", script, *paths], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=os.environ, start_new_session=True)
+    try:
+        assert child.stdout.readline() == b"listing\n"
+        os.killpg(child.pid, signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+    assert (out, child.returncode) == (b"interrupted\n", 130), err
+    assert b"Traceback" not in err, err
