@@ -396,14 +396,18 @@ class _Cluster:
                         for path in batch]
             try:
                 reports = future.result(timeout=_LOOK_UP)
-            except Exception as error:
+            except Exception:
                 came_back = self._connected(delivered)
-                if not future.done() and not came_back:
-                    continue  # still running: look again
-                if came_back or (future.cancelled() and lost < 2):
+                status = future.status
+                if status in ("pending", "finished") and not came_back:
+                    continue  # still running, or done since the wait ended: look again
+                if came_back or (status in ("cancelled", "lost") and lost < 2):
                     lost += 1
                     future = self.submit(batch)  # the scheduler forgot it
                     continue
+                error = future.exception() if status == "error" else None
+                if error is None:
+                    error = RuntimeError("the task ended %s" % status)
                 if isinstance(error, WorkerSetupError) and error.worker is not None:
                     self.unusable[error.worker] = str(error)
                     future = self.submit(batch)

@@ -49,14 +49,13 @@ def test_failures_are_values_even_when_the_task_dies(monkeypatch, sample):
 
         def submit(self, *args, **kwargs):
             class Future:
+                status = "error"
+
                 def result(self, timeout=None):
-                    raise RuntimeError("worker lost")
+                    raise self.exception()
 
-                def done(self):
-                    return True
-
-                def cancelled(self):
-                    return False
+                def exception(self):
+                    return RuntimeError("worker lost")
 
                 def cancel(self):
                     pass
@@ -193,7 +192,9 @@ except KeyboardInterrupt:
 """
     # A session of its own, so the interrupt reaches every process of it as a terminal's would.
     child = subprocess.Popen([sys.executable, "-c", script, *paths], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=os.environ, start_new_session=True)
+                             stderr=subprocess.PIPE, env=os.environ, start_new_session=True,
+                             # As in a terminal's foreground job, whatever this process ignores.
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         assert child.stdout.readline() == b"listing\n"
         os.killpg(child.pid, signal.SIGINT)

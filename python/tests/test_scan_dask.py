@@ -158,7 +158,9 @@ with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False
         sys.exit(130)
 """
     child = subprocess.Popen([sys.executable, "-c", script, *paths], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=os.environ, start_new_session=True)
+                             stderr=subprocess.PIPE, env=os.environ, start_new_session=True,
+                             # As in a terminal's foreground job, whatever this process ignores.
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         assert child.stdout.readline() == b"listing\n"
         os.killpg(child.pid, signal.SIGINT)
