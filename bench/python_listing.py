@@ -7,8 +7,9 @@ BUILD_DIR is a build tree with -DMORVANE_BENCH=ON (bin/morvane, bin/morvane_benc
 lib/libmorvane_platform.so, lib/libmorvane.so). Writes the inputs into BUILD_DIR/bench-inputs
 if missing, then alternates the runs so both sides see the same machine load, and reports
 medians: `morvane dump --json` (a process), `python3 -m morvane` (a process, the same bytes),
-`morvane.listing()` in a warm process (every IFD listed, no output), and the cost of single
-late-bound calls from Python. The target: the listing within 3x of `morvane dump --json`.
+`morvane.listing()` in a warm process (every IFD listed, no output), four listings on four
+threads (an object each) beside the same four on one thread, and the cost of single late-bound
+calls from Python. The target: the listing within 3x of `morvane dump --json`.
 Prints the table and writes it, with the date, core count and load, to bench/PYTHON_RESULTS.md;
 the exit status is 1 when the listing misses the target."""
 
@@ -16,6 +17,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 
@@ -74,6 +76,25 @@ def main():
             times[name].append(run())
     median = {name: statistics.median(values) for name, values in times.items()}
 
+    def four_listings(threads):
+        def work(count):
+            with morvane.Lister(None, 20000) as own:
+                for _ in range(count):
+                    assert len(own.listing(pages)["ifds"]) == 5000
+        workers = [threading.Thread(target=work, args=(4 // threads,)) for _ in range(threads)]
+        start = time.perf_counter()
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        return time.perf_counter() - start
+
+    threaded = {1: [], 4: []}
+    for rep in range(max(3, reps // 2)):
+        for threads in ((1, 4) if rep % 2 == 0 else (4, 1)):
+            threaded[threads].append(four_listings(threads))
+    threaded = {threads: statistics.median(values) for threads, values in threaded.items()}
+
     obj.TIFFOpen(pages)
     tag_name = obj.TIFFTagName
     calls = [("TIFFTagName(259) (method, one int)", lambda: tag_name(259)),
@@ -106,6 +127,10 @@ def main():
                         ("listing", "morvane.listing() in a warm process")):
         lines.append("| %s | %.4f | %.2fx |" % (label, median[name],
                                                 median[name] / median["dump"]))
+    lines += ["", "| four listings of the file | wall | vs one thread |", "|---|---|---|",
+              "| one thread, one after another | %.4f | 1.00x |" % threaded[1],
+              "| four threads, an object each | %.4f | %.2fx |" % (threaded[4],
+                                                                 threaded[4] / threaded[1])]
     lines += ["", "| one late-bound call from Python | microseconds |", "|---|---|"]
     for label, cost, error in costs:
         lines.append("| %s | %s |" % (label, "%.2f" % (cost * 1e6) if cost is not None

@@ -12,22 +12,22 @@ Late binding by name through IDispatch, as scripting clients have always used th
 cluster.
 """
 
-from ._dispatch import PROGID, ComError, Dispatch, Record
+from ._dispatch import PROGID, ComError, Dispatch, Record, UnknownName
 from ._listing import Lister, json_line, listing
-from ._scan import iter_scan, scan
+from ._scan import ScanError, WorkerSetupError, default_workers, iter_scan, scan
 
-__all__ = ["PROGID", "ComError", "Dispatch", "Record", "Lister", "listing", "json_line", "scan",
-           "iter_scan", "free_unused_modules", "loaded_module_count"]
+__all__ = ["PROGID", "ComError", "UnknownName", "Dispatch", "Record", "Lister", "listing", "json_line", "scan",
+           "iter_scan", "ScanError", "WorkerSetupError", "default_workers", "free_unused_modules", "loaded_module_count"]
 __version__ = "1.0.0"
 
 
-def free_unused_modules():
+def free_unused_modules() -> None:
     """Unloads the modules nothing is using any more."""
     from . import _platform
     _platform.library().morvane_pf_CoFreeUnusedLibraries()
 
 
-def loaded_module_count():
+def loaded_module_count() -> int:
     """How many component modules the platform has loaded."""
     from . import _platform
     return _platform.library().morvane_pf_LoadedModuleCount()

@@ -1,10 +1,14 @@
 """Late binding by name through IDispatch: one proxy per object, GetIDsOfNames once per name,
 then Invoke; Python values in and out as VARIANTs."""
 
+from __future__ import annotations
+
 import ctypes
+import os
 import struct
 import threading
 from ctypes import byref, c_int32, c_uint32, c_void_p
+from typing import Any
 
 from . import _platform as pf
 
@@ -22,7 +26,13 @@ class ComError(Exception):
     call the dispatcher refused, the dispatch code, with `argerr` naming the argument when it
     tells one."""
 
-    def __init__(self, hresult, description=None, source="", argerr=None):
+    hresult: int
+    description: str
+    source: str
+    argerr: int | None
+
+    def __init__(self, hresult: int, description: str | None = None, source: str = "",
+                 argerr: int | None = None):
         self.hresult = pf.signed(hresult)
         self.description = description if description else pf.description_of(self.hresult)
         self.source = source or ""
@@ -30,12 +40,17 @@ class ComError(Exception):
         super().__init__(self.hresult, self.description)
 
     @property
-    def code(self):
+    def code(self) -> str:
         """The status as eight uppercase hex digits, "0x800A003E"."""
         return "0x%08X" % (self.hresult & 0xFFFFFFFF)
 
     def __str__(self):
         return "%s %s" % (self.code, self.description)
+
+
+class UnknownName(ComError, AttributeError):
+    """A name the object does not publish (DISP_E_UNKNOWNNAME): also an AttributeError, so
+    hasattr() and getattr() with a default answer as for any Python object."""
 
 
 class Record(tuple):
@@ -44,17 +59,21 @@ class Record(tuple):
 
     __slots__ = ()
     _name = "Record"
-    _fields = ()
-    _lower = {}
+    _fields: tuple[str, ...] = ()
+    _lower: dict[str, int] = {}
 
-    def keys(self):
+    def keys(self) -> tuple[str, ...]:
         return self._fields
 
-    def values(self):
+    def values(self) -> tuple[Any, ...]:
         return tuple(self)
 
-    def items(self):
+    def items(self) -> tuple[tuple[str, Any], ...]:
         return tuple(zip(self._fields, self))
+
+    def _asdict(self) -> dict[str, Any]:
+        """{field: value} in published order, as namedtuple's _asdict."""
+        return dict(zip(self._fields, self))
 
     def __getitem__(self, key):
         if isinstance(key, str):
@@ -64,7 +83,7 @@ class Record(tuple):
                 raise KeyError(key) from None
         return tuple.__getitem__(self, key)
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         index = self._lower.get(name.lower())
         if index is None:
             raise AttributeError("%s has no field %r" % (self._name, name))
@@ -78,7 +97,7 @@ class Record(tuple):
         return (_rebuild_record, (self._name, self._fields, tuple(self)))
 
 
-_record_classes = {}
+_record_classes: dict = {}
 _record_classes_lock = threading.Lock()
 
 
@@ -287,7 +306,11 @@ def _put_variant(buffer, at, value, strings):
             raise ComError(pf.DISP_E_OVERFLOW, "%d does not fit in 64 bits" % value)
     elif isinstance(value, float):
         _REAL.pack_into(buffer, at, pf.VT_R8, value)
-    elif isinstance(value, str):
+    elif isinstance(value, (str, os.PathLike)):
+        if not isinstance(value, str):
+            value = os.fspath(value)
+            if isinstance(value, bytes):  # bytes that are not UTF-8 as the listing passes them
+                value = value.decode("utf-8", "surrogateescape")
         text = pf.bstr_new(value)
         strings.append(text)
         _POINTER.pack_into(buffer, at, pf.VT_BSTR, text)
@@ -296,8 +319,9 @@ def _put_variant(buffer, at, value, strings):
                        "A %s cannot be passed to a late-bound call" % type(value).__name__)
 
 
-class _Callable:
-    """A member bound to its object, called with positional and keyword arguments."""
+class Method:
+    """A member bound to its object, called with positional and keyword arguments; its
+    signature and doc come from the object's type information."""
 
     __slots__ = ("_object", "_name", "_id")
 
@@ -306,12 +330,24 @@ class _Callable:
         self._name = name
         self._id = member_id
 
-    def __call__(self, *args, **kwargs):
+    def __call__(self, *args: Any, **kwargs: Any) -> Any:
         return self._object._call(self._name, self._id,
                                   pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET, args, kwargs)
 
+    @property
+    def __name__(self):
+        return self._name
+
+    @property
+    def __doc__(self):
+        return self._object._member_doc(self._name)
+
+    @property
+    def __signature__(self):
+        return self._object._member_signature(self._name)
+
     def __repr__(self):
-        return "<member %s of %r>" % (self._name, self._object)
+        return "<method %s of %r>" % (self._name, self._object)
 
 
 class Dispatch:
@@ -323,7 +359,8 @@ class Dispatch:
     overrides that). The object belongs to the creating thread. Release it with `close()`, a
     `with` block, or by dropping the last reference."""
 
-    def __init__(self, progid=None, *, module=None, clsid=CLSID_cMorvane):
+    def __init__(self, progid: str | None = None, *,
+                 module: str | os.PathLike[str] | None = None, clsid: str = CLSID_cMorvane):
         lib = pf.library()
         self._set("_pointer", None)
         self._set("_ids", {})
@@ -342,7 +379,7 @@ class Dispatch:
             if code < 0:
                 module = pf.default_module_path()
         if module is not None:
-            code = lib.morvane_pf_CreateFromModule(str(module).encode("utf-8"),
+            code = lib.morvane_pf_CreateFromModule(os.fsencode(module),
                                                     clsid.encode("ascii"), byref(pointer))
             if code < 0:
                 raise ComError(code, "%s (module %s)" % (pf.description_of(code), module))
@@ -359,7 +396,7 @@ class Dispatch:
 
     # -- lifetime ---------------------------------------------------------------------------
 
-    def close(self):
+    def close(self) -> None:
         """Releases the object now; later calls fail with RPC_E_DISCONNECTED. Twice is fine."""
         pointer = self.__dict__.get("_pointer")
         if pointer:
@@ -372,16 +409,39 @@ class Dispatch:
         except Exception:  # nothing may escape a finaliser
             pass
 
-    def __enter__(self):
+    def __enter__(self) -> Dispatch:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return not self.__dict__.get("_pointer")
+
+    def __copy__(self) -> Dispatch:
+        """A second proxy holding a reference of its own (AddRef) to the same object: either
+        may be released first. It belongs to the same thread."""
+        other = object.__new__(type(self))
+        d = self.__dict__
+        for name in ("_ids", "_kinds", "_layouts"):
+            other._set(name, dict(d[name]))
+        other._set("_pointer", None)
+        pointer = self._live()
+        for name in ("_release", "_get_ids", "_invoke", "_owner"):
+            other._set(name, d[name])
+        other._set("_frame", _Frame())
+        pf.table_entry(pointer, pf.ADD_REF, pf.ADD_REF_TYPE)(pointer)
+        other._set("_pointer", pointer)
+        return other
+
+    def __deepcopy__(self, memo):
+        raise TypeError("a morvane.Dispatch cannot be deep-copied: it is a reference to a live "
+                        "object (copy.copy gives a second counted reference to the same one)")
+
+    def __reduce_ex__(self, protocol):
+        raise TypeError("a morvane.Dispatch cannot be pickled: it is a live object of this "
+                        "process; pass paths and make the object where it is used")
 
     # -- late binding -----------------------------------------------------------------------
 
@@ -403,8 +463,9 @@ class Dispatch:
                 pf.library().morvane_pf_SysFreeString(text)
         if code < 0:
             unknown = [name for name, i in zip(names, out) if i == -1]
-            raise ComError(code, "%s: %s" % (pf.description_of(code), ", ".join(unknown))
-                           if unknown else None)
+            kind = UnknownName if code == pf.DISP_E_UNKNOWNNAME else ComError
+            raise kind(code, "%s: %s" % (pf.description_of(code), ", ".join(unknown))
+                       if unknown else None)
         ids = tuple(out)
         self._ids[key] = ids
         return ids
@@ -438,8 +499,8 @@ class Dispatch:
         result = self._invoke_raw("", member_id, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET,
                                   args, None)
         holder = _Held()
-        ctypes.memmove(ctypes.addressof(holder.value), ctypes.addressof(result),
-                       _VARIANT_SIZE)
+        # A copy in Python: ctypes.memmove would let go of the GIL for 24 bytes.
+        memoryview(holder.value).cast("B")[:] = memoryview(result).cast("B")
         result.vt = pf.VT_EMPTY  # the frame no longer owns it
         value = holder.value
         if value.vt != pf.VT_ARRAY | pf.VT_RECORD:
@@ -459,21 +520,6 @@ class Dispatch:
             if array.cbElements != layout.struct.size:
                 raise ComError(pf.DISP_E_BADVARTYPE, "Unexpected result")
             return layout, array, holder
-        except BaseException:
-            holder.clear()
-            raise
-
-    def _take_rows(self, member_id, *args):
-        """A call whose result is a record array, for the listing's fast path: (field names,
-        rows as stored (texts as their addresses), {text field index: its texts}, holder). The
-        holder owns the array, so the addresses stay valid until holder.clear()."""
-        array, empty, holder = self._hold_array(member_id, args)
-        if empty:
-            return (), [], {}, holder
-        try:
-            layout = self._layout(array.pRecInfo)
-            stored, columns = layout.read_columns(holder.value.u.ptr, array)
-            return layout.cls._fields, stored, dict(zip(layout.texts, columns)), holder
         except BaseException:
             holder.clear()
             raise
@@ -566,12 +612,12 @@ class Dispatch:
         ids = self._ids.get((name.lower(),))
         return ids[0] if ids is not None else self._names_to_ids((name,))[0]
 
-    def __getattr__(self, name):
+    def __getattr__(self, name: str) -> Any:
         if name.startswith("_"):
             raise AttributeError(name)
         member_id = self._member(name)
         if self._kinds.get(member_id) == "call":
-            return _Callable(self, name, member_id)
+            return Method(self, name, member_id)
         # A property get without arguments is the value; anything else (a method, a property
         # that takes arguments) is a callable, and remembered as one.
         try:
@@ -581,9 +627,48 @@ class Dispatch:
                                      pf.DISP_E_PARAMNOTOPTIONAL):
                 raise
         self._kinds[member_id] = "call"
-        return _Callable(self, name, member_id)
+        return Method(self, name, member_id)
 
-    def __setattr__(self, name, value):
+    # -- what the type information tells ------------------------------------------------------
+
+    def _published(self):
+        """The members from the object's type information, read once (() without any)."""
+        members = self.__dict__.get("_members")
+        if members is None:
+            from . import _typeinfo
+            try:
+                members = _typeinfo.members(self)
+            except ComError:
+                members = ()
+            self._set("_members", members)
+        return members
+
+    def _member_doc(self, name):
+        from . import _typeinfo
+        found = [m for m in self._published() if m.name.lower() == name.lower()]
+        if not found:
+            return "Member %s, called by name through IDispatch (no type information)." % name
+        lines = ["%s, %s of %s (DispID 0x%08X)" % (_typeinfo.signature_text(m), m.kind,
+                                                    m.interface, m.id & 0xFFFFFFFF)
+                 for m in found]
+        return "\n".join(lines)
+
+    def _member_signature(self, name):
+        import inspect
+        for member in self._published():
+            if member.name.lower() == name.lower() and member.kind != "property put":
+                return inspect.Signature([inspect.Parameter(
+                    p.name, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                    default=None if p.optional else inspect.Parameter.empty)
+                    for p in member.parameters])
+        return inspect.Signature([inspect.Parameter("args", inspect.Parameter.VAR_POSITIONAL),
+                                  inspect.Parameter("kwargs", inspect.Parameter.VAR_KEYWORD)])
+
+    def __dir__(self) -> list[str]:
+        names = {m.name for m in self._published()} if not self.closed else set()
+        return sorted(set(super().__dir__()) | names)
+
+    def __setattr__(self, name: str, value: Any) -> None:
         if name.startswith("_"):
             raise AttributeError("%s cannot be set" % name)
         self._call(name, self._member(name), pf.DISPATCH_PROPERTYPUT, (), None, value, True)

@@ -1,6 +1,6 @@
 /* _morvane_fast: the one loop of a listing that Python is too slow for, turning the records of
  * one TIFFGetTag array into the entry dicts of `dump --json`. Optional: without it the package
- * does the same in Python. It reads only memory the caller holds (the array, its strings) and
+ * runs the same functions in Python (morvane/_entry_loop.py). It reads only memory the caller holds (the array, its strings) and
  * calls nothing of the component. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -28,26 +28,44 @@ static PyObject *bstr_text(uintptr_t address) {
                                &order);
 }
 
-/* entries(data, count, size, layout, number_at, type_at, text_at, tag_names, type_names,
- *         kept, kept_length) -> (entries, asked, unnamed)
- * data: address of `count` records of `size` bytes; layout: ((key, is_text, offset), ...) in
- * field order. Each entry is {fields..., "name", "typeName", "description"}; names come from
- * the two dicts and descriptions of texts up to kept_length characters from `kept`, keyed
- * (number, text). asked: (index, number, text address) of entries whose description is still
- * to be asked for (left None); unnamed: indices whose name or typeName is not known yet. */
+/* A record array as the platform lays it out (the package checks that layout before any call). */
+typedef struct {
+  uint16_t dims, features;
+  uint32_t element_size, locks;
+  void *data, *record_info;
+  uint32_t elements;
+  int32_t lower_bound;
+} record_array;
+
+/* entries(array, count, layout, number_at, type_at, text_at, tag_names, type_names, kept,
+ *         kept_length) -> (entries, asked, unnamed)
+ * The first `count` records of the record array at address `array`; layout: ((key, is_text,
+ * offset), ...) in field order. Each entry is {fields..., "name", "typeName", "description"};
+ * names come from the two dicts and descriptions of texts up to kept_length characters from
+ * `kept`, keyed (number, text). asked: (index, number, text address) of entries whose
+ * description is still to be asked for (left None); unnamed: indices whose name or typeName is
+ * not known yet. The pure Python form is morvane/_entry_loop.py: keep the two alike. */
 static PyObject *entries(PyObject *self, PyObject *args) {
-  unsigned long long data_address;
-  Py_ssize_t count, size, number_at, type_at, text_at, kept_length;
+  unsigned long long array_address;
+  Py_ssize_t count, number_at, type_at, text_at, kept_length;
   PyObject *layout, *tag_names, *type_names, *kept;
   (void)self;
-  if (!PyArg_ParseTuple(args, "KnnO!nnnO!O!O!n", &data_address, &count, &size, &PyTuple_Type,
-                        &layout, &number_at, &type_at, &text_at, &PyDict_Type, &tag_names,
-                        &PyDict_Type, &type_names, &PyDict_Type, &kept, &kept_length)) {
+  if (!PyArg_ParseTuple(args, "KnO!nnnO!O!O!n", &array_address, &count, &PyTuple_Type, &layout,
+                        &number_at, &type_at, &text_at, &PyDict_Type, &tag_names, &PyDict_Type,
+                        &type_names, &PyDict_Type, &kept, &kept_length)) {
     return NULL;
   }
+  if (array_address == 0) {
+    PyErr_SetString(PyExc_ValueError, "no record array");
+    return NULL;
+  }
+  const record_array *array = (const record_array *)(uintptr_t)array_address;
+  const Py_ssize_t size = (Py_ssize_t)array->element_size;
+  const uintptr_t data_address = (uintptr_t)array->data;
   const Py_ssize_t fields = PyTuple_GET_SIZE(layout);
   if (number_at < 0 || number_at >= fields || type_at < 0 || type_at >= fields || text_at < 0 ||
-      text_at >= fields || fields > 64 || count < 0 || size < 0) {
+      text_at >= fields || fields > 64 || count < 0 || count > (Py_ssize_t)array->elements ||
+      (count > 0 && data_address == 0)) {
     PyErr_SetString(PyExc_ValueError, "bad record layout");
     return NULL;
   }
@@ -68,6 +86,10 @@ static PyObject *entries(PyObject *self, PyObject *args) {
       return NULL;
     }
   }
+  if (!is_text[text_at]) {
+    PyErr_SetString(PyExc_ValueError, "bad record layout");
+    return NULL;
+  }
   PyObject *result = PyList_New(count);
   PyObject *asked = PyList_New(0);
   PyObject *unnamed = PyList_New(0);
@@ -76,7 +98,7 @@ static PyObject *entries(PyObject *self, PyObject *args) {
   PyObject *description_key = PyUnicode_InternFromString("description");
   if (!result || !asked || !unnamed || !name_key || !type_key || !description_key) goto failed;
   for (Py_ssize_t i = 0; i < count; ++i) {
-    const char *record = (const char *)(uintptr_t)data_address + i * size;
+    const char *record = (const char *)data_address + i * size;
     /* Sized for every key at once: growing a dict of ten keys twice cost a fifth of the loop. */
     PyObject *entry = _PyDict_NewPresized(fields + 3);
     if (entry == NULL) goto failed;

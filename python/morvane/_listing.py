@@ -1,22 +1,27 @@
 """One file's structure from interface calls only, in the shape of one line of
 `morvane dump --json`, and that line written byte for byte as the client writes it."""
 
+from __future__ import annotations
+
+import ctypes
 import errno
 import json
 import os
 import re
 import stat
 import struct
+from typing import Any
 
+from . import _entry_loop
 from . import _platform as pf
 from ._dispatch import Batch, ComError, Dispatch
 
-# The listing's inner loop in C when the extension was built (pip, CMake); the same in Python
-# otherwise, or with MORVANE_PURE_PYTHON=1.
-_fast = None
+# The listing's entry loop in C when the extension was built (pip, CMake); the same functions in
+# Python (_entry_loop) otherwise, or with MORVANE_PURE_PYTHON=1.
+_fast: Any = None
 if not os.environ.get("MORVANE_PURE_PYTHON"):
     try:
-        import _morvane_fast as _fast
+        import _morvane_fast as _fast  # type: ignore[import,no-redef]
     except ImportError:
         pass
 
@@ -46,7 +51,7 @@ def _display_name(path):
     return re.sub("[\udc80-\udcff]", "\ufffd", raw.decode("utf-8", "surrogateescape"))
 
 
-def check_file(raw):
+def check_file(raw: bytes) -> str | None:
     """What the client tells about a file before handing it to the component, as
     `morvane dump` does: a line for a missing, non-ordinary, non-TIFF or BigTIFF file, else
     None (every other verdict is the component's). A stat and four bytes at most."""
@@ -87,27 +92,25 @@ def check_file(raw):
 class Lister:
     """Lists files through one object, reused file after file on the thread that made it."""
 
-    def __init__(self, obj=None, max_ifds=10000):
+    def __init__(self, obj: Dispatch | None = None, max_ifds: int = 10000):
         self._own = obj is None
         self.object = Dispatch(module=pf.default_module_path()) if obj is None else obj
         self.max_ifds = max_ifds
-        self._ids = {}
-        self._tag_names = {}
-        self._type_names = {}
-        self._descriptions = {}
+        self._ids: dict[str, int] = {}
+        self._tag_names: dict[int, str] = {}
+        self._type_names: dict[int, str] = {}
+        self._descriptions: dict[tuple[int, str], str] = {}
         self._batch = None
-        self._builders = {}
 
-    def close(self):
+    def close(self) -> None:
         if self._own:
             self.object.close()
 
-    def __enter__(self):
+    def __enter__(self) -> Lister:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
     def _run(self, name, *args):
         member = self._ids.get(name)
@@ -138,7 +141,7 @@ class Lister:
             self._type_names[number] = text
         return text
 
-    def listing(self, path):
+    def listing(self, path: str | bytes | os.PathLike) -> dict[str, Any]:
         """The file's structure as a dict, keys in the order of `dump --json`."""
         report = {"file": _display_name(path)}
         failed = False
@@ -202,10 +205,7 @@ class Lister:
             member = self._ids.get("TIFFGetTag")
             if member is None:
                 member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
-            if _fast is not None:
-                layout, array, holder = obj._take_array(member, ifd)
-            else:
-                fields, stored, columns, holder = obj._take_rows(member, ifd)
+            layout, array, holder = obj._take_array(member, ifd)
         except ComError as error:
             failure = _from_error("TIFFGetTag", error)
             offset = count = None
@@ -219,48 +219,33 @@ class Lister:
                 pass
             return ({"ifd": ifd, "offset": offset, "entryCount": count, "entries": None,
                      "error": failure}, False)
-        if _fast is not None:
-            try:
-                entries = self._fast_entries(layout, array) if layout is not None else []
-            finally:
-                holder.clear()
-            if entries:
-                return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"],
-                         "entryCount": len(entries), "entries": entries}, True)
-            try:
-                offset = self._run("TIFFNextOffset", ifd)
-            except ComError as error:
-                return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
-                         "error": _from_error("TIFFNextOffset", error)}, False)
-            return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
         try:
-            # Elements 0 to n-1 are the entries; element n is the blank one every listing
-            # ends with.
-            stored = stored[:-1]
-            if stored:
-                offset = stored[0][fields.index("TagsOffSet")]
-            else:
-                try:
-                    offset = self._run("TIFFNextOffset", ifd)
-                except ComError as error:
-                    return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
-                             "error": _from_error("TIFFNextOffset", error)}, False)
-                return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
-            columns = {index: texts[:-1] for index, texts in columns.items()}
-            return ({"ifd": ifd, "offset": offset, "entryCount": len(stored),
-                     "entries": self._entries(fields, stored, columns)}, True)
+            entries = self._entries(layout, array) if layout is not None else []
         finally:
             holder.clear()
+        if entries:
+            return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"], "entryCount": len(entries),
+                     "entries": entries}, True)
+        try:
+            offset = self._run("TIFFNextOffset", ifd)
+        except ComError as error:
+            return ({"ifd": ifd, "offset": None, "entryCount": 0, "entries": [],
+                     "error": _from_error("TIFFNextOffset", error)}, False)
+        return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
 
-    def _fast_entries(self, layout, array):
-        """_entries through the C loop, over the array as it lies in memory."""
+    def _entries(self, layout, array):
+        """The entries of one TIFFGetTag array, as it lies in memory (held by the caller), as
+        dicts. Names come from the tables kept per object; descriptions of short values too,
+        the rest are asked for in one batch, each call passing the entry's own TagData string
+        as it lies in the array."""
+        loop = _fast if _fast is not None else _entry_loop
         fields = layout.cls._fields
-        number_at, type_at, data_at = (fields.index("TagNumber"), fields.index("TagType"),
-                                       fields.index("TagData"))
         kept = self._descriptions
-        entries, asked, unnamed = _fast.entries(
-            array.pvData, array.cElements - 1, array.cbElements, layout.c_layout, number_at,
-            type_at, data_at, self._tag_names, self._type_names, kept, _KEPT_LENGTH)
+        # Elements 0 to n-1 are the entries; element n is the blank one every listing ends with.
+        entries, asked, unnamed = loop.entries(
+            ctypes.addressof(array), array.cElements - 1, layout.c_layout,
+            fields.index("TagNumber"), fields.index("TagType"), fields.index("TagData"),
+            self._tag_names, self._type_names, kept, _KEPT_LENGTH)
         for i in unnamed:
             entry = entries[i]
             if entry["name"] is None:
@@ -275,9 +260,10 @@ class Lister:
         batch.reserve(len(asked))
         pack = _TWO_ARGUMENTS.pack_into
         buffer = batch.arg_bytes
-        for call, (i, number, address) in enumerate(asked):
+        for call, (_, number, address) in enumerate(asked):
+            # Last first: Data, then TagNumber.
             pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, address, pf.VT_I4, number)
-        answers = batch.texts(len(asked), _fast.texts)
+        answers = batch.texts(len(asked), loop.texts)
         if len(kept) + len(asked) > _KEPT_LIMIT:
             kept.clear()
         for (i, number, _), text in zip(asked, answers):
@@ -290,83 +276,8 @@ class Lister:
             entry["description"] = text
         return entries
 
-    def _entries(self, fields, stored, columns):
-        """The entries as dicts. Names come from the tables kept per object; descriptions of
-        short values too, the rest are asked for in one batch, each call passing the entry's
-        own TagData string as it lies in the array (still held by the caller)."""
-        number_at, data_at = fields.index("TagNumber"), fields.index("TagData")
-        kept = self._descriptions
-        asked = []
-        texts = sorted(columns)
-        entries = self._builder(fields, tuple(texts))(
-            zip(stored, *(columns[i] for i in texts)), self._tag_names, self._type_names, kept,
-            self._tag_name, self._type_name, asked)
-        data_texts = columns[data_at]
-        if not asked:
-            return entries
-        batch = self._batch
-        if batch is None:
-            batch = self._batch = Batch(self.object, self.object._member("TIFFDataInfo"), 2)
-        batch.reserve(len(asked))
-        pack = _TWO_ARGUMENTS.pack_into
-        buffer = batch.arg_bytes
-        for call, i in enumerate(asked):
-            # Last first: Data, then TagNumber.
-            pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, stored[i][data_at], pf.VT_I4,
-                 stored[i][number_at])
-        answers = batch.texts(len(asked))
-        if len(kept) + len(asked) > _KEPT_LIMIT:
-            kept.clear()
-        for i, text in zip(asked, answers):
-            data = data_texts[i]
-            if text is None:  # never expected: show the value without description
-                text = data
-            elif len(data) <= _KEPT_LENGTH:
-                kept[(stored[i][number_at], data)] = text
-            entries[i]["description"] = text
-        return entries
 
-    def _builder(self, fields, texts):
-        """The loop making the entries' dicts for records of these fields, written out once
-        with the fields as locals and the dict as a literal: it is where a listing spends its
-        time. Each entry asks for its names from the kept tables and marks in `asked` where
-        its description is still to be asked for."""
-        build = self._builders.get((fields, texts))
-        if build is None:
-            # Each element comes as (stored row, text, ...): texts in place of their addresses.
-            names = ["t%d" % i if i in texts else "f%d" % i for i in range(len(fields))]
-            unpack = "(%s,), %s" % (", ".join("_" if i in texts else names[i]
-                                              for i in range(len(fields))),
-                                    ", ".join("t%d" % i for i in texts))
-            number, kind, data = (names[fields.index(f)] for f in ("TagNumber", "TagType",
-                                                                   "TagData"))
-            items = ", ".join("%r: %s" % (field, name) for field, name in zip(fields, names))
-            source = f"""def build(rows, tag_names, type_names, kept, tag_name, type_name, asked):
-    entries = []
-    append = entries.append
-    i = 0
-    for {unpack} in rows:
-        name = tag_names.get({number})
-        if name is None:
-            name = tag_name({number})
-        kind = type_names.get({kind})
-        if kind is None:
-            kind = type_name({kind})
-        description = kept.get(({number}, {data})) if len({data}) <= {_KEPT_LENGTH} else None
-        if description is None:
-            asked.append(i)
-        append({{{items}, 'name': name, 'typeName': kind, 'description': description}})
-        i += 1
-    return entries
-"""
-            namespace = {}
-            exec(compile(source, "<morvane listing of %s>" % ", ".join(fields), "exec"),
-                 namespace)
-            build = self._builders[(fields, texts)] = namespace["build"]
-        return build
-
-
-def listing(path, obj=None):
+def listing(path: str | bytes | os.PathLike, obj: Dispatch | None = None) -> dict[str, Any]:
     """The structure of one file, the same structure as one line of `morvane dump --json`:
     everything about the file from calls on the component's interface, after the client's own
     look at it (check_file) that names a missing or non-TIFF file as the client does. `obj`: a
@@ -381,7 +292,7 @@ def listing(path, obj=None):
 _UNSAFE = re.compile("[\x7f-\x9f\ud800-\udfff]")
 
 
-def json_line(report):
+def json_line(report: dict[str, Any]) -> bytes:
     """The report as the client writes it: one line, control characters (C0, DEL, C1) and lone
     surrogates as \\u escapes, everything else as UTF-8. Returns bytes, newline included."""
     text = json.dumps(report, ensure_ascii=False)

@@ -109,6 +109,7 @@ QUERY_INTERFACE, ADD_REF, RELEASE = 0, 1, 2
 GET_TYPE_INFO_COUNT, GET_TYPE_INFO, GET_IDS_OF_NAMES, INVOKE = 3, 4, 5, 6
 
 RELEASE_TYPE = ctypes.CFUNCTYPE(c_uint32, c_void_p)
+ADD_REF_TYPE = RELEASE_TYPE
 GET_IDS_TYPE = ctypes.CFUNCTYPE(c_int32, c_void_p, POINTER(GUID), POINTER(c_void_p), c_uint32,
                                 c_uint32, POINTER(c_int32))
 # Addresses passed as plain integers: the call's memory is laid out beforehand (see _Frame).
@@ -142,6 +143,11 @@ def _candidates():
 
 _lock = threading.Lock()
 _library = None
+_QUICK = ("morvane_pf_SysAllocStringLen", "morvane_pf_SysFreeString", "morvane_pf_VariantClear",
+          "morvane_pf_ClearExcepInfo", "morvane_pf_HResultDescription",
+          "morvane_pf_RecordArrayTexts", "morvane_pf_VariantTexts",
+          "morvane_pf_VariantClearEach", "morvane_pf_RecordName", "morvane_pf_RecordSize",
+          "morvane_pf_RecordFieldCount", "morvane_pf_RecordField")
 
 
 def library():
@@ -213,6 +219,16 @@ def library():
             raise OSError("the platform library lays out its types differently (sizes %s, "
                           "expected %s): not this package's platform" %
                           ([size.value for size in sizes], ours))
+        # The quick helpers keep the GIL: releasing and taking it back around a call of a
+        # microsecond costs more than the call, and with other threads waiting for the GIL each
+        # release is a hand-over. Calls into the component (Invoke, InvokeEach, creation)
+        # release it.
+        held = ctypes.PyDLL(lib._name)
+        for name in _QUICK:
+            quick = getattr(held, name)
+            quick.restype = getattr(lib, name).restype
+            quick.argtypes = getattr(lib, name).argtypes
+            setattr(lib, name, quick)
         _library = lib
         return lib
 

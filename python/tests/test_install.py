@@ -29,6 +29,7 @@ def test_installed_package_runs_without_settings(tmp_path):
     assert done.returncode == 0, done.stderr
     library, fast, ok = json.loads(done.stdout)
     assert library == os.path.realpath(prefix / "lib" / "libmorvane_platform.so")
+    assert (prefix / "lib" / "python3" / "dist-packages" / "morvane" / "py.typed").is_file()
     assert ok is True
     assert fast == (os.environ.get("MORVANE_EXPECT_FAST") == "ON")
     listed = subprocess.run([sys.executable, "-m", "morvane", str(sample)], capture_output=True,

@@ -1,6 +1,10 @@
 """Calls by name through IDispatch from Python: the answers the C++ late-bound tests expect,
 records, arrays, property get and put, missing and keyword arguments, Python value types."""
 
+import inspect
+import pathlib
+import pydoc
+
 import pytest
 
 import morvane
@@ -116,3 +120,40 @@ def test_names_are_looked_up_once_per_object(tiff, sample):
     # TIFFOpen, TIFFCountIFD, TIFFGetTag, TIFFDataInfo; then TIFFDataInfo with its two
     # parameter names (parameter ids are given only beside their member's name).
     assert asked == [1, 1, 1, 1, 3]
+
+
+def test_unknown_names_answer_as_missing_attributes(tiff):
+    assert hasattr(tiff, "Nope") is False
+    assert getattr(tiff, "Nope", "default") == "default"
+    with pytest.raises(AttributeError) as error:
+        tiff.Nope
+    assert isinstance(error.value, morvane.ComError) and error.value.code == "0x80020006"
+    assert hasattr(tiff, "TIFFOpen") is True
+
+
+def test_paths_wherever_a_path_is_taken(tiff, sample):
+    path = pathlib.Path(sample)
+    assert tiff.TIFFOpen(path) is True and tiff.TIFFCountIFD == 2
+    tiff.TIFFFileName = path
+    assert tiff.TIFFFileName == sample
+    assert morvane.listing(path) == morvane.listing(sample)
+    assert morvane.listing(path)["file"] == sample
+
+
+def test_records_as_dicts(tiff, sample):
+    tiff.TIFFOpen(sample)
+    header = tiff.TIFFGetHeader()
+    assert header._asdict() == dict(header)
+    assert list(header._asdict()) == list(header._fields)
+
+
+def test_dir_and_help_from_the_type_information(tiff):
+    names = dir(tiff)
+    for name in ("TIFFOpen", "TIFFGetTag", "TIFFCountIFD", "TIFFFileName", "TIFFDataInfo"):
+        assert name in names
+    assert "ReadValue" not in names  # private members are not published
+    assert str(inspect.signature(tiff.TIFFDataInfo)) == "(TagNumber, Data)"
+    assert str(inspect.signature(tiff.TIFFOpen)) == "(FileName=None)"
+    text = pydoc.render_doc(tiff.TIFFGetTag, renderer=pydoc.plaintext)
+    assert "TIFFGetTag(IFDNumber: int (32-bit)) -> list of TIFFTagInfo" in text
+    assert tiff.TIFFGetTag(IFDNumber=0) == []  # the names help shows are the ones calls take

@@ -1,8 +1,10 @@
 """Threads and release: an object serves only its creating thread, and goes away exactly once
 however it is released (with, close, garbage collection), also after its module was unloaded."""
 
+import copy
 import gc
 import os
+import pickle
 import subprocess
 import sys
 import threading
@@ -116,3 +118,24 @@ def test_registry_creation_and_default(sample, tmp_path):
             assert obj.TIFFOpen(sample) and obj.TIFFCountIFD == 2
     finally:
         subprocess.run([client, "unregister", module], check=True, env=os.environ)
+
+
+def test_a_copy_holds_a_reference_of_its_own(tiff, sample):
+    other = copy.copy(tiff)
+    assert other.TIFFOpen(sample) and other.TIFFCountIFD == 2
+    del other
+    gc.collect()
+    assert tiff.TIFFCountIFD == 2  # the same object, still alive for the original
+    kept = copy.copy(tiff)
+    tiff.close()
+    assert kept.TIFFCountIFD == 2
+    kept.close()
+    with pytest.raises(TypeError, match="cannot be deep-copied"):
+        copy.deepcopy(morvane.Dispatch())
+
+
+def test_a_live_object_is_not_pickled(tiff):
+    with pytest.raises(TypeError, match="cannot be pickled"):
+        pickle.dumps(tiff)
+    with pytest.raises(TypeError, match="cannot be pickled"):
+        pickle.dumps(morvane.Lister(tiff))

@@ -1,7 +1,9 @@
 """listing() and python3 -m morvane against the C++ client: the same structure, the same bytes."""
 
+import ctypes
 import json
 import os
+import stat
 import subprocess
 import sys
 
@@ -57,6 +59,36 @@ def test_the_c_loop_is_there_when_built():
     assert _listing._fast is not None, "built, but not found on PYTHONPATH"
 
 
+def test_both_entry_loops_give_the_same_entries(tiff, sample):
+    """The C loop and its Python form on the same array, with the names and descriptions kept
+    so far only partly known: the same entries, and the same left to ask for."""
+    from morvane import _entry_loop, _listing
+    if _listing._fast is None:
+        pytest.skip("the build has no C loop (no Python headers): only one loop to run")
+    assert tiff.TIFFOpen(sample)
+    layout, array, holder = tiff._take_array(tiff._member("TIFFGetTag"), 0)
+    try:
+        fields = layout.cls._fields
+        at = [fields.index(f) for f in ("TagNumber", "TagType", "TagData")]
+        tag_names, type_names, kept = {256: "ImageWidth"}, {3: "SHORT"}, {(256, "640"): "640"}
+        results = [loop.entries(ctypes.addressof(array), array.cElements - 1, layout.c_layout,
+                                *at, tag_names, type_names, kept, 7)
+                   for loop in (_listing._fast, _entry_loop)]
+        for count in (0, 1):  # no entry, and fewer than the array holds
+            assert (_listing._fast.entries(ctypes.addressof(array), count, layout.c_layout, *at,
+                                           tag_names, type_names, kept, 7)
+                    == _entry_loop.entries(ctypes.addressof(array), count, layout.c_layout, *at,
+                                           tag_names, type_names, kept, 7))
+    finally:
+        holder.clear()
+    assert results[0] == results[1]
+    entries, asked, unnamed = results[0]
+    assert [e["TagNumber"] for e in entries] == [256, 258, 270, 282]
+    assert list(entries[0]) == list(fields) + ["name", "typeName", "description"]
+    assert entries[0]["description"] == "640" and entries[2]["TagData"] == "Caf\xe9 \x80\xff!"
+    assert [i for i, _, _ in asked] == [1, 2, 3] and unnamed == [1, 2, 3]
+
+
 @pytest.mark.parametrize("pure", [False, True], ids=["C loop", "pure Python"])
 def test_listing_is_one_line_of_dump_json(client, tmp_path, monkeypatch, pure):
     from morvane import _listing
@@ -96,3 +128,29 @@ def test_corpus_byte_for_byte(client, corpus, pure):
     ours, theirs = _both(client, corpus, pure=pure)
     assert ours.returncode == theirs.returncode
     assert ours.stdout == theirs.stdout
+
+
+def _device_node(tmp_path, name, major, minor):
+    if os.geteuid() != 0:
+        pytest.skip("making a device node (mknod) needs root; the full-disk case is not run")
+    path = tmp_path / name
+    os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(major, minor))
+    return path
+
+
+@pytest.mark.parametrize("arguments", [["SAMPLE"], ["--help"]], ids=["listing", "help"])
+def test_module_write_errors(tmp_path, sample, arguments):
+    full = _device_node(tmp_path, "full", 1, 7)  # every write fails with ENOSPC
+    command = [sys.executable, "-m", "morvane"] + [sample if a == "SAMPLE" else a
+                                                   for a in arguments]
+    with open(full, "wb") as out:
+        done = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=os.environ,
+                              timeout=60)
+    assert (done.returncode, done.stderr) == (
+        1, b"morvane: cannot write the output: No space left on device\n")
+    # A reader that stopped early: status 1 and nothing said.
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=os.environ)
+    child.stdout.close()
+    assert child.wait(timeout=60) == 1
+    assert child.stderr.read() == b""

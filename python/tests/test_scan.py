@@ -2,10 +2,18 @@
 local process pool and on a Dask cluster as a serial run."""
 
 import itertools
+import multiprocessing
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
 import morvane
+import tiff_builder
 
 
 def _serial(paths):
@@ -37,10 +45,17 @@ def test_generator_streams_without_taking_every_path(sample):
 
 def test_failures_are_values_even_when_the_task_dies(monkeypatch, sample):
     class Dead:
+        status = "running"
+
         def submit(self, *args, **kwargs):
             class Future:
-                def result(self):
-                    raise RuntimeError("worker lost")
+                status = "error"
+
+                def result(self, timeout=None):
+                    raise self.exception()
+
+                def exception(self):
+                    return RuntimeError("worker lost")
 
                 def cancel(self):
                     pass
@@ -65,3 +80,127 @@ def test_dask_cluster_matches_a_serial_run(corpus):
     assert results == serial
     assert streamed == serial
     assert [r["file"] for r in results] == corpus
+
+
+def test_a_single_path_is_refused_unless_it_is_a_directory(sample, tmp_path):
+    for single in (sample, pathlib.Path(sample), os.fsencode(sample)):
+        with pytest.raises(TypeError, match="iterable of paths, or a directory"):
+            morvane.scan(single)
+    (tmp_path / "notes.txt").write_text("not a TIFF")
+    (tmp_path / "b.tif").write_bytes(tiff_builder.sample())
+    (tmp_path / "sub").mkdir()
+    expected = _serial([str(tmp_path / "b.tif"), sample])
+    assert morvane.scan(tmp_path, max_workers=1) == expected
+    assert morvane.scan(str(tmp_path), max_workers=1) == expected
+    assert morvane.scan([pathlib.Path(sample)], max_workers=1) == _serial([sample])
+
+
+def test_default_pool_is_the_cpus_the_process_may_use():
+    cpu = min(os.sched_getaffinity(0))
+    done = subprocess.run([sys.executable, "-c", "import morvane; print(morvane.default_workers())"],
+                          capture_output=True, text=True, env=os.environ, timeout=60,
+                          preexec_fn=lambda: os.sched_setaffinity(0, {cpu}))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "1\n"
+
+
+def _slow_listing(monkeypatch, seconds, poison=None):
+    """Pool processes forked from here list slowly; a file named `poison` kills its process."""
+    listing = morvane.Lister.listing
+
+    def slow(self, path):
+        if poison and os.path.basename(path) == poison:
+            os.kill(os.getpid(), signal.SIGKILL)
+        time.sleep(seconds)
+        return listing(self, path)
+    monkeypatch.setattr(morvane.Lister, "listing", slow)
+
+
+def _files(tmp_path, count):
+    paths = []
+    for i in range(count):
+        path = tmp_path / ("f%02d.tif" % i)
+        path.write_bytes(tiff_builder.sample())
+        paths.append(str(path))
+    return paths
+
+
+def test_a_killed_pool_worker_loses_nothing(tmp_path, monkeypatch):
+    paths = _files(tmp_path, 24)
+    expected = _serial(paths)
+    _slow_listing(monkeypatch, 0.05)
+    results = []
+    for report in morvane.iter_scan(paths, max_workers=3, batch_size=4,
+                                    mp_context=multiprocessing.get_context("fork")):
+        if not results:  # the other processes hold batches now
+            workers = multiprocessing.active_children()
+            assert len(workers) == 3
+            os.kill(workers[0].pid, signal.SIGKILL)
+        results.append(report)
+    assert results == expected
+
+
+def test_a_worker_killed_while_idle_is_replaced(tmp_path, monkeypatch):
+    paths = _files(tmp_path, 8)
+    expected = _serial(paths)
+    _slow_listing(monkeypatch, 0.01)
+    results = []
+    # A window of one batch: when the first report comes, the only process is idle.
+    for report in morvane.iter_scan(paths, max_workers=1, batch_size=2, window=1,
+                                    mp_context=multiprocessing.get_context("fork")):
+        if not results:
+            (worker,) = multiprocessing.active_children()
+            os.kill(worker.pid, signal.SIGKILL)
+            worker.join(10)
+        results.append(report)
+    assert results == expected
+
+
+def test_a_file_that_kills_its_worker_fails_alone(tmp_path, monkeypatch):
+    paths = _files(tmp_path, 12)
+    poison = paths[5]
+    expected = _serial(paths)
+    _slow_listing(monkeypatch, 0.01, poison=os.path.basename(poison))
+    results = morvane.scan(paths, max_workers=2, batch_size=4,
+                           mp_context=multiprocessing.get_context("fork"))
+    assert [r["file"] for r in results] == paths
+    assert [r for r in results if r["file"] != poison] == expected[:5] + expected[6:]
+    failed = results[5]
+    assert failed["ok"] is False
+    assert failed["errors"][0]["description"].startswith(
+        "WorkerDied: the pool process listing it ended (killed by SIGKILL), also when retried")
+
+
+def test_ctrl_c_stops_a_pool_scan_quietly(tmp_path):
+    paths = _files(tmp_path, 40)
+    script = """
+import multiprocessing, sys, time
+import morvane
+listing = morvane.Lister.listing
+def slow(self, path):
+    time.sleep(0.2)
+    return listing(self, path)
+morvane.Lister.listing = slow
+try:
+    for i, report in enumerate(morvane.iter_scan(sys.argv[1:], max_workers=2, batch_size=1,
+                                                 mp_context=multiprocessing.get_context("fork"))):
+        if i == 0:
+            print("listing", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    sys.exit(130)
+"""
+    # A session of its own, so the interrupt reaches every process of it as a terminal's would.
+    child = subprocess.Popen([sys.executable, "-c", script, *paths], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=os.environ, start_new_session=True,
+                             # As in a terminal's foreground job, whatever this process ignores.
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        assert child.stdout.readline() == b"listing\n"
+        os.killpg(child.pid, signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+    assert (out, err, child.returncode) == (b"interrupted\n", b"", 130)
