@@ -18,9 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -477,12 +477,32 @@ TEST(Conventions, EveryCommandAlike) {
 
 // Text with its markup and line breaks taken out, for comparing the same words across a
 // program's help, a README and a man page.
-std::string Words(std::string text) {
-  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
-  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  text = std::regex_replace(text, std::regex("`"), "");
-  text = std::regex_replace(text, std::regex(R"(\s+)"), " ");
-  return text;
+std::string Words(const std::string& text) {
+  // By hand rather than std::regex, which GCC 12 warns about under the sanitizers.
+  std::string words;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      const char next = text[i + 1];
+      if (next == 'f' && i + 2 < text.size() && std::string_view("BIRP").find(text[i + 2]) !=
+                                                    std::string_view::npos) {
+        i += 2;  // a font change
+        continue;
+      }
+      if (next == '-') {
+        words += '-';
+        ++i;
+        continue;
+      }
+    }
+    if (c == '`') continue;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (words.empty() || words.back() != ' ') words += ' ';
+      continue;
+    }
+    words += c;
+  }
+  return words;
 }
 
 // Each command's --help states its exit statuses; README and the man page say the same.
