@@ -49,6 +49,7 @@ class Linter {
         On(rules::kBaselinePhotometric) || On(rules::kBaselineTiles)) {
       BaselineRules(sink);
     }
+    if (options_.policy != nullptr) PolicyRules(sink, *options_.policy);
     Overlaps();
     Unreferenced();
     InsideTheFile();

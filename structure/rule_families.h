@@ -59,4 +59,7 @@ void ValueRules(RuleSink& sink, const Directory& directory);
 void ConsistencyRules(RuleSink& sink, const Directory& directory);
 void BaselineRules(RuleSink& sink);  // the whole file
 
+struct Policy;
+void PolicyRules(RuleSink& sink, const Policy& policy);  // the whole file
+
 }  // namespace morvane::structure

@@ -98,6 +98,7 @@ Outcome CheckFile(const std::string& file, const CheckOptions& options) {
     structure::LintOptions lint;
     lint.unreferencedThreshold = options.unreferencedThreshold;
     lint.settings = &options.settings;
+    if (options.loadedPolicy) lint.policy = &*options.loadedPolicy;
     findings = structure::Lint(tiff, layout, lint);
     if (!tiff.header) outcome.verdict = Verdict::Unreadable;
   } catch (const std::exception& error) {
@@ -197,6 +198,7 @@ structure::RuleSettings SettingsOf(const CheckOptions& options) {
   }
   settings.select = options.select;
   settings.ignore = options.ignore;
+  if (options.loadedPolicy) settings.levels = options.loadedPolicy->levels;
   return settings;
 }
 
@@ -245,7 +247,16 @@ int RunCheck(const CheckOptions& given) {
                      "--help' for usage.");
   }
   CheckOptions options = given;
-  options.settings = SettingsOf(given);
+  if (!options.policy.empty()) {
+    try {
+      options.loadedPolicy = structure::LoadPolicy(options.policy);
+    } catch (const structure::PolicyError& error) {
+      Buffer shown;
+      AppendTerminalName(shown, error.what());
+      throw UsageError(fmt::to_string(shown));
+    }
+  }
+  options.settings = SettingsOf(options);
   Tally tally;
   bool clean = true;
   bool written = true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "structure/policy.h"
 #include "structure/rules.h"
 #include "tools/component.h"
 
@@ -49,6 +50,7 @@ struct CheckOptions {
   bool verdicts = false;           // one verdict line per file
   bool summary = false;            // one summary at the end
   structure::RuleSettings settings;  // made from the above by RunCheck
+  std::optional<structure::Policy> loadedPolicy;  // read from `policy` by RunCheck
 };
 
 int RunDump(const DumpOptions& options, const Activation& activation);

@@ -282,6 +282,23 @@ TEST(CheckCommandTest, SeveritiesSelectionVerdictsAndSummary) {
   EXPECT_NE(rules.out.find("\nrequired-resolution  structure    warning  error    warning  warning"),
             std::string::npos)
       << rules.out;
+  // A policy on top: its own findings and levels; a bad one is a usage error with its place.
+  std::ofstream(dir.path() / "policy.toml") << "[rules]\ntag-order = \"error\"\n"
+                                               "[image]\nrequired = [\"ICCProfile\"]\n";
+  const Result policed = RunClient({"check", "--policy", "policy.toml", warned.str()}, dir.path());
+  EXPECT_EQ(policed.status, 1);
+  EXPECT_NE(policed.out.find(": error: IFD 0: entry 1, ImageWidth (256)"), std::string::npos)
+      << policed.out;
+  EXPECT_NE(policed.out.find("ICCProfile (34675) is missing; the policy requires it "
+                             "[policy-required]"),
+            std::string::npos)
+      << policed.out;
+  std::ofstream(dir.path() / "bad.toml") << "[image]\nrequired = [\"Nothing\"]\n";
+  const Result bad = RunClient({"check", "--policy", "bad.toml", warned.str()}, dir.path());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "morvane: bad.toml:2:13: no tag named 'Nothing'\n");
+  EXPECT_TRUE(bad.out.empty());
+
   for (const auto& wrong : std::vector<std::vector<std::string>>{
            {"check", "--select", "no-such-rule", warned.str()},
            {"check", "--ignore", "overlap,nope", warned.str()},
