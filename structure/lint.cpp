@@ -79,10 +79,27 @@ class Linter {
     return nullptr;
   }
 
+  // The reader says "tag N" or "tag N of IFD P"; named here as every other finding is.
+  std::string Named(const Problem& problem) const {
+    if (!problem.tag || !problem.ifd) return problem.message;
+    const std::string number = "tag " + std::to_string(*problem.tag);
+    std::string_view rest = problem.message;
+    if (!rest.starts_with(number)) return problem.message;
+    rest.remove_prefix(number.size());
+    if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') return problem.message;
+    const std::string from = " of IFD " + *problem.ifd;
+    if (rest.starts_with(from) && (rest.size() == from.size() || rest[from.size()] == ' ')) {
+      rest.remove_prefix(from.size());
+    }
+    const Directory* directory = ByPath(*problem.ifd);
+    const TagSet set = directory != nullptr ? TagSetOf(*directory) : TagSet::Tiff;
+    return "IFD " + *problem.ifd + ": " + FieldName(*problem.tag, set) + std::string(rest);
+  }
+
   void ReadProblem(const Problem& problem) {
     Finding finding;
     finding.rule = rules::kRead;
-    finding.message = problem.message;
+    finding.message = Named(problem);
     finding.ifd = problem.ifd;
     finding.tag = problem.tag;
     if (problem.offset) {
