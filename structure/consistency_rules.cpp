@@ -258,6 +258,17 @@ class Image {
                  " values; tiepoints are 6 values each (I, J, K, X, "
                  "Y, Z)");
     }
+    if (!directory_.parent && directory_.path == "0") {
+      if (Find(kGeoKeyDirectory) == nullptr) {
+        sink_.AtDirectory(rules::kGeoRequired, directory_,
+                          "no GeoKeyDirectoryTag (34735): the image is not georeferenced");
+      }
+      if (tiepoint == nullptr && Find(kModelTransformation) == nullptr) {
+        sink_.AtDirectory(rules::kGeoRequired, directory_,
+                          "neither ModelTiepointTag (33922) nor ModelTransformationTag (34264) "
+                          "ties the raster to the model");
+      }
+    }
     const Entry* transformation = Find(kModelTransformation);
     if (transformation != nullptr && Find(kModelPixelScale) != nullptr) {
       Entry_(rules::kGeoModel, *transformation,

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "structure/rule_families.h"
@@ -72,11 +73,13 @@ class Linter {
     findings_.push_back(std::move(finding));
   }
 
+  // Built on first use: read problems, overlaps and relocated findings each look one up.
   const Directory* ByPath(const std::string& path) const {
-    for (const Directory& directory : tiff_.ifds) {
-      if (directory.path == path) return &directory;
+    if (paths_.empty()) {
+      for (const Directory& directory : tiff_.ifds) paths_.emplace(directory.path, &directory);
     }
-    return nullptr;
+    const auto found = paths_.find(path);
+    return found == paths_.end() ? nullptr : found->second;
   }
 
   // The reader says "tag N" or "tag N of IFD P"; named here as every other finding is.
@@ -344,13 +347,19 @@ class Linter {
   // that one fault, so they are counted into its finding.
   Finding* CauseOf(const Region& region) {
     if (region.end() <= tiff_.fileSize || region.tag > 0xFFFF) return nullptr;
-    for (Finding& finding : findings_) {
-      if ((finding.rule == rules::kPastEnd || finding.rule == rules::kRead) &&
-          finding.ifd == region.ifd && finding.tag == region.tag) {
-        return &finding;
+    if (!causesIndexed_) {
+      // The first such finding of each directory and tag, indexed once.
+      for (std::size_t i = 0; i < findings_.size(); ++i) {
+        const Finding& finding = findings_[i];
+        if ((finding.rule == rules::kPastEnd || finding.rule == rules::kRead) && finding.ifd &&
+            finding.tag) {
+          causes_.emplace(std::pair{*finding.ifd, *finding.tag}, i);
+        }
       }
+      causesIndexed_ = true;
     }
-    return nullptr;
+    const auto found = causes_.find(std::pair{region.ifd, static_cast<std::uint16_t>(region.tag)});
+    return found == causes_.end() ? nullptr : &findings_[found->second];
   }
 
   void Overlaps() {
@@ -458,6 +467,9 @@ class Linter {
     });
   }
 
+  mutable std::unordered_map<std::string_view, const Directory*> paths_;
+  std::map<std::pair<std::string, std::uint16_t>, std::size_t> causes_;
+  bool causesIndexed_ = false;
   const TiffStructure& tiff_;
   const Layout& layout_;
   const LintOptions& options_;

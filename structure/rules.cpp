@@ -82,6 +82,10 @@ constexpr Rule kRules[] = {
      "ModelTiepoint not a multiple of 6 values, ModelPixelScale not 3, ModelTransformation "
      "not 16 or beside ModelPixelScale",
      "GeoTIFF 1.1 Section 7.3 (raster-to-model transformation)"},
+    {"geo-required", "consistency", L("--E-"),
+     "the first image without a GeoKeyDirectory, or without a tiepoint or transformation "
+     "tying it to the model",
+     "GeoTIFF 1.1 Sections 7.1 and 7.3"},
     {"geokeys", "consistency", L("E-E-"),
      "a GeoKeyDirectory whose header, version, key count, key order or key locations "
      "(inline, GeoDoubleParams, GeoAsciiParams) are wrong",

@@ -79,6 +79,7 @@ inline constexpr std::string_view kTransparencyMask = "transparency-mask";
 inline constexpr std::string_view kOldJpeg = "old-jpeg";
 inline constexpr std::string_view kGeoKeys = "geokeys";
 inline constexpr std::string_view kGeoModel = "geo-model";
+inline constexpr std::string_view kGeoRequired = "geo-required";
 inline constexpr std::string_view kBaselineBigTiff = "baseline-bigtiff";
 inline constexpr std::string_view kBaselineBits = "baseline-bits";
 inline constexpr std::string_view kBaselineCompression = "baseline-compression";

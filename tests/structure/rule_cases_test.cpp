@@ -341,6 +341,15 @@ const std::vector<Case>& Cases() {
        [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), Doubles(34264, 16)), Doubles(33550, 3))); }},
       {"one tiepoint and a pixel scale", rules::kGeoModel, false,
        [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), Doubles(33922, 6)), Doubles(33550, 3))); }},
+      {"no geokeys under the geotiff profile", rules::kGeoRequired, true,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), Doubles(33922, 6))); }, Profile::GeoTiff},
+      {"geokeys and a tiepoint", rules::kGeoRequired, false,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Gray(t), GeoKeys(t, {{1024, 0, 1, 2}})), Doubles(33922, 6)));
+       },
+       Profile::GeoTiff},
+      {"no geokeys under the tiff profile", rules::kGeoRequired, false,
+       [](TiffBuilder& t) { Build(t, Gray(t)); }},
       // baseline, under its profile
       {"a BigTIFF file", rules::kBaselineBigTiff, true, BigTiff, Profile::Baseline},
       {"a classic file", rules::kBaselineBigTiff, false, [](TiffBuilder& t) { Build(t, Gray(t)); },
