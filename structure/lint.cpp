@@ -32,7 +32,7 @@ class Linter {
 
   std::vector<Finding> Run() && {
     for (const Problem& problem : tiff_.problems) ReadProblem(problem);
-    RuleSink sink(tiff_, findings_);
+    RuleSink sink(tiff_, findings_, levels_);
     for (const Directory& directory : tiff_.ifds) {
       Alignment(directory);
       TagOrder(directory);
@@ -45,9 +45,9 @@ class Linter {
       ValueRules(sink, directory);
       if (IsImage(directory)) ConsistencyRules(sink, directory);
     }
-    if (On(rules::kBaselineBigTiff) || On(rules::kBaselineBits) ||
-        On(rules::kBaselineCompression) || On(rules::kBaselineFirstImage) ||
-        On(rules::kBaselinePhotometric) || On(rules::kBaselineTiles)) {
+    if (sink.On(rules::kBaselineBigTiff) || sink.On(rules::kBaselineBits) ||
+        sink.On(rules::kBaselineCompression) || sink.On(rules::kBaselineFirstImage) ||
+        sink.On(rules::kBaselinePhotometric) || sink.On(rules::kBaselineTiles)) {
       BaselineRules(sink);
     }
     if (options_.policy != nullptr) PolicyRules(sink, *options_.policy);
@@ -353,12 +353,16 @@ class Linter {
         const Finding& finding = findings_[i];
         if ((finding.rule == rules::kPastEnd || finding.rule == rules::kRead) && finding.ifd &&
             finding.tag) {
-          causes_.emplace(std::pair{*finding.ifd, *finding.tag}, i);
+          if (const Directory* directory = ByPath(*finding.ifd)) {
+            causes_.emplace(std::pair{directory, *finding.tag}, i);
+          }
         }
       }
       causesIndexed_ = true;
     }
-    const auto found = causes_.find(std::pair{region.ifd, static_cast<std::uint16_t>(region.tag)});
+    if (causes_.empty()) return nullptr;
+    const auto found =
+        causes_.find(std::pair{ByPath(region.ifd), static_cast<std::uint16_t>(region.tag)});
     return found == causes_.end() ? nullptr : &findings_[found->second];
   }
 
@@ -454,13 +458,10 @@ class Linter {
     return options_.settings ? *options_.settings : kDefault;
   }
 
-  bool On(std::string_view rule) const { return Settings().LevelOf(rule) != Level::Off; }
-
   // Each finding at its rule's level under the settings; those of rules switched off go.
   void Settle() {
-    const RuleSettings& settings = Settings();
-    std::erase_if(findings_, [&settings](Finding& finding) {
-      const Level level = settings.LevelOf(finding.rule);
+    std::erase_if(findings_, [this](Finding& finding) {
+      const Level level = levels_.Of(finding.rule);
       if (level == Level::Off) return true;
       finding.severity = static_cast<Severity>(static_cast<int>(level) - 1);
       return false;
@@ -468,11 +469,12 @@ class Linter {
   }
 
   mutable std::unordered_map<std::string_view, const Directory*> paths_;
-  std::map<std::pair<std::string, std::uint16_t>, std::size_t> causes_;
+  std::map<std::pair<const Directory*, std::uint16_t>, std::size_t> causes_;
   bool causesIndexed_ = false;
   const TiffStructure& tiff_;
   const Layout& layout_;
   const LintOptions& options_;
+  LevelCache levels_{Settings()};
   std::vector<Finding> findings_;
 };
 
