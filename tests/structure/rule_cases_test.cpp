@@ -320,6 +320,28 @@ const std::vector<Case>& Cases() {
        }},
       {"old-style JPEG", rules::kOldJpeg, true,
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(259, {6}))); }},
+      {"a halftone cell without Threshholding 2", rules::kHalftoneCells, true,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(264, {4}))); }},
+      {"a halftone cell with Threshholding 2", rules::kHalftoneCells, false,
+       [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), t.Short(264, {4})), t.Short(263, {2}))); }},
+      {"ClipPath alone", rules::kClipPath, true,
+       [](TiffBuilder& t) {
+         Build(t, Set(Gray(t), t.Byte(343, {0, 1, 2, 3, 4})));
+       }},
+      {"ClipPath with its units", rules::kClipPath, false,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Gray(t), t.Byte(343, {0, 1, 2, 3, 4})), t.Long(344, {100})));
+       }},
+      {"YCbCr subsampled 1 by 2", rules::kYCbCrSubSampling, true,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Rgb(t), t.Short(262, {6})), t.Short(530, {1, 2})));
+       }},
+      {"YCbCr subsampled 2 by 2", rules::kYCbCrSubSampling, false,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Rgb(t), t.Short(262, {6})), t.Short(530, {2, 2})));
+       }},
+      {"old-style JPEG with its JPEGProc, still deprecated", rules::kOldJpeg, true,
+       [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), t.Short(259, {6})), t.Short(512, {1}))); }},
       {"new-style JPEG", rules::kOldJpeg, false,
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(259, {7}))); }},
       {"geokeys out of order", rules::kGeoKeys, true,
