@@ -126,8 +126,8 @@ class Linter {
       if (entry.valueInline || !entry.valueBytes || entry.valueOffset % 2 == 0) continue;
       Add(rules::kAlignment, entry.entryOffset,
           Where(directory) + ": " + FieldName(entry.tag, TagSetOf(directory)) +
-              " has its values at odd offset " +
-              std::to_string(entry.valueOffset) + "; values must begin on a word boundary",
+              " has its values at odd offset " + std::to_string(entry.valueOffset) +
+              "; values must begin on a word boundary",
           &directory, entry.tag);
     }
   }
@@ -141,13 +141,12 @@ class Linter {
         Add(rules::kDuplicateTag, entry.entryOffset,
             Where(directory) + ": " + FieldName(entry.tag, TagSetOf(directory)) +
                 " appears more than once",
-            &directory,
-            entry.tag);
+            &directory, entry.tag);
       } else if (i > 0 && entry.tag < directory.entries[i - 1].tag) {
         Add(rules::kTagOrder, entry.entryOffset,
             Where(directory) + ": entry " + std::to_string(i) + ", " +
-                FieldName(entry.tag, TagSetOf(directory)) +
-                ", follows tag " + std::to_string(directory.entries[i - 1].tag) +
+                FieldName(entry.tag, TagSetOf(directory)) + ", follows tag " +
+                std::to_string(directory.entries[i - 1].tag) +
                 "; entries must be in ascending tag order",
             &directory, entry.tag);
       }
@@ -203,8 +202,8 @@ class Linter {
     }
     if (!missing.empty()) {
       Add(rules::kRequiredField, directory.offset,
-          Where(directory) + ": missing fields required for " + kind +
-              (tiled ? " in tiles" : "") + ": " + missing,
+          Where(directory) + ": missing fields required for " + kind + (tiled ? " in tiles" : "") +
+              ": " + missing,
           &directory, first);
     }
     // Readers default the resolution (72 dpi, inch); its absence is reported apart, so it can
@@ -218,8 +217,7 @@ class Linter {
     }
     if (resolution.empty()) return;
     Add(rules::kRequiredResolution, directory.offset,
-        Where(directory) + ": missing resolution fields required for " + kind + ": " +
-            resolution,
+        Where(directory) + ": missing resolution fields required for " + kind + ": " + resolution,
         &directory, firstResolution);
   }
 

@@ -31,7 +31,7 @@ inline constexpr std::string_view kUnreferenced = "unreferenced";
 struct Finding {
   std::string_view rule;
   Severity severity = Severity::Error;  // the rule's level under the settings used
-  std::uint64_t offset = 0;  // where it lies in the file
+  std::uint64_t offset = 0;             // where it lies in the file
   std::string message;
   std::optional<std::string> ifd;
   std::optional<std::uint16_t> tag;

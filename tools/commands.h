@@ -41,15 +41,15 @@ struct CheckOptions {
   bool recurse = false;
   unsigned jobs = 1;
   std::uint64_t unreferencedThreshold = 1024;
-  bool listRules = false;          // --rules: the catalogue, no file read
+  bool listRules = false;  // --rules: the catalogue, no file read
   std::string profile = "tiff";
-  std::string policy;              // a TOML file; empty: none
-  std::string failOn = "error";    // exit 1 from this severity up
-  std::vector<std::string> select; // rule ids, each option's commas split
+  std::string policy;               // a TOML file; empty: none
+  std::string failOn = "error";     // exit 1 from this severity up
+  std::vector<std::string> select;  // rule ids, each option's commas split
   std::vector<std::string> ignore;
-  bool verdicts = false;           // one verdict line per file
-  bool summary = false;            // one summary at the end
-  structure::RuleSettings settings;  // made from the above by RunCheck
+  bool verdicts = false;                          // one verdict line per file
+  bool summary = false;                           // one summary at the end
+  structure::RuleSettings settings;               // made from the above by RunCheck
   std::optional<structure::Policy> loadedPolicy;  // read from `policy` by RunCheck
 };
 

@@ -281,8 +281,9 @@ TEST(CheckCommandTest, SeveritiesSelectionVerdictsAndSummary) {
 
   const Result rules = RunClient({"check", "--rules"}, dir.path());
   EXPECT_EQ(rules.status, 0);
-  EXPECT_NE(rules.out.find("\nrequired-resolution  structure    warning  error    warning  warning"),
-            std::string::npos)
+  EXPECT_NE(
+      rules.out.find("\nrequired-resolution  structure    warning  error    warning  warning"),
+      std::string::npos)
       << rules.out;
   // A policy on top: its own findings and levels; a bad one is a usage error with its place.
   std::ofstream(dir.path() / "policy.toml") << "[rules]\ntag-order = \"error\"\n"
@@ -301,11 +302,11 @@ TEST(CheckCommandTest, SeveritiesSelectionVerdictsAndSummary) {
   EXPECT_EQ(bad.err, "morvane: bad.toml:2:13: no tag named 'Nothing'\n");
   EXPECT_TRUE(bad.out.empty());
 
-  for (const auto& wrong : std::vector<std::vector<std::string>>{
-           {"check", "--select", "no-such-rule", warned.str()},
-           {"check", "--ignore", "overlap,nope", warned.str()},
-           {"check", "--fail-on", "fatal", warned.str()},
-           {"check", "--profile", "tiff7", warned.str()}}) {
+  for (const auto& wrong :
+       std::vector<std::vector<std::string>>{{"check", "--select", "no-such-rule", warned.str()},
+                                             {"check", "--ignore", "overlap,nope", warned.str()},
+                                             {"check", "--fail-on", "fatal", warned.str()},
+                                             {"check", "--profile", "tiff7", warned.str()}}) {
     const Result result = RunClient(wrong, dir.path());
     EXPECT_EQ(result.status, 2) << wrong[2];
     EXPECT_TRUE(result.out.empty());
@@ -443,7 +444,8 @@ TEST(MapCheckCorpusTest, EveryErrorOnTheOrdinaryFilesIsKnown) {
       {"images/bigtiff/BigTIFFMotorola.tif", 12304, "required-field", "the same, big-endian"},
       {"images/cmyk-4c-8b.tiff", 105270, "field-type",
        "ExifIFD of type IFD (13); EXIF 2.3 gives the pointer type LONG"},
-      {"images/no_rows_per_strip.tiff", 786440, "required-field", "no RowsPerStrip (278), as named"},
+      {"images/no_rows_per_strip.tiff", 786440, "required-field",
+       "no RowsPerStrip (278), as named"},
       {"images/seq/seq-3c-i16-f7fcf423.tiff", 1594, "photometric-samples",
        "BlackIsZero with SamplesPerPixel 3 and no ExtraSamples"},
       {"images/seq/seq-3c-i8-d7550ce4.tiff", 826, "photometric-samples", "the same, 8 bits"},
