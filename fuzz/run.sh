@@ -16,7 +16,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-targets=(fuzz_file fuzz_structure)
+targets=(fuzz_file fuzz_structure fuzz_check)
 # The whole list is read first: grep -q stopping early would fail the pipe under pipefail.
 build_targets=$(ninja -C "$build" -t targets all 2>/dev/null || true)
 if grep -qE '^(bin/)?fuzz_dispatch:' <<<"$build_targets"; then

@@ -20,6 +20,8 @@ constexpr std::uint16_t kNewSubfileType = 254, kBitsPerSample = 258, kCompressio
                         kModelPixelScale = 33550, kModelTiepoint = 33922,
                         kModelTransformation = 34264, kGeoKeyDirectory = 34735,
                         kGeoDoubleParams = 34736, kGeoAsciiParams = 34737;
+constexpr std::uint16_t kThreshholding = 263, kCellWidth = 264, kCellLength = 265, kClipPath = 343,
+                        kXClipPathUnits = 344, kJpegProc = 512, kYCbCrSubSampling = 530;
 
 std::string N(std::uint64_t value) { return std::to_string(value); }
 
@@ -43,6 +45,9 @@ class Image {
     SampleFormat();
     TileSize();
     OldJpeg();
+    Cells();
+    ClipPath();
+    SubSampling();
     GeoModel();
     GeoKeys();
   }
@@ -248,6 +253,38 @@ class Image {
     if (compression == nullptr || FirstValue(directory_, kCompression) != 6) return;
     Entry_(rules::kOldJpeg, *compression,
            "old-style JPEG (6) is deprecated; new-style JPEG is Compression 7");
+    if (Find(kJpegProc) == nullptr) {
+      Entry_(rules::kOldJpeg, *compression,
+             "old-style JPEG without JPEGProc (512), which it requires");
+    }
+  }
+
+  void Cells() {
+    const std::uint64_t threshholding = FirstValue(directory_, kThreshholding).value_or(1);
+    if (threshholding == 2) return;
+    for (const std::uint16_t tag : {kCellWidth, kCellLength}) {
+      if (const Entry* entry = Find(tag)) {
+        Entry_(rules::kHalftoneCells, *entry,
+               "a halftone cell where Threshholding is " + N(threshholding) + ", not 2");
+        return;
+      }
+    }
+  }
+
+  void ClipPath() {
+    const Entry* path = Find(kClipPath);
+    if (path == nullptr || Find(kXClipPathUnits) != nullptr) return;
+    Entry_(rules::kClipPath, *path, "no XClipPathUnits (344) to scale the path's coordinates");
+  }
+
+  void SubSampling() {
+    const Entry* entry = Find(kYCbCrSubSampling);
+    if (entry == nullptr || !entry->valuesRead || entry->count != 2) return;
+    const auto horizontal = UnsignedAt(entry->values, 0);
+    const auto vertical = UnsignedAt(entry->values, 1);
+    if (!horizontal || !vertical || *vertical <= *horizontal) return;
+    Entry_(rules::kYCbCrSubSampling, *entry,
+           "vertical factor " + N(*vertical) + " above the horizontal " + N(*horizontal));
   }
 
   void GeoModel() {
@@ -257,6 +294,17 @@ class Image {
              "has " + N(tiepoint->count) +
                  " values; tiepoints are 6 values each (I, J, K, X, "
                  "Y, Z)");
+    }
+    if (!directory_.parent && directory_.path == "0") {
+      if (Find(kGeoKeyDirectory) == nullptr) {
+        sink_.AtDirectory(rules::kGeoRequired, directory_,
+                          "no GeoKeyDirectoryTag (34735): the image is not georeferenced");
+      }
+      if (tiepoint == nullptr && Find(kModelTransformation) == nullptr) {
+        sink_.AtDirectory(rules::kGeoRequired, directory_,
+                          "neither ModelTiepointTag (33922) nor ModelTransformationTag (34264) "
+                          "ties the raster to the model");
+      }
     }
     const Entry* transformation = Find(kModelTransformation);
     if (transformation != nullptr && Find(kModelPixelScale) != nullptr) {

@@ -1,6 +1,8 @@
 // The field facts as rows, one table per name space, sorted by tag (checked at compile time).
 // Types, counts and values from TIFF 6.0 Section 8 and the technical notes, EXIF 2.3 Section
-// 4.6, GeoTIFF 1.1 and BigTIFF (LONG8 and IFD8 wherever LONG and IFD are allowed).
+// 4.6, GeoTIFF 1.1 and BigTIFF (LONG8 and IFD8 wherever LONG and IFD are allowed). The EXIF,
+// GPS and Interoperability pointers are LONG (EXIF 2.3 Section 4.6.3), IFD8 in a BigTIFF; the
+// IFD type of the SubIFDs technical note is not theirs.
 #include "structure/field_facts.h"
 
 #include <algorithm>
@@ -12,7 +14,7 @@ namespace {
 constexpr TypeSet kByte = 1u << 1, kAscii = 1u << 2, kShort = 1u << 3, kLong = 1u << 4,
                   kRational = 1u << 5, kSByte = 1u << 6, kUndefined = 1u << 7, kSShort = 1u << 8,
                   kSLong = 1u << 9, kSRational = 1u << 10, kFloat = 1u << 11, kDouble = 1u << 12,
-                  kIfd = 1u << 13;
+                  kIfd = 1u << 13, kIfd8 = 1u << 18;
 constexpr TypeSet kNumber =
     kByte | kShort | kLong | kRational | kSByte | kSShort | kSLong | kSRational | kFloat | kDouble;
 constexpr std::uint8_t kImage = kImageDirectory, kExif = kExifDirectory, kGps = kGpsDirectory,
@@ -119,16 +121,16 @@ constexpr FieldFacts kTiff[] = {
     {33550, kDouble, kFixed, 3, kImage},                                 // ModelPixelScaleTag
     {33922, kDouble, kAny, 0, kImage},             // ModelTiepointTag: geo-model
     {34264, kDouble, kFixed, 16, kImage},          // ModelTransformationTag
-    {34665, kLong | kIfd, kFixed, 1, kImage},      // ExifIFD
+    {34665, kLong | kIfd8, kFixed, 1, kImage},     // ExifIFD: LONG, not IFD
     {34675, kUndefined | kByte, kAny, 0, kImage},  // ICCProfile: icc
     {34735, kShort, kAny, 0, kImage},              // GeoKeyDirectoryTag: geokeys
     {34736, kDouble, kAny, 0, kImage},             // GeoDoubleParamsTag
     {34737, kAscii, kAny, 0, kImage},              // GeoAsciiParamsTag
     {34850, kShort, kFixed, 1, kExif, ValueCheck::Ranges, kExposureProgram},
-    {34852, kAscii, kAny, 0, kExif},           // SpectralSensitivity
-    {34853, kLong | kIfd, kFixed, 1, kImage},  // GPSIFD
-    {34855, kShort, kAny, 0, kExif},           // PhotographicSensitivity
-    {34856, kUndefined, kAny, 0, kExif},       // OECF
+    {34852, kAscii, kAny, 0, kExif},            // SpectralSensitivity
+    {34853, kLong | kIfd8, kFixed, 1, kImage},  // GPSIFD
+    {34855, kShort, kAny, 0, kExif},            // PhotographicSensitivity
+    {34856, kUndefined, kAny, 0, kExif},        // OECF
     {34864, kShort, kFixed, 1, kExif, ValueCheck::Ranges, kSensitivityType},
     {34865, kLong, kFixed, 1, kExif},       // StandardOutputSensitivity
     {34866, kLong, kFixed, 1, kExif},       // RecommendedExposureIndex
@@ -161,7 +163,7 @@ constexpr FieldFacts kTiff[] = {
     {40962, kShort | kLong, kFixed, 1, kExif},  // PixelXDimension
     {40963, kShort | kLong, kFixed, 1, kExif},  // PixelYDimension
     {40964, kAscii, kAny, 0, kExif},            // RelatedSoundFile
-    {40965, kLong | kIfd, kFixed, 1, kExif},    // InteroperabilityIFD
+    {40965, kLong | kIfd8, kFixed, 1, kExif},   // InteroperabilityIFD
     {41483, kRational, kFixed, 1, kExif},       // FlashEnergy
     {41484, kUndefined, kAny, 0, kExif},        // SpatialFrequencyResponse
     {41486, kRational, kFixed, 1, kExif},       // FocalPlaneXResolution

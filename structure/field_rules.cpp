@@ -33,7 +33,7 @@ std::string TypesText(TypeSet types) {
 // BigTIFF's 64-bit types stand wherever their 32-bit ones may.
 TypeSet Allowed(const FieldFacts& facts, bool bigTiff) {
   TypeSet types = facts.types;
-  if (!bigTiff) return types;
+  if (!bigTiff) return types & ~(1u << kLong8 | 1u << kSLong8 | 1u << kIfd8);
   if (types & (1u << 4)) types |= 1u << kLong8;
   if (types & (1u << 9)) types |= 1u << kSLong8;
   if (types & (1u << 13)) types |= 1u << kIfd8;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "structure/rule_families.h"
@@ -32,7 +33,7 @@ class Linter {
 
   std::vector<Finding> Run() && {
     for (const Problem& problem : tiff_.problems) ReadProblem(problem);
-    RuleSink sink(tiff_, findings_);
+    RuleSink sink(tiff_, findings_, levels_);
     for (const Directory& directory : tiff_.ifds) {
       Alignment(directory);
       TagOrder(directory);
@@ -45,11 +46,12 @@ class Linter {
       ValueRules(sink, directory);
       if (IsImage(directory)) ConsistencyRules(sink, directory);
     }
-    if (On(rules::kBaselineBigTiff) || On(rules::kBaselineBits) ||
-        On(rules::kBaselineCompression) || On(rules::kBaselineFirstImage) ||
-        On(rules::kBaselinePhotometric) || On(rules::kBaselineTiles)) {
+    if (sink.On(rules::kBaselineBigTiff) || sink.On(rules::kBaselineBits) ||
+        sink.On(rules::kBaselineCompression) || sink.On(rules::kBaselineFirstImage) ||
+        sink.On(rules::kBaselinePhotometric) || sink.On(rules::kBaselineTiles)) {
       BaselineRules(sink);
     }
+    if (options_.policy != nullptr) PolicyRules(sink, *options_.policy);
     Overlaps();
     Unreferenced();
     InsideTheFile();
@@ -74,10 +76,27 @@ class Linter {
     findings_.push_back(std::move(finding));
   }
 
+  // The reader says "tag N" or "tag N of IFD P"; named here as every other finding is.
+  std::string Named(const Problem& problem) const {
+    if (!problem.tag || !problem.ifd || *problem.ifd >= tiff_.ifds.size()) return problem.message;
+    const Directory& directory = tiff_.ifds[*problem.ifd];
+    const std::string number = "tag " + std::to_string(*problem.tag);
+    std::string_view rest = problem.message;
+    if (!rest.starts_with(number)) return problem.message;
+    rest.remove_prefix(number.size());
+    if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') return problem.message;
+    const std::string from = " of IFD " + directory.path;
+    if (rest.starts_with(from) && (rest.size() == from.size() || rest[from.size()] == ' ')) {
+      rest.remove_prefix(from.size());
+    }
+    return "IFD " + directory.path + ": " + FieldName(*problem.tag, TagSetOf(directory)) +
+           std::string(rest);
+  }
+
   void ReadProblem(const Problem& problem) {
     Finding finding;
     finding.rule = rules::kRead;
-    finding.message = problem.message;
+    finding.message = Named(problem);
     finding.ifd = problem.ifd;
     finding.tag = problem.tag;
     if (problem.offset) {
@@ -101,8 +120,8 @@ class Linter {
       if (entry.valueInline || !entry.valueBytes || entry.valueOffset % 2 == 0) continue;
       Add(rules::kAlignment, entry.entryOffset,
           Where(directory) + ": " + FieldName(entry.tag, TagSetOf(directory)) +
-              " has its values at odd offset " +
-              std::to_string(entry.valueOffset) + "; values must begin on a word boundary",
+              " has its values at odd offset " + std::to_string(entry.valueOffset) +
+              "; values must begin on a word boundary",
           &directory, entry.tag);
     }
   }
@@ -116,13 +135,12 @@ class Linter {
         Add(rules::kDuplicateTag, entry.entryOffset,
             Where(directory) + ": " + FieldName(entry.tag, TagSetOf(directory)) +
                 " appears more than once",
-            &directory,
-            entry.tag);
+            &directory, entry.tag);
       } else if (i > 0 && entry.tag < directory.entries[i - 1].tag) {
         Add(rules::kTagOrder, entry.entryOffset,
             Where(directory) + ": entry " + std::to_string(i) + ", " +
-                FieldName(entry.tag, TagSetOf(directory)) +
-                ", follows tag " + std::to_string(directory.entries[i - 1].tag) +
+                FieldName(entry.tag, TagSetOf(directory)) + ", follows tag " +
+                std::to_string(directory.entries[i - 1].tag) +
                 "; entries must be in ascending tag order",
             &directory, entry.tag);
       }
@@ -186,8 +204,8 @@ class Linter {
     }
     if (!missing.empty()) {
       Add(rules::kRequiredField, directory.offset,
-          Where(directory) + ": missing fields required for " + kind +
-              (tiled ? " in tiles" : "") + ": " + missing,
+          Where(directory) + ": missing fields required for " + kind + (tiled ? " in tiles" : "") +
+              ": " + missing,
           &directory, first);
     }
     // Readers default the resolution (72 dpi, inch); its absence is reported apart, so it can
@@ -201,8 +219,7 @@ class Linter {
     }
     if (resolution.empty()) return;
     Add(rules::kRequiredResolution, directory.offset,
-        Where(directory) + ": missing resolution fields required for " + kind + ": " +
-            resolution,
+        Where(directory) + ": missing resolution fields required for " + kind + ": " + resolution,
         &directory, firstResolution);
   }
 
@@ -343,13 +360,23 @@ class Linter {
   // that one fault, so they are counted into its finding.
   Finding* CauseOf(const Region& region) {
     if (region.end() <= tiff_.fileSize || region.tag > 0xFFFF) return nullptr;
-    for (Finding& finding : findings_) {
-      if ((finding.rule == rules::kPastEnd || finding.rule == rules::kRead) &&
-          finding.ifd == region.ifd && finding.tag == region.tag) {
-        return &finding;
+    if (!causesIndexed_) {
+      // The first such finding of each directory and tag, indexed once.
+      for (std::size_t i = 0; i < findings_.size(); ++i) {
+        const Finding& finding = findings_[i];
+        if ((finding.rule == rules::kPastEnd || finding.rule == rules::kRead) && finding.ifd &&
+            finding.tag) {
+          if (const Directory* directory = ByIndex(*finding.ifd)) {
+            causes_.emplace(std::pair{directory, *finding.tag}, i);
+          }
+        }
       }
+      causesIndexed_ = true;
     }
-    return nullptr;
+    if (causes_.empty()) return nullptr;
+    const auto found =
+        causes_.find(std::pair{ByIndex(region.ifd), static_cast<std::uint16_t>(region.tag)});
+    return found == causes_.end() ? nullptr : &findings_[found->second];
   }
 
   void Overlaps() {
@@ -445,22 +472,22 @@ class Linter {
     return options_.settings ? *options_.settings : kDefault;
   }
 
-  bool On(std::string_view rule) const { return Settings().LevelOf(rule) != Level::Off; }
-
   // Each finding at its rule's level under the settings; those of rules switched off go.
   void Settle() {
-    const RuleSettings& settings = Settings();
-    std::erase_if(findings_, [&settings](Finding& finding) {
-      const Level level = settings.LevelOf(finding.rule);
+    std::erase_if(findings_, [this](Finding& finding) {
+      const Level level = levels_.Of(finding.rule);
       if (level == Level::Off) return true;
       finding.severity = static_cast<Severity>(static_cast<int>(level) - 1);
       return false;
     });
   }
 
+  std::map<std::pair<const Directory*, std::uint16_t>, std::size_t> causes_;
+  bool causesIndexed_ = false;
   const TiffStructure& tiff_;
   const Layout& layout_;
   const LintOptions& options_;
+  LevelCache levels_{Settings()};
   std::vector<Finding> findings_;
 };
 

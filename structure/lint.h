@@ -32,17 +32,21 @@ inline constexpr std::string_view kUnreferenced = "unreferenced";
 struct Finding {
   std::string_view rule;
   Severity severity = Severity::Error;  // the rule's level under the settings used
-  std::uint64_t offset = 0;  // where it lies in the file
+  std::uint64_t offset = 0;             // where it lies in the file
   std::string message;
   std::optional<std::size_t> ifd;  // the directory's index in TiffStructure::ifds
   std::optional<std::uint16_t> tag;
 };
+
+struct Policy;
 
 struct LintOptions {
   // Unreferenced runs of at least this many bytes are findings; shorter ones (padding) are not.
   std::uint64_t unreferencedThreshold = 1024;
   // Profile, a policy's levels, --select and --ignore; null: the tiff profile as it is.
   const RuleSettings* settings = nullptr;
+  // A policy's requirements (structure/policy.h), checked as well; null: none.
+  const Policy* policy = nullptr;
 };
 
 // Findings sorted by offset, then rule; those of rules the settings switch off left out.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "structure/field_facts.h"
@@ -26,11 +27,33 @@ enum class DirectoryKind : std::uint8_t { Image, Exif, Gps, Interop, Other };
 // "IFD 0/exif: DateTimeOriginal (36867)", the tag named in the directory's own name space.
 [[nodiscard]] std::string Label(const Directory& directory, std::uint16_t tag);
 
-// Where the families' findings go.
+// The level of each rule under one set of settings, looked up once per rule and then found
+// by the address of its id (every finding of a rule names it through the same constant).
+class LevelCache {
+ public:
+  explicit LevelCache(const RuleSettings& settings) : settings_(settings) {}
+
+  [[nodiscard]] Level Of(std::string_view rule) {
+    for (const auto& [id, level] : seen_) {
+      if (id == rule.data()) return level;
+    }
+    const Level level = settings_.LevelOf(rule);
+    seen_.emplace_back(rule.data(), level);
+    return level;
+  }
+
+ private:
+  const RuleSettings& settings_;
+  std::vector<std::pair<const char*, Level>> seen_;
+};
+
+// Where the families' findings go; those of rules switched off are not made.
 class RuleSink {
  public:
-  RuleSink(const TiffStructure& tiff, std::vector<Finding>& findings)
-      : tiff_(tiff), findings_(findings) {}
+  RuleSink(const TiffStructure& tiff, std::vector<Finding>& findings, LevelCache& levels)
+      : tiff_(tiff), findings_(findings), levels_(levels) {}
+
+  [[nodiscard]] bool On(std::string_view rule) { return levels_.Of(rule) != Level::Off; }
 
   [[nodiscard]] const TiffStructure& tiff() const noexcept { return tiff_; }
   [[nodiscard]] bool bigTiff() const noexcept { return tiff_.header && tiff_.header->bigTiff; }
@@ -48,6 +71,7 @@ class RuleSink {
  private:
   const TiffStructure& tiff_;
   std::vector<Finding>& findings_;
+  LevelCache& levels_;
 };
 
 // The first value of a field, when it was read and is an unsigned number.
@@ -58,5 +82,8 @@ void FieldRules(RuleSink& sink, const Directory& directory);
 void ValueRules(RuleSink& sink, const Directory& directory);
 void ConsistencyRules(RuleSink& sink, const Directory& directory);
 void BaselineRules(RuleSink& sink);  // the whole file
+
+struct Policy;
+void PolicyRules(RuleSink& sink, const Policy& policy);  // the whole file
 
 }  // namespace morvane::structure

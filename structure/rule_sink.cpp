@@ -82,6 +82,7 @@ static std::optional<std::size_t> IndexOf(const TiffStructure& tiff, const Direc
 
 void RuleSink::AtEntry(std::string_view rule, const Directory& directory, const Entry& entry,
                        const std::string& text, std::optional<std::uint64_t> offset) {
+  if (!On(rule)) return;
   Finding finding;
   finding.rule = rule;
   finding.offset = offset.value_or(entry.entryOffset);
@@ -93,6 +94,7 @@ void RuleSink::AtEntry(std::string_view rule, const Directory& directory, const 
 
 void RuleSink::AtDirectory(std::string_view rule, const Directory& directory,
                            const std::string& text, std::optional<std::uint16_t> tag) {
+  if (!On(rule)) return;
   Finding finding;
   finding.rule = rule;
   finding.offset = directory.offset;
@@ -106,6 +108,7 @@ void RuleSink::AtDirectory(std::string_view rule, const Directory& directory,
 }
 
 void RuleSink::AtFile(std::string_view rule, std::uint64_t offset, const std::string& text) {
+  if (!On(rule)) return;
   Finding finding;
   finding.rule = rule;
   finding.offset = offset;

@@ -63,6 +63,8 @@ constexpr Rule kRules[] = {
      "BitsPerSample with a count other than SamplesPerPixel, a bit depth of 0, or CIE L*a*b* "
      "of other than 8 or 16 bits",
      "TIFF 6.0 Section 8 (BitsPerSample: N = SamplesPerPixel)"},
+    {"clip-path", "consistency", L("EEEE"), "a ClipPath without XClipPathUnits to scale it",
+     "Adobe PageMaker 6.0 TIFF Technical Notes (ClipPath, XClipPathUnits)"},
     {"datetime", "values", L("EEEE"),
      "DateTime, DateTimeOriginal, DateTimeDigitized or GPSDateStamp not in the form "
      "YYYY:MM:DD HH:MM:SS (20 bytes with the NUL) or not a real date; all blanks allowed",
@@ -82,6 +84,10 @@ constexpr Rule kRules[] = {
      "ModelTiepoint not a multiple of 6 values, ModelPixelScale not 3, ModelTransformation "
      "not 16 or beside ModelPixelScale",
      "GeoTIFF 1.1 Section 7.3 (raster-to-model transformation)"},
+    {"geo-required", "consistency", L("--E-"),
+     "the first image without a GeoKeyDirectory, or without a tiepoint or transformation "
+     "tying it to the model",
+     "GeoTIFF 1.1 Sections 7.1 and 7.3"},
     {"geokeys", "consistency", L("E-E-"),
      "a GeoKeyDirectory whose header, version, key count, key order or key locations "
      "(inline, GeoDoubleParams, GeoAsciiParams) are wrong",
@@ -90,6 +96,9 @@ constexpr Rule kRules[] = {
      "strip or tile offsets or byte counts with a count the geometry does not give; "
      "RowsPerStrip, TileWidth or TileLength of 0",
      "TIFF 6.0 Section 3 (StripsPerImage), Section 8 (PlanarConfiguration), Section 15"},
+    {"halftone-cells", "consistency", L("WWWW"),
+     "CellWidth or CellLength where Threshholding is not 2 (an ordered dither or halftone)",
+     "TIFF 6.0 Section 8 (CellWidth, CellLength, Threshholding)"},
     {"icc", "values", L("EEEE"),
      "an ICC profile whose header size is not the field's count or without the 'acsp' "
      "signature",
@@ -97,7 +106,8 @@ constexpr Rule kRules[] = {
     {"offsets-counts", "consistency", L("EEEE"),
      "StripOffsets and StripByteCounts (or the tile pair) of different counts",
      "TIFF 6.0 Section 3 (StripOffsets, StripByteCounts), Section 15"},
-    {"old-jpeg", "consistency", L("WWWW"), "old-style JPEG (Compression 6), deprecated",
+    {"old-jpeg", "consistency", L("WWWW"),
+     "old-style JPEG (Compression 6), deprecated; without the JPEGProc it requires",
      "TIFF Technical Note 2 (replacing Section 22)"},
     {"overlap", "structure", L("EEEE"),
      "two regions (tables, value blocks, strips, tiles, JPEG streams, free blocks) claiming "
@@ -170,6 +180,9 @@ constexpr Rule kRules[] = {
      "EXIF 2.3 Section 4.6.3 (IFD structure); TIFF 6.0 Section 8"},
     {"xmp", "values", L("EEEE"), "an XMP packet that is not well-formed XML (basic check)",
      "Adobe XMP, embedding in TIFF (tag 700)"},
+    {"ycbcr-subsampling", "consistency", L("EEEE"),
+     "YCbCrSubSampling with a vertical factor above the horizontal one",
+     "TIFF 6.0 Section 21 (YCbCrSubSampling: YCbCrSubsampleVert <= YCbCrSubsampleHoriz)"},
 };
 
 consteval bool SortedById() {

@@ -527,6 +527,22 @@ std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept 
   return Find(kTiffTags, tag);
 }
 
+std::optional<std::uint16_t> TagNumber(TagSet set, std::string_view name) noexcept {
+  // Policies name a few tags once per run: a linear search is enough.
+  const auto search = [name](const auto& rows) -> std::optional<std::uint16_t> {
+    for (const TagRow& row : rows) {
+      if (row.name == name) return row.tag;
+    }
+    return std::nullopt;
+  };
+  switch (set) {
+    case TagSet::Gps: return search(kGpsTags);
+    case TagSet::Interop: return search(kInteropTags);
+    case TagSet::Tiff: break;
+  }
+  return search(kTiffTags);
+}
+
 bool HasValueNames(TagSet set, std::uint16_t tag) noexcept {
   if (set != TagSet::Tiff) return false;
   if (tag < kIndexedTags) return kLowTags.named[tag];

@@ -18,6 +18,9 @@ enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
 
 [[nodiscard]] std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept;
 
+// The tag a name stands for in a name space ("ICCProfile" is 34675); empty for no such name.
+[[nodiscard]] std::optional<std::uint16_t> TagNumber(TagSet set, std::string_view name) noexcept;
+
 // Whether `tag` (in the TIFF name space) has named values.
 [[nodiscard]] bool HasValueNames(TagSet set, std::uint16_t tag) noexcept;
 

@@ -82,8 +82,10 @@ TEST(LintTest, IdenticalSharedValuesAreNoOverlap) {
   for (const std::uint32_t secondCount : {1u, 2u}) {
     SCOPED_TRACE(secondCount);
     TiffBuilder tiff;
-    const std::uint32_t resolution = tiff.Append(std::string("\x48\0\0\0\x01\0\0\0"
-                                                             "\x48\0\0\0\x01\0\0\0", 16));
+    const std::uint32_t resolution =
+        tiff.Append(std::string("\x48\0\0\0\x01\0\0\0"
+                                "\x48\0\0\0\x01\0\0\0",
+                                16));
     for (int page = 0; page < 3; ++page) {
       const std::uint32_t strips = tiff.AddFiller(40);
       auto entries = Gray(tiff, 8, 5, {strips, strips + 24}, {24, 16}, 3);
@@ -120,8 +122,7 @@ TEST(LintTest, OverlapsThatFollowFromAnImpossibleByteCountAreFolded) {
 
   TiffBuilder outside;
   const std::uint32_t data = outside.AddFiller(40);
-  const std::uint32_t table =
-      outside.AddIfd(Gray(outside, 8, 5, {data, 900000}, {24, 16}, 3));
+  const std::uint32_t table = outside.AddIfd(Gray(outside, 8, 5, {data, 900000}, {24, 16}, 3));
   const auto beyond = LintOf(outside);
   const Finding* past = Find(beyond, rules::kPastEnd);
   ASSERT_NE(past, nullptr) << Show(beyond);

@@ -154,8 +154,12 @@ const std::vector<Case>& Cases() {
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Long(256, {8}))); }},
       {"an EXIF pointer of type IFD8 in a classic file", rules::kFieldType, true,
        [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(41987, {0})}, 34665, 18); }},
-      {"an EXIF pointer of type IFD", rules::kFieldType, false,
+      {"an EXIF pointer of type IFD", rules::kFieldType, true,
        [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(41987, {0})}, 34665, 13); }},
+      {"an EXIF pointer of type LONG", rules::kFieldType, false,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(41987, {0})}, 34665, 4); }},
+      {"SubIFDs of type IFD", rules::kFieldType, false,
+       [](TiffBuilder& t) { Build(t, Gray(t), Gray(t), 330, 13); }},
       {"count 0", rules::kFieldCount, true,
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Raw(305, 2, 0, 0))); }},
       {"XResolution with two values", rules::kFieldCount, true,
@@ -323,6 +327,28 @@ const std::vector<Case>& Cases() {
        }},
       {"old-style JPEG", rules::kOldJpeg, true,
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(259, {6}))); }},
+      {"a halftone cell without Threshholding 2", rules::kHalftoneCells, true,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(264, {4}))); }},
+      {"a halftone cell with Threshholding 2", rules::kHalftoneCells, false,
+       [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), t.Short(264, {4})), t.Short(263, {2}))); }},
+      {"ClipPath alone", rules::kClipPath, true,
+       [](TiffBuilder& t) {
+         Build(t, Set(Gray(t), t.Byte(343, {0, 1, 2, 3, 4})));
+       }},
+      {"ClipPath with its units", rules::kClipPath, false,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Gray(t), t.Byte(343, {0, 1, 2, 3, 4})), t.Long(344, {100})));
+       }},
+      {"YCbCr subsampled 1 by 2", rules::kYCbCrSubSampling, true,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Rgb(t), t.Short(262, {6})), t.Short(530, {1, 2})));
+       }},
+      {"YCbCr subsampled 2 by 2", rules::kYCbCrSubSampling, false,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Rgb(t), t.Short(262, {6})), t.Short(530, {2, 2})));
+       }},
+      {"old-style JPEG with its JPEGProc, still deprecated", rules::kOldJpeg, true,
+       [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), t.Short(259, {6})), t.Short(512, {1}))); }},
       {"new-style JPEG", rules::kOldJpeg, false,
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(259, {7}))); }},
       {"geokeys out of order", rules::kGeoKeys, true,
@@ -348,6 +374,15 @@ const std::vector<Case>& Cases() {
        [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), Doubles(34264, 16)), Doubles(33550, 3))); }},
       {"one tiepoint and a pixel scale", rules::kGeoModel, false,
        [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), Doubles(33922, 6)), Doubles(33550, 3))); }},
+      {"no geokeys under the geotiff profile", rules::kGeoRequired, true,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), Doubles(33922, 6))); }, Profile::GeoTiff},
+      {"geokeys and a tiepoint", rules::kGeoRequired, false,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Gray(t), GeoKeys(t, {{1024, 0, 1, 2}})), Doubles(33922, 6)));
+       },
+       Profile::GeoTiff},
+      {"no geokeys under the tiff profile", rules::kGeoRequired, false,
+       [](TiffBuilder& t) { Build(t, Gray(t)); }},
       // baseline, under its profile
       {"a BigTIFF file", rules::kBaselineBigTiff, true, BigTiff, Profile::Baseline},
       {"a classic file", rules::kBaselineBigTiff, false, [](TiffBuilder& t) { Build(t, Gray(t)); },

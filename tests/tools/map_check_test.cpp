@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -313,14 +315,32 @@ TEST(CheckCommandTest, SeveritiesSelectionVerdictsAndSummary) {
 
   const Result rules = RunClient({"check", "--rules"}, dir.path());
   EXPECT_EQ(rules.status, 0);
-  EXPECT_NE(rules.out.find("\nrequired-resolution  structure    warning  error    warning  warning"),
-            std::string::npos)
+  EXPECT_NE(
+      rules.out.find("\nrequired-resolution  structure    warning  error    warning  warning"),
+      std::string::npos)
       << rules.out;
-  for (const auto& wrong : std::vector<std::vector<std::string>>{
-           {"check", "--select", "no-such-rule", warned.str()},
-           {"check", "--ignore", "overlap,nope", warned.str()},
-           {"check", "--fail-on", "fatal", warned.str()},
-           {"check", "--profile", "tiff7", warned.str()}}) {
+  // A policy on top: its own findings and levels; a bad one is a usage error with its place.
+  std::ofstream(dir.path() / "policy.toml") << "[rules]\ntag-order = \"error\"\n"
+                                               "[image]\nrequired = [\"ICCProfile\"]\n";
+  const Result policed = RunClient({"check", "--policy", "policy.toml", warned.str()}, dir.path());
+  EXPECT_EQ(policed.status, 1);
+  EXPECT_NE(policed.out.find(": error: IFD 0: entry 1, ImageWidth (256)"), std::string::npos)
+      << policed.out;
+  EXPECT_NE(policed.out.find("ICCProfile (34675) is missing; the policy requires it "
+                             "[policy-required]"),
+            std::string::npos)
+      << policed.out;
+  std::ofstream(dir.path() / "bad.toml") << "[image]\nrequired = [\"Nothing\"]\n";
+  const Result bad = RunClient({"check", "--policy", "bad.toml", warned.str()}, dir.path());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "morvane: bad.toml:2:13: no tag named 'Nothing'\n");
+  EXPECT_TRUE(bad.out.empty());
+
+  for (const auto& wrong :
+       std::vector<std::vector<std::string>>{{"check", "--select", "no-such-rule", warned.str()},
+                                             {"check", "--ignore", "overlap,nope", warned.str()},
+                                             {"check", "--fail-on", "fatal", warned.str()},
+                                             {"check", "--profile", "tiff7", warned.str()}}) {
     const Result result = RunClient(wrong, dir.path());
     EXPECT_EQ(result.status, 2) << wrong[2];
     EXPECT_TRUE(result.out.empty());
@@ -438,6 +458,68 @@ TEST(MapCheckCorpusTest, EveryFileGivesAPageOrAClearError) {
   }
   const Result serial = RunClient({"check", "-r", Corpus().string()}, here.path());
   EXPECT_EQ(serial.out, checked.out);
+}
+
+// Every error-level finding on the corpus's ordinary files (not fuzz_images/), each confirmed
+// from the bytes with tiffdump: a new one, or one gone, fails here until the table says why.
+TEST(MapCheckCorpusTest, EveryErrorOnTheOrdinaryFilesIsKnown) {
+  if (!fs::is_directory(Corpus())) {
+    GTEST_SKIP() << "no corpus at " << Corpus() << "; put the TIFF corpus there (../shared/corpus)";
+  }
+  struct Known {
+    const char* file;
+    std::uint64_t offset;
+    const char* rule;
+    const char* why;
+  };
+  const Known known[] = {
+      {"images/bigtiff/BigTIFF.tif", 12304, "required-field", "no Compression (259) entry at all"},
+      {"images/bigtiff/BigTIFFLong.tif", 12304, "required-field", "the same file, LONG fields"},
+      {"images/bigtiff/BigTIFFMotorola.tif", 12304, "required-field", "the same, big-endian"},
+      {"images/cmyk-4c-8b.tiff", 105270, "field-type",
+       "ExifIFD of type IFD (13); EXIF 2.3 gives the pointer type LONG"},
+      {"images/no_rows_per_strip.tiff", 786440, "required-field",
+       "no RowsPerStrip (278), as named"},
+      {"images/seq/seq-3c-i16-f7fcf423.tiff", 1594, "photometric-samples",
+       "BlackIsZero with SamplesPerPixel 3 and no ExtraSamples"},
+      {"images/seq/seq-3c-i8-d7550ce4.tiff", 826, "photometric-samples", "the same, 8 bits"},
+      {"libtiffpic/cramps-tile.tif", 786440, "required-field",
+       "TileWidth/TileLength with the offsets in StripOffsets/StripByteCounts, not TileOffsets"},
+      {"libtiffpic/cramps-tile.tif", 786502, "geometry",
+       "12 StripOffsets (the tiles'), where 607 rows in strips of 256 give 3"},
+      {"libtiffpic/cramps-tile.tif", 786550, "geometry", "the same, StripByteCounts"},
+      {"libtiffpic/cramps-tile.tif", 786598, "strips-tiles", "strip and tile fields together"},
+      {"libtiffpic/pc260001.tif", 652, "overlap",
+       "tag 50341's 16 value bytes lie on the EXIF directory's entry table"},
+      {"libtiffpic/quad-tile.tif", 208878, "required-field", "as cramps-tile.tif"},
+      {"libtiffpic/quad-tile.tif", 208940, "geometry", "as cramps-tile.tif"},
+      {"libtiffpic/quad-tile.tif", 208988, "geometry", "as cramps-tile.tif"},
+      {"libtiffpic/quad-tile.tif", 209036, "strips-tiles", "as cramps-tile.tif"},
+      {"libtiffpic/smallliz.tif", 610, "overlap",
+       "old-style JPEG: the JPEGInterchangeFormat stream spans the strips"},
+      {"libtiffpic/smallliz.tif", 4918, "field-type", "ReferenceBlackWhite of type LONG"},
+      {"libtiffpic/zackthecat.tif", 7326, "field-type", "ReferenceBlackWhite of type LONG"},
+  };
+  std::vector<std::string> arguments{"check", "--json", "-r"};
+  for (const auto& item : fs::directory_iterator(Corpus())) {
+    if (item.is_directory() && item.path().filename() != "fuzz_images") {
+      arguments.push_back(item.path().string());
+    }
+  }
+  std::sort(arguments.begin() + 3, arguments.end());
+  const TempDir here;
+  const Result result = RunClient(arguments, here.path());
+  std::set<std::string> found;
+  for (const std::string& line : Lines(result.out)) {
+    const json finding = json::parse(line);
+    if (finding["severity"] != "error") continue;
+    const std::string file = fs::relative(finding["file"].get<std::string>(), Corpus()).string();
+    found.insert(fmt::format("{}:{} [{}]", file, finding["offset"].get<std::uint64_t>(),
+                             finding["rule"].get<std::string>()));
+  }
+  std::set<std::string> expected;
+  for (const Known& k : known) expected.insert(fmt::format("{}:{} [{}]", k.file, k.offset, k.rule));
+  EXPECT_EQ(found, expected) << result.out;
 }
 
 }  // namespace

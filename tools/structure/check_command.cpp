@@ -153,6 +153,7 @@ structure::RuleSettings SettingsOf(const CheckOptions& options) {
   }
   settings.select = options.select;
   settings.ignore = options.ignore;
+  if (options.loadedPolicy) settings.levels = options.loadedPolicy->levels;
   return settings;
 }
 
@@ -171,6 +172,7 @@ class LintJob final : public FileJob {
       structure::LintOptions lint;
       lint.unreferencedThreshold = options_.unreferencedThreshold;
       lint.settings = &options_.settings;
+      if (options_.loadedPolicy) lint.policy = &*options_.loadedPolicy;
       findings = structure::Lint(tiff, layout, lint);
       if (!tiff.header) verdict = Verdict::Unreadable;
     } catch (const std::exception& error) {
@@ -220,7 +222,16 @@ int RunCheck(const CheckOptions& given) {
                      "--help' for usage.");
   }
   CheckOptions options = given;
-  options.settings = SettingsOf(given);
+  if (!options.policy.empty()) {
+    try {
+      options.loadedPolicy = structure::LoadPolicy(options.policy);
+    } catch (const structure::PolicyError& error) {
+      Buffer shown;
+      AppendTerminalName(shown, error.what());
+      throw UsageError(fmt::to_string(shown));
+    }
+  }
+  options.settings = SettingsOf(options);
   BatchOptions batch = options.batch;
   batch.progress = false;
   // A wide window: linting costs from microseconds to milliseconds a file, and findings are

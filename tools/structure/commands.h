@@ -4,9 +4,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "structure/policy.h"
 #include "structure/rules.h"
 
 #include "tools/batch/command_list.h"
@@ -38,6 +40,7 @@ struct CheckOptions {
   bool verdicts = false;             // one verdict line per file
   bool summary = false;              // one summary at the end
   structure::RuleSettings settings;  // made from the above by RunCheck
+  std::optional<structure::Policy> loadedPolicy;  // read from `policy` by RunCheck
 };
 
 // inspect, map, check.

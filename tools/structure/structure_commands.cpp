@@ -51,6 +51,8 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
                    "The set of rules and severities: tiff, baseline, geotiff or exif")
       ->check(CLI::IsMember({"tiff", "baseline", "geotiff", "exif"}))
       ->capture_default_str();
+  checkCommand->add_option("--policy", check->policy,
+                           "An institution's requirements on top of the profile (TOML)");
   checkCommand
       ->add_option("--fail-on", check->failOn,
                    "Exit 1 when a finding of this severity or above is found")
