@@ -51,7 +51,7 @@ void LayoutBuilder::Add(RegionKind kind, std::uint64_t offset, std::uint64_t len
   region.tag = tag;
   region.firstIndex = index;
   region.lastIndex = index;
-  pieces_.push_back(std::move(region));
+  pieces_.push_back(region);
 }
 
 namespace {
@@ -110,7 +110,7 @@ std::vector<Region> MergeRuns(std::vector<Region> pieces, const DirectoryOrder& 
       run.firstIndex = std::min(run.firstIndex, piece.firstIndex);
       run.lastIndex = std::max(run.lastIndex, piece.lastIndex);
     } else {
-      runs.push_back(std::move(piece));
+      runs.push_back(piece);
     }
   }
   std::sort(runs.begin(), runs.end(), ByOffset(order));
