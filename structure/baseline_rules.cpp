@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint16_t kNewSubfileType = 254, kSubfileType = 255, kBitsPerSample = 258,
                         kCompression = 259, kPhotometric = 262, kTileWidth = 322, kTileLength = 323,
-                        kTileOffsets = 324, kTileByteCounts = 325;
+                        kTileOffsets = 324, kTileByteCounts = 325, kSampleFormat = 339;
 
 std::string N(std::uint64_t value) { return std::to_string(value); }
 
@@ -53,6 +53,18 @@ void Directory_(RuleSink& sink, const Directory& directory, bool first) {
       }
     }
     if (!fault.empty()) sink.AtEntry(rules::kBaselineBits, directory, *entry, fault);
+  }
+  if (const Entry* entry = FindEntry(directory, kSampleFormat); entry && entry->valuesRead) {
+    if (auto formats = UnsignedValues(entry->values)) {
+      for (const std::uint64_t format : *formats) {
+        if (format == 1) continue;
+        sink.AtEntry(rules::kBaselineSampleFormat, directory, *entry,
+                     "SampleFormat " + N(format) +
+                         " is an extension; baseline readers take every sample as an unsigned "
+                         "integer");
+        break;
+      }
+    }
   }
   for (const std::uint16_t tag : {kTileWidth, kTileLength, kTileOffsets, kTileByteCounts}) {
     if (const Entry* entry = FindEntry(directory, tag)) {

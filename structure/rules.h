@@ -88,6 +88,7 @@ inline constexpr std::string_view kBaselineBits = "baseline-bits";
 inline constexpr std::string_view kBaselineCompression = "baseline-compression";
 inline constexpr std::string_view kBaselineFirstImage = "baseline-first-image";
 inline constexpr std::string_view kBaselinePhotometric = "baseline-photometric";
+inline constexpr std::string_view kBaselineSampleFormat = "baseline-sample-format";
 inline constexpr std::string_view kBaselineTiles = "baseline-tiles";
 inline constexpr std::string_view kPolicyRequired = "policy-required";
 inline constexpr std::string_view kPolicyForbidden = "policy-forbidden";

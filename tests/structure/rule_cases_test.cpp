@@ -399,6 +399,10 @@ const std::vector<Case>& Cases() {
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(258, {16}))); }, Profile::Baseline},
       {"8-bit grayscale", rules::kBaselineBits, false, [](TiffBuilder& t) { Build(t, Gray(t)); },
        Profile::Baseline},
+      {"signed samples", rules::kBaselineSampleFormat, true,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(339, {2}))); }, Profile::Baseline},
+      {"unsigned samples said so", rules::kBaselineSampleFormat, false,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(339, {1}))); }, Profile::Baseline},
       {"tiles", rules::kBaselineTiles, true,
        [](TiffBuilder& t) {
          const std::uint32_t tile = t.AddFiller(128);
