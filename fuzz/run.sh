@@ -37,7 +37,7 @@ for target in "${targets[@]}"; do
   corpus=$work/corpus-$target
   mkdir -p "$corpus"
   extra=()
-  if [ "$target" = fuzz_file ] || [ "$target" = fuzz_structure ]; then
+  if [ "$target" != fuzz_dispatch ]; then
     # Same-named files in different folders: the first one of each name is enough.
     if [ -d "$corpus_dir" ]; then
       find "$corpus_dir" -type f -exec cp -t "$corpus" {} + 2>/dev/null || true
@@ -46,6 +46,8 @@ for target in "${targets[@]}"; do
     [ -d "$kept/file" ] && find "$kept/file" -type f -exec cp -t "$corpus" {} +
     [ "$target" = fuzz_structure ] && [ -d "$kept/structure" ] &&
       find "$kept/structure" -type f -exec cp -t "$corpus" {} +
+    [ "$target" = fuzz_check ] && [ -d "$kept/check" ] &&
+      find "$kept/check" -type f -exec cp -t "$corpus" {} +
     extra=(-dict="$root/fuzz/tiff.dict" -max_len=131072)
   else
     cp "$work/seeds/dispatch/"* "$corpus/"

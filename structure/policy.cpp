@@ -14,11 +14,41 @@
 namespace morvane::structure {
 namespace {
 
+// toml++ 3.3's whitespace test runs into an unreachable branch (undefined behaviour) for the code
+// points U+FCE6 to U+FEFE, Arabic presentation forms no policy needs: such a file is refused
+// before the parser sees it (found by fuzzing).
+void RefuseUnparsable(std::string_view text, const std::string& name) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      column = 1;
+      continue;
+    }
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: the same column
+    if (byte == 0xEF && i + 2 < text.size()) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      const char32_t point = (char32_t{0xF} << 12) | (char32_t{second & 0x3Fu} << 6) |
+                             char32_t{third & 0x3Fu};
+      if ((second & 0xC0) == 0x80 && (third & 0xC0) == 0x80 && point >= 0xFCE6 &&
+          point <= 0xFEFE) {
+        throw PolicyError(name + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                          ": a character from U+FCE6 to U+FEFE, which no policy uses");
+      }
+    }
+    ++column;
+  }
+}
+
 class Parser {
  public:
   explicit Parser(const std::string& name) : name_(name) {}
 
   Policy Parse(std::string_view text) {
+    RefuseUnparsable(text, name_);
     toml::table root;
     try {
       root = toml::parse(text, name_);

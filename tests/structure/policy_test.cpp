@@ -41,6 +41,8 @@ TEST(PolicyTest, ABadPolicyIsNamedWithItsLineAndColumn) {
       {"[image.values]\nXResolution = {min = 300, max = 200}\n", "p.toml:2:15", "min is above"},
       {"[image.values]\nXResolution = {least = 300}\n", "p.toml:2:24", "not 'least'"},
       {"[file]\nmax-images = 0\n", "p.toml:2:14", "max-images"},
+      // Bytes the TOML parser itself would run into undefined behaviour on (a fuzzing find).
+      {"[image]\n# \xef\xbb\xbd\n", "p.toml:2:3", "U+FCE6 to U+FEFE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
