@@ -66,6 +66,30 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// True when `text` is well-formed UTF-8 (no cut sequence, no overlong form, no surrogate).
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                             : lead >= 0xE0 && lead < 0xF0                ? 3
+                             : lead >= 0xF0 && lead < 0xF5                ? 4
+                                                                          : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 // A small image; `past` makes its strip run past the end of the file.
 TiffBuilder Image(bool past = false) {
   TiffBuilder tiff;
@@ -183,6 +207,25 @@ TEST(MapCommandTest, DirectoriesPointedAtOutsideTheFileAreDrawnWhereThePointerSa
     const std::size_t drawn = result.out.find(row, at);
     ASSERT_NE(drawn, std::string::npos);
     EXPECT_NE(result.out.substr(drawn, 200).find("(outside the file)"), std::string::npos);
+  }
+}
+
+// Labels are shortened to what fits their shape: "IFD 0 strips #0–#3" cut at every width
+// around its dash (three bytes in UTF-8) must still be UTF-8, the ellipsis whole.
+TEST(MapCommandTest, ShortenedLabelsStayUtf8) {
+  for (const std::uint32_t strip : {40u, 50u, 60u, 70u, 80u, 90u, 100u, 110u}) {
+    SCOPED_TRACE(strip);
+    TiffBuilder tiff;
+    const std::uint32_t first = tiff.AddFiller(4 * strip);
+    tiff.AddIfd({tiff.Short(256, {strip}), tiff.Short(257, {4}), tiff.Short(262, {1}),
+                 tiff.Long(273, {first, first + strip, first + 2 * strip, first + 3 * strip}),
+                 tiff.Long(278, {1}), tiff.Long(279, {strip, strip, strip, strip})});
+    const TempFile tif(tiff);
+    const TempDir here;
+    const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("strips #0–#3"), std::string::npos);
+    EXPECT_TRUE(IsUtf8(result.out));
   }
 }
 
@@ -418,7 +461,9 @@ TEST(MapCheckCorpusTest, EveryFileGivesAPageOrAClearError) {
       ++pages;
       const auto size = fs::file_size(here.path() / "page.html");
       EXPECT_LT(size, 4u << 20);
-      EXPECT_TRUE(ReadFile(here.path() / "page.html").ends_with("</html>\n"));
+      const std::string page = ReadFile(here.path() / "page.html");
+      EXPECT_TRUE(page.ends_with("</html>\n"));
+      EXPECT_TRUE(IsUtf8(page));
       fs::remove(here.path() / "page.html");
     } else {
       ++refused;

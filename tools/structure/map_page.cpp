@@ -133,6 +133,20 @@ std::string Label(const Region& region, const RegionDetail& detail) {
   return label;
 }
 
+// The label shortened to `fits` characters, the last an ellipsis; characters are counted, not
+// bytes, so a cut never splits a UTF-8 sequence (a label may hold a dash or an ellipsis).
+std::string Fit(std::string_view label, std::size_t fits) {
+  std::size_t characters = 0;
+  std::size_t cut = 0;  // where the (fits - 1)th character ends
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if ((static_cast<unsigned char>(label[i]) & 0xC0) == 0x80) continue;  // continuation
+    if (characters == fits - 1) cut = i;
+    ++characters;
+  }
+  if (characters <= fits) return std::string(label);
+  return std::string(label.substr(0, cut)) + "\u2026";
+}
+
 void PutHex(Buffer& out, std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     Put(out, "{}{:02x}", i == 0 ? "" : " ", static_cast<unsigned char>(bytes[i]));
@@ -273,7 +287,7 @@ void PutRegionShapes(Buffer& out, const MapPage& page, const Geometry& g) {
       const std::size_t fits = static_cast<std::size_t>((w - 6) / 6.5);
       if (fits >= 4) {
         Put(out, "<text class=\"in\" x=\"{:.2f}\" y=\"{:.1f}\">", x + 3, Geometry::Y(row) + 14);
-        std::string shown = label.size() > fits ? label.substr(0, fits - 1) + "\u2026" : label;
+        std::string shown = Fit(label, fits);
         if (region.kind == RegionKind::Unreferenced) shown.clear();
         AppendHtml(out, shown);
         out.append(std::string_view("</text>"));
@@ -434,7 +448,7 @@ void PutSequence(Buffer& out, const MapPage& page) {
     const std::size_t fits = static_cast<std::size_t>((place.w - 6) / 6.5);
     if (fits >= 4 && region.kind != RegionKind::Unreferenced) {
       Put(out, "<text class=\"in\" x=\"{:.1f}\" y=\"{:.1f}\">", place.x + 3, place.y + 22);
-      AppendHtml(out, label.size() > fits ? label.substr(0, fits - 1) + "\u2026" : label);
+      AppendHtml(out, Fit(label, fits));
       out.append(std::string_view("</text>"));
     }
     out.append(std::string_view("</g>\n"));
