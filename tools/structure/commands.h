@@ -23,6 +23,7 @@ struct InspectOptions {
 struct MapOptions {
   std::string input;
   std::string output;  // empty: BASENAME.map.html here; "-": standard output
+  std::uint64_t bytes = 1 << 20;  // page bytes for region contents at most (--bytes)
 };
 
 struct CheckOptions {

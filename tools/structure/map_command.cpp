@@ -1,8 +1,13 @@
 // map: one file's layout as a self-contained HTML page (tools/structure/map_page.h draws it).
 // The page is built whole in memory and written once (tools/batch/output_file.h), so a failure
 // leaves no half page behind a good name.
+#include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <nettle/sha2.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,9 +17,13 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "structure/layout.h"
+#include "structure/lint.h"
 #include "structure/reader.h"
+#include "structure/values.h"
 #include "structure/vocabulary.h"
 #include "tools/batch/failure.h"
 #include "tools/batch/output_file.h"
@@ -95,6 +104,95 @@ std::string Format(const structure::TiffStructure& tiff) {
                                                                             : "big-endian (MM)");
 }
 
+// Inline values as text: the numbers of an integer field, the text of an ASCII one (raw bytes).
+void InlineValue(const structure::Entry& entry, EntryLine& line) {
+  constexpr std::size_t kMost = 4;
+  if (const auto* text = std::get_if<std::vector<std::string>>(&entry.values)) {
+    for (const auto& piece : *text) line.value += piece.substr(0, 64) + (text->size() > 1 ? " " : "");
+    line.valueFromFile = true;
+    return;
+  }
+  if (const auto numbers = structure::UnsignedValues(entry.values)) {
+    for (std::size_t i = 0; i < std::min(numbers->size(), kMost); ++i) {
+      line.value += fmt::format("{}{}", i == 0 ? "" : ", ", (*numbers)[i]);
+    }
+    if (numbers->size() > kMost) line.value += ", \u2026";
+  }
+}
+
+std::vector<EntryLine> EntryLines(const structure::TiffStructure& tiff, std::size_t ifd,
+                                  std::uint64_t& leftOut) {
+  std::vector<EntryLine> lines;
+  const auto& directory = tiff.ifds[ifd];
+  const auto set = structure::TagSetOf(directory);
+  const std::size_t shown = std::min(directory.entries.size(), kMaxEntryLines);
+  leftOut = directory.entries.size() - shown;
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& entry = directory.entries[i];
+    EntryLine line;
+    line.offset = entry.entryOffset;
+    const auto name = structure::TagName(set, entry.tag);
+    line.name = name ? fmt::format("{} ({})", *name, entry.tag) : fmt::format("tag {}", entry.tag);
+    const auto type = structure::TypeName(entry.type);
+    line.type = type ? std::string(*type) : fmt::format("type {}", entry.type);
+    line.count = entry.count;
+    if (entry.valueInline) {
+      InlineValue(entry, line);
+    } else {
+      line.pointer = true;
+      line.target = entry.valueOffset;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The file's SHA-256 in hex, read through the source in blocks.
+std::string FileHash(structure::ByteSource& source) {
+  sha256_ctx context;
+  sha256_init(&context);
+  std::vector<std::uint8_t> block(1 << 20);
+  for (std::uint64_t at = 0; at < source.size();) {
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block.size(), source.size() - at));
+    source.Read(at, block.data(), n);
+    sha256_update(&context, n, block.data());
+    at += n;
+  }
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+  sha256_digest(&context, digest.size(), digest.data());
+  std::string hex;
+  for (const std::uint8_t byte : digest) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+std::string Modified(const std::string& path) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(path, error);
+  if (error) return {};
+  const auto utc = std::chrono::time_point_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(time));
+  return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", utc);
+}
+
+// The region a finding lies in: the last one starting at or before its offset that holds it,
+// else the last one starting before it.
+std::size_t RegionAt(const structure::Layout& layout, std::uint64_t offset) {
+  const auto after = std::upper_bound(
+      layout.regions.begin(), layout.regions.end(), offset,
+      [](std::uint64_t at, const Region& region) { return at < region.offset; });
+  if (after == layout.regions.begin()) return static_cast<std::size_t>(-1);
+  constexpr int kLookBack = 64;
+  auto it = after;
+  for (int n = 0; n < kLookBack && it != layout.regions.begin(); ++n) {
+    --it;
+    if (offset < it->end() || (it->length == 0 && offset == it->offset)) {
+      return static_cast<std::size_t>(it - layout.regions.begin());
+    }
+  }
+  return static_cast<std::size_t>(after - 1 - layout.regions.begin());
+}
+
 std::filesystem::path DefaultOutput(const std::string& input) {
   return std::filesystem::path(input).filename().replace_extension().string() + ".map.html";
 }
@@ -131,13 +229,27 @@ int RunMap(const MapOptions& options) {
   page.fileName = options.input;
   page.format = Format(tiff);
   page.layout = &layout;
+  page.bytesBound = options.bytes;
   page.details.reserve(layout.regions.size());
+  // Contents are read while the page's bound has room: about 4/3 of a byte per byte (base64)
+  // and 80 per entry line; the page writer keeps to the bound exactly.
+  std::uint64_t weight = 0;
   try {
+    page.provenance = {source->size(), FileHash(*source), Modified(options.input),
+                       MORVANE_VERSION};
     for (const Region& region : layout.regions) {
       RegionDetail detail;
       detail.directory = DirectoryName(tiff, region);
       detail.label = FieldLabel(tiff, detail.directory, region);
       detail.firstBytes = ReadAt(*source, region.offset, region.length, kFirstBytes);
+      if (weight < options.bytes) {
+        detail.bytes = ReadAt(*source, region.offset, region.length, kRegionBytes);
+        detail.bytesRead = true;
+        if (region.kind == RegionKind::EntryTable && region.ifd < tiff.ifds.size()) {
+          detail.entries = EntryLines(tiff, region.ifd, detail.entriesLeftOut);
+        }
+        weight += detail.bytes.size() * 4 / 3 + 80 * detail.entries.size() + 64;
+      }
       if (region.kind == RegionKind::ValueBlock) {
         const auto type = typeOf.find({region.ifd, region.tag});
         if (type != typeOf.end() && type->second == structure::FieldType::Ascii) {
@@ -149,7 +261,26 @@ int RunMap(const MapOptions& options) {
   } catch (const std::system_error& error) {
     throw FatalError(DisplayName(options.input) + ": " + CannotRead(ReadFailure(error)));
   }
-  for (const auto& problem : tiff.problems) page.problems.push_back(problem.message);
+  for (const auto& finding : structure::Lint(tiff, layout)) {
+    PageFinding item;
+    item.rule = finding.rule;
+    item.severity = structure::SeverityName(finding.severity);
+    item.message = finding.message;
+    item.offset = finding.offset;
+    item.region = RegionAt(layout, finding.offset);
+    if (finding.ifd && *finding.ifd < tiff.ifds.size()) {
+      item.where = "IFD " + tiff.ifds[*finding.ifd].path;
+    }
+    if (finding.tag) {
+      const auto set = finding.ifd && *finding.ifd < tiff.ifds.size()
+                           ? structure::TagSetOf(tiff.ifds[*finding.ifd])
+                           : structure::TagSet::Tiff;
+      const auto name = structure::TagName(set, *finding.tag);
+      item.where += fmt::format("{}tag {}{}", item.where.empty() ? "" : ", ", *finding.tag,
+                                name ? fmt::format(" ({})", *name) : std::string());
+    }
+    page.findings.push_back(std::move(item));
+  }
 
   Buffer out;
   WriteMapPage(out, page);

@@ -26,6 +26,11 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
   mapCommand->add_option("-o,--output", map->output,
                          "Write the page here ('-': standard output; default: BASENAME.map.html "
                          "in the current directory)");
+  mapCommand
+      ->add_option("--bytes", map->bytes,
+                   "Page bytes given to the regions' contents (hex view, directory entries) at "
+                   "most; the rest is left out and said so")
+      ->default_val(map->bytes);
   SetExitStatuses(*mapCommand,
                   "0 page written, 1 the file is not TIFF or could not be read or written (one "
                   "line on stderr, no page), 2 usage error.");
