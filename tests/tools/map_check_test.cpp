@@ -243,8 +243,63 @@ TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
   const TempDir here;
   const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_LT(result.out.size(), 3u << 20);
+  EXPECT_LT(result.out.size(), 4u << 20);
   EXPECT_NE(result.out.find("The table lists the first 4000 of 6000"), std::string::npos);
+  // The contents the bytes view holds keep to their bound (give or take the last region's).
+  const std::size_t store = result.out.find("<div hidden id=\"store\">");
+  const std::size_t script = result.out.find("<script>", store);
+  ASSERT_NE(store, std::string::npos);
+  EXPECT_LT(script - store, (1u << 20) + (64u << 10));
+  EXPECT_NE(result.out.find("The picture draws "), std::string::npos);
+}
+
+// check's findings on the page: each listed with offset, directory and tag, linked to its
+// region, and marked in the picture at its offset; the file's hash and the tool's version.
+TEST(MapCommandTest, FindingsProvenanceAndContents) {
+  TiffBuilder tiff;
+  const std::uint32_t strip = tiff.AddFiller(64);
+  const std::uint32_t ifd =
+      tiff.AddIfd({tiff.Short(257, {8}), tiff.Short(256, {8}), tiff.Short(258, {8}),
+                   tiff.Short(259, {1}), tiff.Short(262, {1}), tiff.Long(273, {strip}),
+                   tiff.Short(277, {1}), tiff.Long(278, {8}), tiff.Long(279, {6400})});
+  const TempFile tif(tiff);
+  const TempDir here;
+  const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string& page = result.out;
+  const Result checked = RunClient({"check", tif.str()}, here.path());
+  EXPECT_EQ(checked.status, 1);
+  // Every line of check is on the page, with its rule, and marked at its offset.
+  const auto lines = Lines(checked.out);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::size_t colon = line.find(':', tif.str().size() + 1);
+    const std::string offset = line.substr(tif.str().size() + 1, colon - tif.str().size() - 1);
+    const std::string rule = line.substr(line.rfind('['));
+    EXPECT_NE(page.find(fmt::format(">offset {} (0x", offset)), std::string::npos);
+    EXPECT_NE(page.find(rule + "</li>"), std::string::npos);
+    EXPECT_NE(page.find(fmt::format("data-finding=\"{}\"", offset)), std::string::npos);
+  }
+  const std::string second = fmt::format(">offset {} (0x{:x})</a>, IFD 0, tag 256 (ImageWidth): ",
+                                         ifd + 2 + 12, ifd + 2 + 12);
+  EXPECT_NE(page.find(second), std::string::npos);
+
+  std::string hashed(64, '\0');  // sha256sum, the oracle
+  FILE* sum = popen(("sha256sum " + Quote(tif.str())).c_str(), "r");
+  ASSERT_NE(sum, nullptr);
+  hashed.resize(std::fread(hashed.data(), 1, hashed.size(), sum));
+  pclose(sum);
+  EXPECT_NE(page.find("<code id=\"sha256\">" + hashed + "</code>"), std::string::npos);
+  const Result version = RunClient({"--version"}, here.path());
+  EXPECT_NE(page.find("drawn by " + Lines(version.out).at(0) + "."), std::string::npos);
+
+  // The header's bytes are in the bytes view's store; --bytes 0 leaves every region's out.
+  EXPECT_NE(page.find("<div id=\"b0\" data-at=\"0\""), std::string::npos);
+  const Result none = RunClient({"map", tif.str(), "--bytes", "0", "-o", "-"}, here.path());
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out.find("<div id=\"b0\""), std::string::npos);
+  EXPECT_NE(none.out.find("holds the contents of 0 of"), std::string::npos);
 }
 
 TEST(CheckCommandTest, LinesJsonAndExitStatus) {
