@@ -43,7 +43,7 @@ h2{font-size:14px;margin:12px 0 0}
 #details{background:#fffbe6;border:1px solid #d8b640;padding:4px 8px;min-height:1.5em}
 #details dt{display:inline;font-weight:bold}
 #details dd{display:inline;margin:0 14px 0 4px}
-#bytes{background:#fff;border:1px solid #888;border-top:0;padding:4px 8px;max-height:45vh;overflow:auto}
+#bytes{background:#fff;border:1px solid #888;border-top:0;padding:4px 8px;max-height:35vh;overflow:auto}
 #bytes h2{margin:0 0 4px;display:inline-block}
 #bytes button{margin-left:8px}
 #bytes pre{margin:4px 0;font-size:12px}
@@ -454,7 +454,9 @@ void PutSummary(Buffer& out, const MapPage& page, const Geometry& g) {
   for (std::size_t k = 0; k < kKinds; ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return bytes[a] > bytes[b]; });
-  out.append(std::string_view("<p class=\"sum\" id=\"shares\">Bytes by kind:"));
+  Put(out, "<p class=\"sum\" id=\"shares\">Bytes by kind, as shares of the file's {}{}:",
+      Plural(layout.fileSize, "byte"),
+      layout.overlaps.empty() ? "" : " (bytes claimed twice count once for each claim)");
   bool first = true;
   for (const std::size_t k : order) {
     if (bytes[k] == 0 || layout.fileSize == 0) continue;
