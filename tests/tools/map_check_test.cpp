@@ -157,7 +157,7 @@ TEST(MapCommandTest, FailuresAreClearAndLeaveNoPage) {
       {"not TIFF", {"map", text.str()}, 1},
       {"missing", {"map", (here.path() / "absent.tif").string()}, 1},
       {"no file", {"map"}, 2},
-      {"two files", {"map", text.str(), text.str()}, 2},
+      {"two files to standard output", {"map", text.str(), text.str(), "-o", "-"}, 2},
       {"unwritable output", {"map", TempFile(Image()).str(), "-o", "/nonexistent/x.html"}, 1},
   };
   {  // The page never replaces the file it maps.
@@ -210,6 +210,41 @@ TEST(MapCommandTest, DirectoriesPointedAtOutsideTheFileAreDrawnWhereThePointerSa
   }
 }
 
+// Several files: a page each in the directory -o names (a basename met twice numbered), an
+// index linking them with each file's hash and findings, and a file that fails said on stderr
+// and in the index, the others still mapped.
+TEST(MapCommandTest, SeveralFilesGivePagesAndAnIndex) {
+  const TempDir here;
+  fs::create_directories(here.path() / "a");
+  fs::create_directories(here.path() / "b");
+  std::ofstream(here.path() / "a" / "clean.tif", std::ios::binary) << Image().str();
+  std::ofstream(here.path() / "b" / "clean.tif", std::ios::binary) << Image(true).str();
+  std::ofstream(here.path() / "not.tif") << "plain text";
+  const Result result =
+      RunClient({"map", "a/clean.tif", "b/clean.tif", "not.tif", "-o", "maps"}, here.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("not.tif: "), std::string::npos) << result.err;
+  const std::string first = ReadFile(here.path() / "maps" / "clean.map.html");
+  const std::string second = ReadFile(here.path() / "maps" / "clean-2.map.html");
+  EXPECT_NE(first.find("<h1>Map of a/clean.tif</h1>"), std::string::npos);
+  EXPECT_NE(second.find("<h1>Map of b/clean.tif</h1>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(here.path() / "maps" / "not.map.html"));
+  const std::string index = ReadFile(here.path() / "maps" / "index.html");
+  EXPECT_NE(index.find("<a href=\"./clean.map.html\">a/clean.tif</a>"), std::string::npos);
+  EXPECT_NE(index.find("<a href=\"./clean-2.map.html\">b/clean.tif</a>"), std::string::npos);
+  EXPECT_NE(index.find("not.tif</td><td colspan=\"5\" class=\"bad\">no map: "),
+            std::string::npos);
+  const std::size_t hash = first.find("<code id=\"sha256\">");
+  ASSERT_NE(hash, std::string::npos);
+  EXPECT_NE(index.find("<code>" + first.substr(hash + 18, 64) + "</code>"), std::string::npos);
+  EXPECT_NE(index.find("Content-Security-Policy\" content=\"default-src 'none'"),
+            std::string::npos);
+
+  const Result piped = RunClient({"map", "a/clean.tif", "b/clean.tif", "-o", "-"}, here.path());
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_TRUE(piped.out.empty());
+}
+
 // Labels are shortened to what fits their shape: "IFD 0 strips #0–#3" cut at every width
 // around its dash (three bytes in UTF-8) must still be UTF-8, the ellipsis whole.
 TEST(MapCommandTest, ShortenedLabelsStayUtf8) {
@@ -217,7 +252,7 @@ TEST(MapCommandTest, ShortenedLabelsStayUtf8) {
     SCOPED_TRACE(strip);
     TiffBuilder tiff;
     const std::uint32_t first = tiff.AddFiller(4 * strip);
-    tiff.AddIfd({tiff.Short(256, {strip}), tiff.Short(257, {4}), tiff.Short(262, {1}),
+    tiff.AddIfd({tiff.Short(256, {static_cast<std::uint16_t>(strip)}), tiff.Short(257, {4}), tiff.Short(262, {1}),
                  tiff.Long(273, {first, first + strip, first + 2 * strip, first + 3 * strip}),
                  tiff.Long(278, {1}), tiff.Long(279, {strip, strip, strip, strip})});
     const TempFile tif(tiff);

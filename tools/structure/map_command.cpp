@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -197,24 +199,23 @@ std::filesystem::path DefaultOutput(const std::string& input) {
   return std::filesystem::path(input).filename().replace_extension().string() + ".map.html";
 }
 
-}  // namespace
-
-int RunMap(const MapOptions& options) {
+// Maps `input` to `target` ("-": standard output); throws FatalError when it cannot.
+MapIndexEntry MapOne(const std::string& input, const std::string& target, std::uint64_t bytes) {
   // One open of the file: the structure is read through `source`, and the first bytes of each
   // region come from the same source afterwards.
   structure::FileBlock block;
   std::optional<structure::FileSource> source;
   structure::TiffStructure tiff;
   try {
-    source.emplace(options.input, block);
+    source.emplace(input, block);
     tiff = structure::Read(*source);
   } catch (const std::system_error& error) {
-    throw FatalError(DisplayName(options.input) + ": " + CannotRead(ReadFailure(error)));
+    throw FatalError(DisplayName(input) + ": " + CannotRead(ReadFailure(error)));
   }
   if (!tiff.header) {
     const std::string why =
         tiff.problems.empty() ? "not a TIFF file" : tiff.problems.front().message;
-    throw FatalError(DisplayName(options.input) + ": " + why);
+    throw FatalError(DisplayName(input) + ": " + why);
   }
   const structure::Layout layout = structure::LayoutOf(tiff, {.directoriesOutside = true});
 
@@ -226,23 +227,23 @@ int RunMap(const MapOptions& options) {
   }
 
   MapPage page;
-  page.fileName = options.input;
+  page.fileName = input;
   page.format = Format(tiff);
   page.layout = &layout;
-  page.bytesBound = options.bytes;
+  page.bytesBound = bytes;
   page.details.reserve(layout.regions.size());
   // Contents are read while the page's bound has room: about 4/3 of a byte per byte (base64)
   // and 80 per entry line; the page writer keeps to the bound exactly.
   std::uint64_t weight = 0;
   try {
-    page.provenance = {source->size(), FileHash(*source), Modified(options.input),
+    page.provenance = {source->size(), FileHash(*source), Modified(input),
                        MORVANE_VERSION};
     for (const Region& region : layout.regions) {
       RegionDetail detail;
       detail.directory = DirectoryName(tiff, region);
       detail.label = FieldLabel(tiff, detail.directory, region);
       detail.firstBytes = ReadAt(*source, region.offset, region.length, kFirstBytes);
-      if (weight < options.bytes) {
+      if (weight < bytes) {
         detail.bytes = ReadAt(*source, region.offset, region.length, kRegionBytes);
         detail.bytesRead = true;
         if (region.kind == RegionKind::EntryTable && region.ifd < tiff.ifds.size()) {
@@ -259,7 +260,7 @@ int RunMap(const MapOptions& options) {
       page.details.push_back(std::move(detail));
     }
   } catch (const std::system_error& error) {
-    throw FatalError(DisplayName(options.input) + ": " + CannotRead(ReadFailure(error)));
+    throw FatalError(DisplayName(input) + ": " + CannotRead(ReadFailure(error)));
   }
   for (const auto& finding : structure::Lint(tiff, layout)) {
     PageFinding item;
@@ -284,15 +285,75 @@ int RunMap(const MapOptions& options) {
 
   Buffer out;
   WriteMapPage(out, page);
-  const std::string target =
-      options.output.empty() ? DefaultOutput(options.input).string() : options.output;
   std::error_code same;
-  if (target != "-" && std::filesystem::equivalent(target, options.input, same)) {
+  if (target != "-" && std::filesystem::equivalent(target, input, same)) {
     throw FatalError(DisplayName(target) + " is the file being mapped; name another with -o");
   }
   WriteOutputFile(target, {out.data(), out.size()});
   if (target != "-") std::fprintf(stderr, "wrote %s\n", DisplayName(target).c_str());
-  return 0;
+  MapIndexEntry entry{input, target, page.provenance.size, page.provenance.sha256, {}, {}};
+  for (const PageFinding& finding : page.findings) {
+    ++entry.findings[finding.severity == "error" ? 0 : finding.severity == "warning" ? 1 : 2];
+  }
+  return entry;
+}
+
+// The page's name in DIR for each input: BASENAME.map.html, and BASENAME-2.map.html and so on
+// for a basename met before.
+std::vector<std::string> PageNames(const std::vector<std::string>& inputs) {
+  std::vector<std::string> names;
+  std::set<std::string> used;
+  for (const std::string& input : inputs) {
+    const std::string base = std::filesystem::path(input).filename().replace_extension().string();
+    std::string name = base + ".map.html";
+    for (int n = 2; used.contains(name) || name == "index.html"; ++n) {
+      name = fmt::format("{}-{}.map.html", base, n);
+    }
+    used.insert(name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+int RunMap(const MapOptions& options) {
+  if (options.inputs.size() == 1) {
+    const std::string& input = options.inputs.front();
+    MapOne(input, options.output.empty() ? DefaultOutput(input).string() : options.output,
+           options.bytes);
+    return 0;
+  }
+  // Several files: a page each and an index linking them, all in one directory.
+  if (options.output == "-") {
+    throw UsageError("map: several files give several pages: -o names their directory, not -");
+  }
+  const std::filesystem::path dir = options.output.empty() ? "." : options.output;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error || !std::filesystem::is_directory(dir)) {
+    FailOutputFile(dir.string(), error ? error.value() : ENOTDIR);
+  }
+  const std::vector<std::string> names = PageNames(options.inputs);
+  std::vector<MapIndexEntry> entries;
+  bool failed = false;
+  for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+    try {
+      entries.push_back(MapOne(options.inputs[i], (dir / names[i]).string(), options.bytes));
+      entries.back().page = names[i];
+    } catch (const FatalError& failure) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "morvane: %s\n", failure.what());
+      entries.push_back({options.inputs[i], {}, 0, {}, {}, failure.what()});
+      failed = true;
+    }
+  }
+  Buffer out;
+  WriteMapIndex(out, entries, MORVANE_VERSION);
+  const std::string index = (dir / "index.html").string();
+  WriteOutputFile(index, {out.data(), out.size()});
+  std::fprintf(stderr, "wrote %s\n", DisplayName(index).c_str());
+  return failed ? 1 : 0;
 }
 
 }  // namespace morvane::tools

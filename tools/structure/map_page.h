@@ -2,9 +2,11 @@
 // nothing, and its Content-Security-Policy allows only its own inline script and style, by hash.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "structure/layout.h"
@@ -73,5 +75,19 @@ inline constexpr std::uint64_t kDefaultBytesBound = 1 << 20;
 inline constexpr std::size_t kMaxTableRows = 4000;
 
 void WriteMapPage(Buffer& out, const MapPage& page);
+
+// One line of the index of several maps: a page written, or why none was.
+struct MapIndexEntry {
+  std::string input;
+  std::string page;  // its name beside the index; empty when it failed
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::array<std::size_t, 3> findings{};  // errors, warnings, info
+  std::string failure;
+};
+
+// The index page of several maps, as self-contained as they are.
+void WriteMapIndex(Buffer& out, const std::vector<MapIndexEntry>& entries,
+                   std::string_view version);
 
 }  // namespace morvane::tools
