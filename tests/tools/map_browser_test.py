@@ -309,10 +309,12 @@ def interact(tools, url, tif, name):
         tools.point('#map g.r.k0[data-offset="0"] rect')
         if not text("document.getElementById('r0').classList.contains('on')"):
             problems.append("pointing at a region does not highlight its row")
-        # A link to a place in the file.
-        tools.open(url + "#o=0x%x" % (int(target) if link else 8))
-        if text("document.getElementById('bytes').hidden"):
-            problems.append("the fragment #o= selected nothing")
+        # A link to a place in the file: one byte into the pointer's target selects it.
+        if link:
+            tools.open(url + "#o=0x%x" % (int(target) + 1))
+            if text("document.getElementById('bytes').hidden") or text("location.hash") != link:
+                problems.append("the fragment #o=0x%x selected %s, not %s"
+                                % (int(target) + 1, text("location.hash"), link))
     if name == "scattered.tif":
         tools.point('#sequence g[data-i="5"] rect')
         far = text("(function(){var all=document.querySelectorAll('#map g.r[data-i]');"

@@ -135,15 +135,25 @@ constexpr std::string_view kScript = R"(
     mark(i, true);
     describe(i);
   }
+  var starts = null;  // [offset, length, index] of every region on the page, by offset
   function regionAt(offset) {
     var exact = document.querySelector('[data-i][data-offset="' + offset + '"]');
     if (exact) return +exact.getAttribute('data-i');
-    var all = document.querySelectorAll('[data-i][data-offset]'), best = null;
-    for (var k = 0; k < all.length; ++k) {
-      var at = +all[k].getAttribute('data-offset'), length = +all[k].getAttribute('data-length');
-      if (at <= offset && offset < at + length) best = +all[k].getAttribute('data-i');
+    if (!starts) {
+      starts = [];
+      var all = document.querySelectorAll('[data-i][data-offset]');
+      for (var k = 0; k < all.length; ++k) {
+        starts.push([+all[k].getAttribute('data-offset'), +all[k].getAttribute('data-length'),
+                     +all[k].getAttribute('data-i')]);
+      }
+      starts.sort(function (a, b) { return a[0] - b[0]; });
     }
-    return best;
+    var low = 0, high = starts.length;
+    while (low < high) { var mid = (low + high) >> 1; if (starts[mid][0] <= offset) low = mid + 1; else high = mid; }
+    for (var n = low - 1; n >= 0 && n >= low - 64; --n) {
+      if (offset < starts[n][0] + starts[n][1]) return starts[n][2];
+    }
+    return null;
   }
   function hex(n, width) { var s = n.toString(16); while (s.length < width) s = '0' + s; return s; }
   function button(text, action) {
