@@ -295,27 +295,39 @@ TEST(MapCommandTest, FindingsProvenanceAndContents) {
   const std::uint32_t strip = tiff.AddFiller(64);
   const std::uint32_t ifd =
       tiff.AddIfd({tiff.Short(257, {8}), tiff.Short(256, {8}), tiff.Short(258, {8}),
-                   tiff.Short(259, {1}), tiff.Short(262, {1}), tiff.Long(273, {strip}),
+                   tiff.Short(259, {5}), tiff.Short(262, {1}), tiff.Long(273, {strip}),
                    tiff.Short(277, {1}), tiff.Long(278, {8}), tiff.Long(279, {6400})});
   const TempFile tif(tiff);
   const TempDir here;
   const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string& page = result.out;
-  const Result checked = RunClient({"check", tif.str()}, here.path());
-  EXPECT_EQ(checked.status, 1);
-  // Every line of check is on the page, with its rule, and marked at its offset.
-  const auto lines = Lines(checked.out);
-  ASSERT_FALSE(lines.empty());
-  for (const std::string& line : lines) {
-    SCOPED_TRACE(line);
-    const std::size_t colon = line.find(':', tif.str().size() + 1);
-    const std::string offset = line.substr(tif.str().size() + 1, colon - tif.str().size() - 1);
-    const std::string rule = line.substr(line.rfind('['));
-    EXPECT_NE(page.find(fmt::format(">offset {} (0x", offset)), std::string::npos);
-    EXPECT_NE(page.find(rule + "</li>"), std::string::npos);
-    EXPECT_NE(page.find(fmt::format("data-finding=\"{}\"", offset)), std::string::npos);
+  // Every line of check is on the page, with its rule, and marked at its offset, under each
+  // profile (baseline adds its own: LZW is no baseline compression).
+  std::vector<std::size_t> counts;
+  for (const std::string profile : {"tiff", "baseline"}) {
+    SCOPED_TRACE(profile);
+    const Result checked = RunClient({"check", "--profile", profile, tif.str()}, here.path());
+    EXPECT_EQ(checked.status, 1);
+    const Result mapped =
+        RunClient({"map", "--profile", profile, tif.str(), "-o", "-"}, here.path());
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    const auto lines = Lines(checked.out);
+    ASSERT_FALSE(lines.empty());
+    counts.push_back(lines.size());
+    EXPECT_NE(mapped.out.find(fmt::format("check finds {} problem", lines.size())),
+              std::string::npos);
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      const std::size_t colon = line.find(':', tif.str().size() + 1);
+      const std::string offset = line.substr(tif.str().size() + 1, colon - tif.str().size() - 1);
+      const std::string rule = line.substr(line.rfind('['));
+      EXPECT_NE(mapped.out.find(fmt::format(">offset {} (0x", offset)), std::string::npos);
+      EXPECT_NE(mapped.out.find(rule + "</li>"), std::string::npos);
+      EXPECT_NE(mapped.out.find(fmt::format("data-finding=\"{}\"", offset)), std::string::npos);
+    }
   }
+  EXPECT_LT(counts.front(), counts.back());
   const std::string second = fmt::format(">offset {} (0x{:x})</a>, IFD 0, tag 256 (ImageWidth): ",
                                          ifd + 2 + 12, ifd + 2 + 12);
   EXPECT_NE(page.find(second), std::string::npos);

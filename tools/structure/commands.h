@@ -26,6 +26,7 @@ struct MapOptions {
   // directory of their pages and index.html (empty: here).
   std::string output;
   std::uint64_t bytes = 1 << 20;  // page bytes for region contents at most (--bytes)
+  std::string profile = "tiff";   // check's profile for the findings shown
 };
 
 struct CheckOptions {

@@ -200,7 +200,8 @@ std::filesystem::path DefaultOutput(const std::string& input) {
 }
 
 // Maps `input` to `target` ("-": standard output); throws FatalError when it cannot.
-MapIndexEntry MapOne(const std::string& input, const std::string& target, std::uint64_t bytes) {
+MapIndexEntry MapOne(const std::string& input, const std::string& target, std::uint64_t bytes,
+                     const structure::RuleSettings& settings) {
   // One open of the file: the structure is read through `source`, and the first bytes of each
   // region come from the same source afterwards.
   structure::FileBlock block;
@@ -262,7 +263,7 @@ MapIndexEntry MapOne(const std::string& input, const std::string& target, std::u
   } catch (const std::system_error& error) {
     throw FatalError(DisplayName(input) + ": " + CannotRead(ReadFailure(error)));
   }
-  for (const auto& finding : structure::Lint(tiff, layout)) {
+  for (const auto& finding : structure::Lint(tiff, layout, {.settings = &settings})) {
     PageFinding item;
     item.rule = finding.rule;
     item.severity = structure::SeverityName(finding.severity);
@@ -318,10 +319,12 @@ std::vector<std::string> PageNames(const std::vector<std::string>& inputs) {
 }  // namespace
 
 int RunMap(const MapOptions& options) {
+  structure::RuleSettings settings;
+  settings.profile = structure::ParseProfile(options.profile).value_or(structure::Profile::Tiff);
   if (options.inputs.size() == 1) {
     const std::string& input = options.inputs.front();
     MapOne(input, options.output.empty() ? DefaultOutput(input).string() : options.output,
-           options.bytes);
+           options.bytes, settings);
     return 0;
   }
   // Several files: a page each and an index linking them, all in one directory.
@@ -339,7 +342,7 @@ int RunMap(const MapOptions& options) {
   bool failed = false;
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     try {
-      entries.push_back(MapOne(options.inputs[i], (dir / names[i]).string(), options.bytes));
+      entries.push_back(MapOne(options.inputs[i], (dir / names[i]).string(), options.bytes, settings));
       entries.back().page = names[i];
     } catch (const FatalError& failure) {
       std::fflush(stdout);

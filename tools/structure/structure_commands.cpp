@@ -32,6 +32,12 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
                    "Page bytes given to the regions' contents (hex view, directory entries) at "
                    "most; the rest is left out and said so")
       ->default_val(map->bytes);
+  mapCommand
+      ->add_option("--profile", map->profile,
+                   "check's rules and severities for the findings on the page: tiff, baseline, "
+                   "geotiff or exif")
+      ->check(CLI::IsMember({"tiff", "baseline", "geotiff", "exif"}))
+      ->capture_default_str();
   SetExitStatuses(*mapCommand,
                   "0 pages written, 1 a file is not TIFF or could not be read or written (one "
                   "line on stderr each, no page for it), 2 usage error.");
