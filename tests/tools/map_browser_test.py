@@ -309,6 +309,18 @@ def interact(tools, url, tif, name):
         tools.point('#map g.r.k0[data-offset="0"] rect')
         if not text("document.getElementById('r0').classList.contains('on')"):
             problems.append("pointing at a region does not highlight its row")
+        # The keyboard: Tab reaches the rows (one stop each), Enter on one holds it.
+        text("document.dispatchEvent(new KeyboardEvent('keydown',{key:'Escape'}))")
+        text("document.getElementById('r%d').focus()" % ifd)
+        for kind in ("rawKeyDown", "char", "keyUp"):
+            tools.call("Input.dispatchKeyEvent", session=True, type=kind, key="Enter",
+                       code="Enter", windowsVirtualKeyCode=13, text="\r")
+        if text("location.hash") != "#r=%d" % ifd or text("document.getElementById('bytes').hidden"):
+            problems.append("Enter on a focused table row did not hold it")
+        stops = text("document.querySelectorAll('[tabindex=\"0\"]').length")
+        rows = text("document.querySelectorAll('#regions tbody tr').length")
+        if stops != rows:
+            problems.append("%d tab stops for %d regions" % (stops, rows))
         # A link to a place in the file: one byte into the pointer's target selects it.
         if link:
             tools.open(url + "#o=0x%x" % (int(target) + 1))
