@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -283,18 +282,6 @@ constexpr std::size_t kPastPerLine = 8;
 int KindClass(RegionKind kind) { return static_cast<int>(kind); }
 constexpr std::size_t kKinds = static_cast<std::size_t>(RegionKind::Unreferenced) + 1;
 std::size_t KindIndex(RegionKind kind) { return static_cast<std::size_t>(kind); }
-
-// A Content-Security-Policy hash source's value: the text's SHA-256 in base64 with padding.
-std::string Hash(std::string_view text) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
-  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-  sha256_digest(&context, digest.size(), digest.data());
-  std::string encoded(BASE64_ENCODE_RAW_LENGTH(digest.size()), '\0');
-  base64_encode_raw(encoded.data(), digest.size(), digest.data());
-  return encoded;
-}
 
 // Bytes per row: a power of two, so row labels are round hex numbers, and at most kMaxRows rows.
 std::uint64_t BytesPerRow(std::uint64_t size) {
@@ -965,6 +952,17 @@ std::size_t PutStore(Buffer& out, const MapPage& page) {
 
 }  // namespace
 
+std::string CspHash(std::string_view text) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+  sha256_digest(&context, digest.size(), digest.data());
+  std::string encoded(BASE64_ENCODE_RAW_LENGTH(digest.size()), '\0');
+  base64_encode_raw(encoded.data(), digest.size(), digest.data());
+  return encoded;
+}
+
 void WriteMapPage(Buffer& out, const MapPage& page) {
   const Layout& layout = *page.layout;
   Geometry g{layout.fileSize, BytesPerRow(layout.fileSize), 1};
@@ -984,7 +982,7 @@ void WriteMapPage(Buffer& out, const MapPage& page) {
       "form-action 'none'\">\n<meta name=\"viewport\" content=\"width=device-width\">\n"
       "<title>",
       layout.regions.size(), listed, layout.regions.size(), stored, layout.regions.size(),
-      page.bytesBound, Hash(kScript), Hash(kStyle));
+      page.bytesBound, CspHash(kScript), CspHash(kStyle));
   AppendHtmlName(out, page.fileName);
   out.append(std::string_view(" \u2014 morvane map</title>\n<style>"));
   out.append(kStyle);
@@ -1005,73 +1003,6 @@ void WriteMapPage(Buffer& out, const MapPage& page) {
   out.append(std::string_view("<script>"));
   out.append(kScript);
   out.append(std::string_view("</script>\n</body></html>\n"));
-}
-
-namespace {
-
-constexpr std::string_view kIndexStyle = R"(
-body{font:13px/1.4 sans-serif;margin:16px;color:#222;background:#fff}
-h1{font-size:18px}
-table{border-collapse:collapse}
-th,td{border:1px solid #ccc;padding:1px 6px;text-align:left;vertical-align:top}
-td.n{text-align:right;font-variant-numeric:tabular-nums}
-code{font-size:12px}
-.bad{color:#a30000}
-)";
-
-// A page's name as a relative URL: everything but unreserved characters percent-encoded, so no
-// name can leave the directory or start a scheme.
-std::string UrlPath(std::string_view name) {
-  std::string url;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += c;
-    } else {
-      url += fmt::format("%{:02X}", byte);
-    }
-  }
-  return "./" + url;
-}
-
-}  // namespace
-
-void WriteMapIndex(Buffer& out, const std::vector<MapIndexEntry>& entries,
-                   std::string_view version) {
-  Put(out,
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-      "style-src 'sha256-{}'; img-src 'none'; base-uri 'none'; form-action 'none'\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width\">\n<title>Maps of {} files "
-      "\u2014 morvane map</title>\n<style>",
-      Hash(kIndexStyle), entries.size());
-  out.append(kIndexStyle);
-  Put(out,
-      "</style></head>\n<body>\n<h1>Maps of {} files</h1>\n<p>Drawn by morvane {}. Findings are "
-      "those of <code>morvane check</code>.</p>\n<table id=\"maps\"><thead><tr>"
-      "<th scope=\"col\">file</th><th scope=\"col\">bytes</th><th scope=\"col\">SHA-256</th>"
-      "<th scope=\"col\">errors</th><th scope=\"col\">warnings</th><th scope=\"col\">info</th>"
-      "</tr></thead><tbody>\n",
-      entries.size(), version);
-  for (const MapIndexEntry& entry : entries) {
-    out.append(std::string_view("<tr><td>"));
-    if (entry.page.empty()) {
-      AppendHtmlName(out, entry.input);
-      out.append(std::string_view("</td><td colspan=\"5\" class=\"bad\">no map: "));
-      AppendHtmlName(out, entry.failure);
-      out.append(std::string_view("</td></tr>\n"));
-      continue;
-    }
-    out.append(std::string_view("<a href=\""));
-    AppendHtml(out, UrlPath(entry.page));
-    out.append(std::string_view("\">"));
-    AppendHtmlName(out, entry.input);
-    Put(out,
-        "</a></td><td class=\"n\">{}</td><td><code>{}</code></td><td class=\"n\">{}</td>"
-        "<td class=\"n\">{}</td><td class=\"n\">{}</td></tr>\n",
-        entry.size, entry.sha256, entry.findings[0], entry.findings[1], entry.findings[2]);
-  }
-  out.append(std::string_view("</tbody></table>\n</body></html>\n"));
 }
 
 }  // namespace morvane::tools
