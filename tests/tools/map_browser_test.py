@@ -222,7 +222,7 @@ class DevTools:
         self.call("Input.dispatchMouseEvent", session=True, **params)
 
     def centre(self, selector):
-        """Scrolls the element into view; its centre in the window, or None. Chromium moves
+        """Scrolls the element into view; a point inside it in the window, or None. Chromium moves
         hover to what scrolled under the old mouse position a moment later: wait for that."""
         self.evaluate("(function(){var e=document.querySelector(%s);"
                       "if(e)e.scrollIntoView({block:'center'})})()" % json.dumps(selector))
@@ -230,7 +230,11 @@ class DevTools:
         return self.evaluate(
             "(function(){var e=document.querySelector(%s);if(!e)return null;"
             "var r=e.getBoundingClientRect();"
-            "return [r.left+r.width/2,r.top+r.height/2];})()" % json.dumps(selector))
+            # Whole pixels inside it: Chromium hit-tests the mouse at truncated coordinates,
+            # and a thin region is under 2 px wide.
+            "function at(a,b){var c=Math.round((a+b)/2),lo=Math.ceil(a),hi=Math.floor(b-0.01);"
+            "return lo<=hi?Math.min(Math.max(c,lo),hi):c;}"
+            "return [at(r.left,r.right),at(r.top,r.bottom)];})()" % json.dumps(selector))
 
     def point(self, selector):
         at = self.centre(selector)
@@ -341,6 +345,19 @@ def interact(tools, url, tif, name):
                           ".getAttribute('data-offset')" % far)
             if "not listed" not in shown or offset not in shown or "#5" in shown:
                 problems.append("the details bar far past the table shows %r" % shown[:120])
+            # Listing more rows from the page's own lines makes it a row like the others.
+            before = text("document.querySelectorAll('#regions tbody tr').length")
+            tools.click("#more-rows")
+            after = text("document.querySelectorAll('#regions tbody tr').length")
+            tools.point('#map g.r[data-i="%s"] rect' % far)
+            shown = text("document.getElementById('details').textContent")
+            row = text("(function(){var r=document.getElementById('r%s');"
+                       "return r?[r.cells[4].textContent,r.classList.contains('on')]:null})()"
+                       % far)
+            if after != before + 4000 or row is None or row[0] != offset or not row[1] \
+                    or "not listed" in shown:
+                problems.append("listing more rows: %s to %s rows, row %r, details %r"
+                                % (before, after, row, shown[:80]))
     outside = [u for u in tools.requests if not u.startswith(("file:", "about:"))]
     if outside:
         problems.append("requests left the page: %s" % ", ".join(outside[:5]))

@@ -286,6 +286,18 @@ TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
   ASSERT_NE(store, std::string::npos);
   EXPECT_LT(script - store, (1u << 20) + (64u << 10));
   EXPECT_NE(result.out.find("The picture draws "), std::string::npos);
+  // The rest of the table is on the page to list on demand, within its own bound.
+  const std::size_t rest = result.out.find("<div hidden id=\"rest\">4000\t");
+  ASSERT_NE(rest, std::string::npos);
+  EXPECT_LT(result.out.find("</div>", rest) - rest, (1u << 20) + 4096);
+  // 60,004 regions (the gaps between the strips are regions too): the bound keeps fewer.
+  const std::size_t holds = result.out.find("the page holds ");
+  ASSERT_NE(holds, std::string::npos);
+  const std::size_t more = std::stoul(result.out.substr(holds + 15, 12));
+  EXPECT_GT(more, 10000u);
+  EXPECT_LT(more, 56004u);
+  EXPECT_NE(result.out.find(fmt::format("\n{}\t", 4000 + more - 1), rest), std::string::npos);
+  EXPECT_EQ(result.out.find(fmt::format("\n{}\t", 4000 + more), rest), std::string::npos);
 }
 
 // check's findings on the page: each listed with offset, directory and tag, linked to its

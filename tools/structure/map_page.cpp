@@ -40,7 +40,7 @@ h2{font-size:14px;margin:12px 0 0}
 #findings li.error strong{color:#a30000}
 #findings li.warning strong{color:#7a4a00}
 #top{position:sticky;top:0;z-index:1;margin:6px 0}
-#details{background:#fffbe6;border:1px solid #d8b640;padding:4px 8px;min-height:1.5em}
+#details{background:#fffbe6;border:1px solid #d8b640;padding:4px 8px;height:4.2em;overflow:auto}
 #details dt{display:inline;font-weight:bold}
 #details dd{display:inline;margin:0 14px 0 4px}
 #bytes{background:#fff;border:1px solid #888;border-top:0;padding:4px 8px;max-height:35vh;overflow:auto}
@@ -257,6 +257,50 @@ constexpr std::string_view kScript = R"(
     if (event.key === 'Escape') unlock();
     else if (event.key === 'Enter') { var found = region(event); if (found) lock(+found.getAttribute('data-i')); }
   });
+  // The table's further rows, listed from the page's own lines on demand.
+  var rest = document.getElementById('rest'), moreRows = document.getElementById('more-rows');
+  var restLines = null, restAt = 0;
+  function cell(row, text, className) {
+    var td = row.insertCell();
+    td.textContent = text;
+    if (className) td.className = className;
+    return td;
+  }
+  function listMore() {
+    if (!restLines) restLines = rest.textContent.split('\n').filter(function (l) { return l; });
+    var body = document.querySelector('#regions tbody');
+    var end = Math.min(restAt + 4000, restLines.length);
+    for (; restAt < end; ++restAt) {
+      var f = restLines[restAt].split('\t'), row = body.insertRow();
+      row.id = 'r' + f[0];
+      row.setAttribute('data-i', f[0]);
+      row.setAttribute('data-offset', f[5]);
+      row.setAttribute('data-length', f[6]);
+      row.tabIndex = 0;
+      if (f[9]) row.className = f[9].indexOf('past the end') >= 0 ? 'past' : 'ovl';
+      cell(row, f[0], 'n');
+      var kind = cell(row, f[2]), swatch = document.createElement('i');
+      swatch.className = 'sw k' + f[1];
+      kind.prepend(swatch);
+      cell(row, f[3]);
+      cell(row, f[4]);
+      cell(row, f[5], 'n');
+      cell(row, '0x' + BigInt(f[5]).toString(16), 'n hex');
+      cell(row, f[6], 'n');
+      cell(row, f[7], 'n');
+      cell(row, f[8], 'n');
+      cell(row, '', 'hex');
+      cell(row, f[9]);
+    }
+    var listed = document.querySelectorAll('#regions tbody tr').length;
+    root.setAttribute('data-table', 'it lists the first ' + listed + ' of ' +
+                      root.getAttribute('data-regions') + ' regions');
+    if (restAt >= restLines.length) moreRows.hidden = true;
+  }
+  if (rest && moreRows) {
+    moreRows.hidden = false;
+    moreRows.addEventListener('click', listMore);
+  }
   window.addEventListener('hashchange', follow);
   follow();
   root.setAttribute('data-script', 'ran');
@@ -273,6 +317,7 @@ constexpr std::size_t kMaxPastBlocks = 48;
 constexpr double kPastWidth = 122;
 constexpr std::size_t kMaxSequence = 2000;
 constexpr std::size_t kMaxFindings = 1000;
+constexpr std::size_t kRestBytes = 1 << 20;  // page bytes for the table's rows listed on demand
 constexpr std::size_t kMaxMarks = 3000;
 constexpr double kSequenceMaxWidth = 400;
 constexpr double kSequenceStep = 34;
@@ -836,6 +881,24 @@ void PutTable(Buffer& out, const MapPage& page) {
       "<th scope=\"col\">offset</th><th scope=\"col\">hex</th><th scope=\"col\">length</th>"
       "<th scope=\"col\">end</th><th scope=\"col\">pieces</th>"
       "<th scope=\"col\">first bytes</th><th scope=\"col\">notes</th></tr></thead><tbody>\n"));
+  const auto Notes = [&](std::size_t i) {
+    const Region& region = layout.regions[i];
+    std::string notes;
+    if (region.end() > layout.fileSize) {
+      notes += region.offset >= layout.fileSize
+                   ? "past the end of the file"
+                   : fmt::format("runs {} bytes past the end of the file",
+                                 region.end() - layout.fileSize);
+    }
+    constexpr std::size_t kMaxNamed = 4;
+    for (std::size_t n = 0; n < std::min(overlapsOf[i].size(), kMaxNamed); ++n) {
+      notes += fmt::format("{}overlaps #{}", notes.empty() ? "" : "; ", overlapsOf[i][n]);
+    }
+    if (overlapsOf[i].size() > kMaxNamed) {
+      notes += fmt::format(" and {} more", overlapsOf[i].size() - kMaxNamed);
+    }
+    return notes;
+  };
   const std::size_t rows = std::min(layout.regions.size(), kMaxTableRows);
   for (std::size_t i = 0; i < rows; ++i) {
     const Region& region = layout.regions[i];
@@ -863,20 +926,7 @@ void PutTable(Buffer& out, const MapPage& page) {
     out.append(std::string_view("</td><td class=\"hex\">"));
     PutHex(out, detail.firstBytes);
     out.append(std::string_view("</td><td>"));
-    std::string notes;
-    if (past) {
-      notes += region.offset >= layout.fileSize
-                   ? "past the end of the file"
-                   : fmt::format("runs {} bytes past the end of the file",
-                                 region.end() - layout.fileSize);
-    }
-    constexpr std::size_t kMaxNamed = 4;
-    for (std::size_t n = 0; n < std::min(overlapsOf[i].size(), kMaxNamed); ++n) {
-      notes += fmt::format("{}overlaps #{}", notes.empty() ? "" : "; ", overlapsOf[i][n]);
-    }
-    if (overlapsOf[i].size() > kMaxNamed) {
-      notes += fmt::format(" and {} more", overlapsOf[i].size() - kMaxNamed);
-    }
+    const std::string notes = Notes(i);
     AppendHtml(out, notes);
     if (!detail.text.empty()) {
       out.append(std::string_view(notes.empty() ? "text: " : "; text: "));
@@ -885,12 +935,33 @@ void PutTable(Buffer& out, const MapPage& page) {
     out.append(std::string_view("</td></tr>\n"));
   }
   out.append(std::string_view("</tbody></table></div>\n"));
-  if (rows < layout.regions.size()) {
-    Put(out,
-        "<p>The table lists the first {} of {} regions; <code>morvane inspect</code> and "
-        "<code>morvane check</code> list everything.</p>\n",
-        rows, layout.regions.size());
+  if (rows == layout.regions.size()) return;
+  // The rest, one line of tab-separated cells each (the first bytes and texts left out), for the
+  // script to list on demand, up to a bound of page bytes.
+  Buffer rest;
+  std::size_t held = rows;
+  for (; held < layout.regions.size() && rest.size() < kRestBytes; ++held) {
+    const Region& region = layout.regions[held];
+    Put(rest, "{}\t{}\t{}\t", held, KindClass(region.kind), RegionKindName(region.kind));
+    AppendHtml(rest, page.details[held].directory);
+    rest.push_back('\t');
+    AppendHtml(rest, page.details[held].label);
+    Put(rest, "\t{}\t{}\t{}\t", region.offset, region.length, region.end());
+    if (region.count > 1) {
+      Put(rest, "{} (#{}\u2013#{})", region.count, region.firstIndex, region.lastIndex);
+    }
+    rest.push_back('\t');
+    AppendHtml(rest, Notes(held));
+    rest.push_back('\n');
   }
+  Put(out,
+      "<p id=\"table-note\">The table lists the first {} of {} regions; the page holds {} more "
+      "to list (<button type=\"button\" id=\"more-rows\" hidden>list {} more</button>), "
+      "without their first bytes and texts; <code>morvane inspect</code> and <code>morvane check</code> "
+      "list everything.</p>\n<div hidden id=\"rest\">",
+      rows, layout.regions.size(), held - rows, kMaxTableRows, held);
+  out.append(rest.data(), rest.data() + rest.size());
+  out.append(std::string_view("</div>\n"));
 }
 
 // The contents the bytes view shows, hidden: each region's first bytes in base64 and a
