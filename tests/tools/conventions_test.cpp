@@ -439,6 +439,8 @@ TEST(Conventions, EveryCommandAlike) {
       const fs::path dir = scratch.path() / ("case" + std::to_string(++index));
       fs::create_directory(dir);
       fs::copy_file(scratch.path() / "file.tif", dir / "file.tif");
+      // The page records the file's modification time: the copy keeps it, so pages match.
+      fs::last_write_time(dir / "file.tif", fs::last_write_time(scratch.path() / "file.tif"));
       Case c = row.make(dir, asUser);
       if (asUser) {
         // The user's own directory, holding files of its own.

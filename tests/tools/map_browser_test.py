@@ -5,14 +5,22 @@ For each fixture: the page renders (our own script ran under the page's policy, 
 that is not blank), every expected region is in the DOM at its offset and length, and for the
 hostile one no injected script ran and no markup from the file became an element. No request
 may leave the page: a listener on 127.0.0.1 that the hostile fixture points at must see no
-connection, and Chromium's network log must hold no URL but the page's own.
+connection, and Chromium's network log must hold no URL but the page's own. Every page is UTF-8.
+
+Interaction is driven through Chromium's DevTools protocol over --remote-debugging-pipe (no
+client library needed): real mouse events click a region and the bytes view must show that
+region's bytes from the file; a directory's entries link to what they point at; pointing at a
+table row highlights its shapes and the other way round; far past the table's limit the details
+bar shows the region pointed at, never an earlier one; the URL fragment selects a region.
 
 Usage: map_browser_test.py MORVANE MAP_FIXTURES
 Exits 77 (skipped) when chromium is absent, except under CI, where that is a failure.
 """
+import fcntl
 import html.parser
 import json
 import os
+import queue
 import shutil
 import socket
 import struct
@@ -20,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import zlib
 
 SKIP = 77
@@ -125,6 +134,236 @@ def render(browser, work, url, name):
     return dom.stdout, page_requests(netlog)
 
 
+class DevTools:
+    """One page in Chromium over the DevTools pipe: JSON messages ended by NUL on fds 3 and 4."""
+
+    def __init__(self, browser, profile):
+        to_browser = os.pipe()
+        from_browser = os.pipe()
+        # Above the low numbers, so moving them onto 3 and 4 in the child clobbers neither.
+        self.read_end = fcntl.fcntl(from_browser[0], fcntl.F_DUPFD_CLOEXEC, 20)
+        self.write_end = fcntl.fcntl(to_browser[1], fcntl.F_DUPFD_CLOEXEC, 20)
+        child_in = fcntl.fcntl(to_browser[0], fcntl.F_DUPFD, 20)
+        child_out = fcntl.fcntl(from_browser[1], fcntl.F_DUPFD, 20)
+        for fd in to_browser + from_browser:
+            os.close(fd)
+
+        def plumb():
+            os.dup2(child_in, 3)
+            os.dup2(child_out, 4)
+
+        command = browser_command(browser, profile, os.path.join(profile, "netlog.json"))
+        self.process = subprocess.Popen(command + ["--remote-debugging-pipe", "about:blank"],
+                                        preexec_fn=plumb, close_fds=False,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(child_in)
+        os.close(child_out)
+        self.next_id = 0
+        self.replies = {}
+        self.events = queue.Queue()
+        self.requests = []
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+        self.session = self.call("Target.attachToTarget", targetId=target,
+                                 flatten=True)["sessionId"]
+        self.call("Network.enable", session=True)
+        self.call("Page.enable", session=True)
+
+    def read(self):
+        data = b""
+        while True:
+            chunk = os.read(self.read_end, 65536)
+            if not chunk:
+                return
+            data += chunk
+            while b"\0" in data:
+                message, data = data.split(b"\0", 1)
+                message = json.loads(message)
+                if "id" in message:
+                    self.replies[message["id"]].put(message)
+                elif message.get("method") == "Network.requestWillBeSent":
+                    self.requests.append(message["params"]["request"]["url"])
+                else:
+                    self.events.put(message)
+
+    def call(self, method, session=False, **params):
+        self.next_id += 1
+        reply = self.replies[self.next_id] = queue.Queue()
+        message = {"id": self.next_id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = self.session
+        os.write(self.write_end, json.dumps(message).encode() + b"\0")
+        answer = reply.get(timeout=60)
+        if "error" in answer:
+            raise RuntimeError("%s: %s" % (method, answer["error"]))
+        return answer["result"]
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", session=True, expression=expression,
+                           returnByValue=True)
+        if "exceptionDetails" in result:
+            raise RuntimeError("%s: %s" % (expression, result["exceptionDetails"]))
+        return result["result"].get("value")
+
+    def open(self, url):
+        self.call("Page.navigate", session=True, url=url)
+        for _ in range(600):
+            if self.evaluate("document.readyState === 'complete' && "
+                             "document.documentElement.getAttribute('data-script') === 'ran'"):
+                return
+            time.sleep(0.05)
+        raise RuntimeError("the page did not load: " + url)
+
+    def mouse(self, kind, x, y):
+        params = {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1}
+        if kind == "mouseMoved":
+            params = {"type": kind, "x": x, "y": y}
+        self.call("Input.dispatchMouseEvent", session=True, **params)
+
+    def centre(self, selector):
+        """Scrolls the element into view; a point inside it in the window, or None. Chromium moves
+        hover to what scrolled under the old mouse position a moment later: wait for that."""
+        self.evaluate("(function(){var e=document.querySelector(%s);"
+                      "if(e)e.scrollIntoView({block:'center'})})()" % json.dumps(selector))
+        time.sleep(0.3)
+        return self.evaluate(
+            "(function(){var e=document.querySelector(%s);if(!e)return null;"
+            "var r=e.getBoundingClientRect();"
+            # Whole pixels inside it: Chromium hit-tests the mouse at truncated coordinates,
+            # and a thin region is under 2 px wide.
+            "function at(a,b){var c=Math.round((a+b)/2),lo=Math.ceil(a),hi=Math.floor(b-0.01);"
+            "return lo<=hi?Math.min(Math.max(c,lo),hi):c;}"
+            "return [at(r.left,r.right),at(r.top,r.bottom)];})()" % json.dumps(selector))
+
+    def point(self, selector):
+        at = self.centre(selector)
+        if at is None:
+            raise RuntimeError("nothing at " + selector)
+        self.mouse("mouseMoved", at[0], at[1])
+
+    def click(self, selector):
+        at = self.centre(selector)
+        if at is None:
+            raise RuntimeError("nothing at " + selector)
+        self.mouse("mouseMoved", at[0], at[1])
+        self.mouse("mousePressed", at[0], at[1])
+        self.mouse("mouseReleased", at[0], at[1])
+
+    def close(self):
+        try:
+            self.call("Browser.close")
+        except (RuntimeError, queue.Empty, OSError):
+            pass
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def hex_line(data):
+    return " ".join("%02x" % b for b in data)
+
+
+def interact(tools, url, tif, name):
+    """What the interaction on one page gets wrong, as a list of problems."""
+    problems = []
+    tools.open(url)
+    with open(tif, "rb") as f:
+        data = f.read()
+    text = tools.evaluate
+    if name == "clean.tif":
+        # Click the header in the picture: its bytes, from the file, in the bytes view.
+        tools.click('#map g.r.k0[data-offset="0"] rect')
+        if text("document.getElementById('bytes').hidden"):
+            problems.append("clicking a region did not open its bytes")
+        dump = text("(document.querySelector('#bytes pre.dump')||{}).textContent||''")
+        if not dump.startswith("00000000  " + hex_line(data[:8])):
+            problems.append("the bytes view does not show the header's bytes: %r" % dump[:60])
+        if text("location.hash") != "#r=0":
+            problems.append("the fragment does not name the selection: %s" % text("location.hash"))
+        # The directory: its entries, and a link to the values one points at.
+        ifd = text("+document.querySelector('#map g.r.k1').getAttribute('data-i')")
+        tools.click('#map g.r.k1 rect')
+        entries = text("Array.from(document.querySelectorAll('#bytes table.entries tbody tr'))"
+                       ".map(function(r){return r.cells[1].textContent})")
+        if not entries or entries[0] != "ImageWidth (256)":
+            problems.append("the directory's entries are not listed: %r" % entries)
+        link = text("(function(){var a=document.querySelector('#bytes a[href^=\"#r=\"]');"
+                    "return a?a.getAttribute('href'):null})()")
+        if not link:
+            problems.append("no pointer in the directory links to its target")
+        else:
+            tools.click('#bytes a[href="%s"]' % link)
+            time.sleep(0.2)
+            held = text("location.hash")
+            target = text("document.getElementById('r%s').getAttribute('data-offset')"
+                          % link[3:])
+            dump = text("(document.querySelector('#bytes pre.dump')||{}).textContent||''")
+            if held != link or not dump.startswith("%08x" % int(target)):
+                problems.append("following a pointer did not show its target (%s, %r)"
+                                % (held, dump[:20]))
+        # The table and the picture point at each other.
+        text("document.dispatchEvent(new KeyboardEvent('keydown',{key:'Escape'}))")
+        tools.point("#r%d td" % ifd)
+        if not text("document.querySelector('#map g[data-i=\"%d\"]').classList.contains('hl')"
+                    % ifd):
+            problems.append("pointing at a table row does not highlight its region")
+        tools.point('#map g.r.k0[data-offset="0"] rect')
+        if not text("document.getElementById('r0').classList.contains('on')"):
+            problems.append("pointing at a region does not highlight its row")
+        # The keyboard: Tab reaches the rows (one stop each), Enter on one holds it.
+        text("document.dispatchEvent(new KeyboardEvent('keydown',{key:'Escape'}))")
+        text("document.getElementById('r%d').focus()" % ifd)
+        for kind in ("rawKeyDown", "char", "keyUp"):
+            tools.call("Input.dispatchKeyEvent", session=True, type=kind, key="Enter",
+                       code="Enter", windowsVirtualKeyCode=13, text="\r")
+        if text("location.hash") != "#r=%d" % ifd or text("document.getElementById('bytes').hidden"):
+            problems.append("Enter on a focused table row did not hold it")
+        stops = text("document.querySelectorAll('[tabindex=\"0\"]').length")
+        rows = text("document.querySelectorAll('#regions tbody tr').length")
+        if stops != rows:
+            problems.append("%d tab stops for %d regions" % (stops, rows))
+        # A link to a place in the file: one byte into the pointer's target selects it.
+        if link:
+            tools.open(url + "#o=0x%x" % (int(target) + 1))
+            if text("document.getElementById('bytes').hidden") or text("location.hash") != link:
+                problems.append("the fragment #o=0x%x selected %s, not %s"
+                                % (int(target) + 1, text("location.hash"), link))
+    if name == "scattered.tif":
+        tools.point('#sequence g[data-i="5"] rect')
+        far = text("(function(){var all=document.querySelectorAll('#map g.r[data-i]');"
+                   "for(var k=0;k<all.length;++k)if(+all[k].getAttribute('data-i')>4000)"
+                   "return all[k].getAttribute('data-i');return null})()")
+        if far is None:
+            problems.append("no region past the table's limit in the picture")
+        else:
+            tools.point('#map g.r[data-i="%s"] rect' % far)
+            shown = text("document.getElementById('details').textContent")
+            offset = text("document.querySelector('#map g.r[data-i=\"%s\"]')"
+                          ".getAttribute('data-offset')" % far)
+            if "not listed" not in shown or offset not in shown or "#5" in shown:
+                problems.append("the details bar far past the table shows %r" % shown[:120])
+            # Listing more rows from the page's own lines makes it a row like the others.
+            before = text("document.querySelectorAll('#regions tbody tr').length")
+            tools.click("#more-rows")
+            after = text("document.querySelectorAll('#regions tbody tr').length")
+            tools.point('#map g.r[data-i="%s"] rect' % far)
+            shown = text("document.getElementById('details').textContent")
+            row = text("(function(){var r=document.getElementById('r%s');"
+                       "return r?[r.cells[4].textContent,r.classList.contains('on')]:null})()"
+                       % far)
+            if after != before + 4000 or row is None or row[0] != offset or not row[1] \
+                    or "not listed" in shown:
+                problems.append("listing more rows: %s to %s rows, row %r, details %r"
+                                % (before, after, row, shown[:80]))
+    outside = [u for u in tools.requests if not u.startswith(("file:", "about:"))]
+    if outside:
+        problems.append("requests left the page: %s" % ", ".join(outside[:5]))
+    return problems
+
+
 def main():
     morvane, make_fixtures = sys.argv[1], sys.argv[2]
     browser = chromium()
@@ -159,6 +398,12 @@ def main():
                 failures.append("%s: map exited %d: %s" % (name, run.returncode, run.stderr))
                 continue
             url = "file://" + page
+            with open(page, "rb") as f:
+                try:
+                    f.read().decode("utf-8")
+                except UnicodeDecodeError as error:
+                    problems_utf8 = "the page is not UTF-8: %s" % error
+                    failures.append("%s: %s" % (name, problems_utf8))
             dom_text, requested = render(browser, work, url, "page-%d" % names.index(name))
             parsed = Dom()
             parsed.feed(dom_text)
@@ -211,6 +456,13 @@ def main():
                            capture_output=True, timeout=120)
             if not os.path.exists(shot) or not png_is_drawn(shot, 1200, 900):
                 problems.append("the screenshot is missing or blank")
+            tools = DevTools(browser, tempfile.mkdtemp(dir=work))
+            try:
+                problems += interact(tools, url, tif, name)
+            except (RuntimeError, queue.Empty) as error:
+                problems.append("interaction failed: %s" % error)
+            finally:
+                tools.close()
             print("%s: %s" % (name, "ok" if not problems else "; ".join(problems)))
             failures += ["%s: %s" % (name, p) for p in problems]
     if listener.connections:

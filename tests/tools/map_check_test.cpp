@@ -68,6 +68,30 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// True when `text` is well-formed UTF-8 (no cut sequence, no overlong form, no surrogate).
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                             : lead >= 0xE0 && lead < 0xF0                ? 3
+                             : lead >= 0xF0 && lead < 0xF5                ? 4
+                                                                          : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 // A small image; `past` makes its strip run past the end of the file.
 TiffBuilder Image(bool past = false) {
   TiffBuilder tiff;
@@ -135,7 +159,7 @@ TEST(MapCommandTest, FailuresAreClearAndLeaveNoPage) {
       {"not TIFF", {"map", text.str()}, 1},
       {"missing", {"map", (here.path() / "absent.tif").string()}, 1},
       {"no file", {"map"}, 2},
-      {"two files", {"map", text.str(), text.str()}, 2},
+      {"two files to standard output", {"map", text.str(), text.str(), "-o", "-"}, 2},
       {"unwritable output", {"map", TempFile(Image()).str(), "-o", "/nonexistent/x.html"}, 1},
   };
   {  // The page never replaces the file it maps.
@@ -188,6 +212,60 @@ TEST(MapCommandTest, DirectoriesPointedAtOutsideTheFileAreDrawnWhereThePointerSa
   }
 }
 
+// Several files: a page each in the directory -o names (a basename met twice numbered), an
+// index linking them with each file's hash and findings, and a file that fails said on stderr
+// and in the index, the others still mapped.
+TEST(MapCommandTest, SeveralFilesGivePagesAndAnIndex) {
+  const TempDir here;
+  fs::create_directories(here.path() / "a");
+  fs::create_directories(here.path() / "b");
+  std::ofstream(here.path() / "a" / "clean.tif", std::ios::binary) << Image().str();
+  std::ofstream(here.path() / "b" / "clean.tif", std::ios::binary) << Image(true).str();
+  std::ofstream(here.path() / "not.tif") << "plain text";
+  const Result result =
+      RunClient({"map", "a/clean.tif", "b/clean.tif", "not.tif", "-o", "maps"}, here.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("not.tif: "), std::string::npos) << result.err;
+  const std::string first = ReadFile(here.path() / "maps" / "clean.map.html");
+  const std::string second = ReadFile(here.path() / "maps" / "clean-2.map.html");
+  EXPECT_NE(first.find("<h1>Map of a/clean.tif</h1>"), std::string::npos);
+  EXPECT_NE(second.find("<h1>Map of b/clean.tif</h1>"), std::string::npos);
+  EXPECT_FALSE(fs::exists(here.path() / "maps" / "not.map.html"));
+  const std::string index = ReadFile(here.path() / "maps" / "index.html");
+  EXPECT_NE(index.find("<a href=\"./clean.map.html\">a/clean.tif</a>"), std::string::npos);
+  EXPECT_NE(index.find("<a href=\"./clean-2.map.html\">b/clean.tif</a>"), std::string::npos);
+  EXPECT_NE(index.find("not.tif</td><td colspan=\"5\" class=\"bad\">no map: "),
+            std::string::npos);
+  const std::size_t hash = first.find("<code id=\"sha256\">");
+  ASSERT_NE(hash, std::string::npos);
+  EXPECT_NE(index.find("<code>" + first.substr(hash + 18, 64) + "</code>"), std::string::npos);
+  EXPECT_NE(index.find("Content-Security-Policy\" content=\"default-src 'none'"),
+            std::string::npos);
+
+  const Result piped = RunClient({"map", "a/clean.tif", "b/clean.tif", "-o", "-"}, here.path());
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_TRUE(piped.out.empty());
+}
+
+// Labels are shortened to what fits their shape: "IFD 0 strips #0–#3" cut at every width
+// around its dash (three bytes in UTF-8) must still be UTF-8, the ellipsis whole.
+TEST(MapCommandTest, ShortenedLabelsStayUtf8) {
+  for (const std::uint32_t strip : {40u, 50u, 60u, 70u, 80u, 90u, 100u, 110u}) {
+    SCOPED_TRACE(strip);
+    TiffBuilder tiff;
+    const std::uint32_t first = tiff.AddFiller(4 * strip);
+    tiff.AddIfd({tiff.Short(256, {static_cast<std::uint16_t>(strip)}), tiff.Short(257, {4}), tiff.Short(262, {1}),
+                 tiff.Long(273, {first, first + strip, first + 2 * strip, first + 3 * strip}),
+                 tiff.Long(278, {1}), tiff.Long(279, {strip, strip, strip, strip})});
+    const TempFile tif(tiff);
+    const TempDir here;
+    const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("strips #0–#3"), std::string::npos);
+    EXPECT_TRUE(IsUtf8(result.out));
+  }
+}
+
 // Thousands of pieces that cannot merge (one byte each, three apart) keep the page small: the
 // picture thins what falls within 2 px, the table and the ordered view stop at their caps.
 TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
@@ -202,8 +280,87 @@ TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
   const TempDir here;
   const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_LT(result.out.size(), 3u << 20);
+  EXPECT_LT(result.out.size(), 4u << 20);
   EXPECT_NE(result.out.find("The table lists the first 4000 of 6000"), std::string::npos);
+  // The contents the bytes view holds keep to their bound (give or take the last region's).
+  const std::size_t store = result.out.find("<div hidden id=\"store\">");
+  const std::size_t script = result.out.find("<script>", store);
+  ASSERT_NE(store, std::string::npos);
+  EXPECT_LT(script - store, (1u << 20) + (64u << 10));
+  EXPECT_NE(result.out.find("The picture draws "), std::string::npos);
+  // The rest of the table is on the page to list on demand, within its own bound.
+  const std::size_t rest = result.out.find("<div hidden id=\"rest\">4000\t");
+  ASSERT_NE(rest, std::string::npos);
+  EXPECT_LT(result.out.find("</div>", rest) - rest, (1u << 20) + 4096);
+  // 60,004 regions (the gaps between the strips are regions too): the bound keeps fewer.
+  const std::size_t holds = result.out.find("the page holds ");
+  ASSERT_NE(holds, std::string::npos);
+  const std::size_t more = std::stoul(result.out.substr(holds + 15, 12));
+  EXPECT_GT(more, 10000u);
+  EXPECT_LT(more, 56004u);
+  EXPECT_NE(result.out.find(fmt::format("\n{}\t", 4000 + more - 1), rest), std::string::npos);
+  EXPECT_EQ(result.out.find(fmt::format("\n{}\t", 4000 + more), rest), std::string::npos);
+}
+
+// check's findings on the page: each listed with offset, directory and tag, linked to its
+// region, and marked in the picture at its offset; the file's hash and the tool's version.
+TEST(MapCommandTest, FindingsProvenanceAndContents) {
+  TiffBuilder tiff;
+  const std::uint32_t strip = tiff.AddFiller(64);
+  const std::uint32_t ifd =
+      tiff.AddIfd({tiff.Short(257, {8}), tiff.Short(256, {8}), tiff.Short(258, {8}),
+                   tiff.Short(259, {5}), tiff.Short(262, {1}), tiff.Long(273, {strip}),
+                   tiff.Short(277, {1}), tiff.Long(278, {8}), tiff.Long(279, {6400})});
+  const TempFile tif(tiff);
+  const TempDir here;
+  const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string& page = result.out;
+  // Every line of check is on the page, with its rule, and marked at its offset, under each
+  // profile (baseline adds its own: LZW is no baseline compression).
+  std::vector<std::size_t> counts;
+  for (const std::string profile : {"tiff", "baseline"}) {
+    SCOPED_TRACE(profile);
+    const Result checked = RunClient({"check", "--profile", profile, tif.str()}, here.path());
+    EXPECT_EQ(checked.status, 1);
+    const Result mapped =
+        RunClient({"map", "--profile", profile, tif.str(), "-o", "-"}, here.path());
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    const auto lines = Lines(checked.out);
+    ASSERT_FALSE(lines.empty());
+    counts.push_back(lines.size());
+    EXPECT_NE(mapped.out.find(fmt::format("check finds {} problem", lines.size())),
+              std::string::npos);
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      const std::size_t colon = line.find(':', tif.str().size() + 1);
+      const std::string offset = line.substr(tif.str().size() + 1, colon - tif.str().size() - 1);
+      const std::string rule = line.substr(line.rfind('['));
+      EXPECT_NE(mapped.out.find(fmt::format(">offset {} (0x", offset)), std::string::npos);
+      EXPECT_NE(mapped.out.find(rule + "</li>"), std::string::npos);
+      EXPECT_NE(mapped.out.find(fmt::format("data-finding=\"{}\"", offset)), std::string::npos);
+    }
+  }
+  EXPECT_LT(counts.front(), counts.back());
+  const std::string second = fmt::format(">offset {} (0x{:x})</a>, IFD 0, tag 256 (ImageWidth): ",
+                                         ifd + 2 + 12, ifd + 2 + 12);
+  EXPECT_NE(page.find(second), std::string::npos);
+
+  std::string hashed(64, '\0');  // sha256sum, the oracle
+  FILE* sum = popen(("sha256sum " + Quote(tif.str())).c_str(), "r");
+  ASSERT_NE(sum, nullptr);
+  hashed.resize(std::fread(hashed.data(), 1, hashed.size(), sum));
+  pclose(sum);
+  EXPECT_NE(page.find("<code id=\"sha256\">" + hashed + "</code>"), std::string::npos);
+  const Result version = RunClient({"--version"}, here.path());
+  EXPECT_NE(page.find("drawn by " + Lines(version.out).at(0) + "."), std::string::npos);
+
+  // The header's bytes are in the bytes view's store; --bytes 0 leaves every region's out.
+  EXPECT_NE(page.find("<div id=\"b0\" data-at=\"0\""), std::string::npos);
+  const Result none = RunClient({"map", tif.str(), "--bytes", "0", "-o", "-"}, here.path());
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out.find("<div id=\"b0\""), std::string::npos);
+  EXPECT_NE(none.out.find("holds the contents of 0 of"), std::string::npos);
 }
 
 TEST(CheckCommandTest, LinesJsonAndExitStatus) {
@@ -438,7 +595,9 @@ TEST(MapCheckCorpusTest, EveryFileGivesAPageOrAClearError) {
       ++pages;
       const auto size = fs::file_size(here.path() / "page.html");
       EXPECT_LT(size, 4u << 20);
-      EXPECT_TRUE(ReadFile(here.path() / "page.html").ends_with("</html>\n"));
+      const std::string page = ReadFile(here.path() / "page.html");
+      EXPECT_TRUE(page.ends_with("</html>\n"));
+      EXPECT_TRUE(IsUtf8(page));
       fs::remove(here.path() / "page.html");
     } else {
       ++refused;

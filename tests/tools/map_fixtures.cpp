@@ -125,6 +125,16 @@ int main(int argc, char** argv) {
     ExpectIfd(tiff, ifd, entries, expected);
     Write(dir, "many-strips.tif", tiff, expected);
   }
+  {  // Scattered: 30,000 one-byte strips three bytes apart cannot merge, past the table's 4,000.
+    TiffBuilder tiff;
+    constexpr std::uint32_t kStrips = 30000;
+    const std::uint32_t first = tiff.AddFiller(4 * kStrips, 0x44);
+    std::vector<std::uint32_t> offsets, counts(kStrips, 1);
+    for (std::uint32_t i = 0; i < kStrips; ++i) offsets.push_back(first + 4 * i);
+    tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(257, {kStrips}), tiff.Short(262, {1}),
+                 tiff.Long(273, offsets), tiff.Long(278, {1}), tiff.Long(279, counts)});
+    Write(dir, "scattered.tif", tiff, {{"header", 0, 8}});
+  }
   {  // Tiny: 20 bytes, a header, an empty directory and six bytes nobody references.
     TiffBuilder tiff;
     const std::uint32_t ifd = tiff.AddIfd({});

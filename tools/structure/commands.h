@@ -23,8 +23,12 @@ struct InspectOptions {
 };
 
 struct MapOptions {
-  std::string input;
-  std::string output;  // empty: BASENAME.map.html here; "-": standard output
+  std::vector<std::string> inputs;
+  // One input: the page (empty: BASENAME.map.html here; "-": standard output). Several: the
+  // directory of their pages and index.html (empty: here).
+  std::string output;
+  std::uint64_t bytes = 1 << 20;  // page bytes for region contents at most (--bytes)
+  std::string profile = "tiff";   // check's profile for the findings shown
 };
 
 struct CheckOptions {

@@ -22,13 +22,25 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
   const auto map = std::make_shared<MapOptions>();
   auto* mapCommand =
       app.add_subcommand("map", "Where everything lies in one file, as a self-contained HTML page");
-  mapCommand->add_option("file", map->input, "The TIFF file")->required();
+  mapCommand->add_option("file", map->inputs, "The TIFF files")->required();
   mapCommand->add_option("-o,--output", map->output,
                          "Write the page here ('-': standard output; default: BASENAME.map.html "
-                         "in the current directory)");
+                         "in the current directory); with several files, the directory for "
+                         "their pages and index.html");
+  mapCommand
+      ->add_option("--bytes", map->bytes,
+                   "Page bytes given to the regions' contents (hex view, directory entries) at "
+                   "most; the rest is left out and said so")
+      ->default_val(map->bytes);
+  mapCommand
+      ->add_option("--profile", map->profile,
+                   "check's rules and severities for the findings on the page: tiff, baseline, "
+                   "geotiff or exif")
+      ->check(CLI::IsMember({"tiff", "baseline", "geotiff", "exif"}))
+      ->capture_default_str();
   SetExitStatuses(*mapCommand,
-                  "0 page written, 1 the file is not TIFF or could not be read or written (one "
-                  "line on stderr, no page), 2 usage error.");
+                  "0 pages written, 1 a file is not TIFF or could not be read or written (one "
+                  "line on stderr each, no page for it), 2 usage error.");
   commands.push_back({mapCommand, [map] { return RunMap(*map); }});
 
   const auto check = std::make_shared<CheckOptions>();
