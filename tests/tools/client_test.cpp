@@ -433,31 +433,31 @@ TEST(DumpTest, DirectoryFilesReadAsTheSameFilesNamedOneByOne) {
   }
 }
 
-TEST(DumpTest, WithoutTheWordDumpTheArgumentsAreDumps) {
+TEST(DumpTest, WithoutASubcommandTheArgumentsAreInspects) {
   const TempFile file(TwoPages(Order::Little));
   const std::string dir = file.path().parent_path().string();
   const std::string missing = dir + "/missing.tif";
   struct Case {
     const char* name;
     std::vector<std::string> bare;
-    std::vector<std::string> dump;
+    std::vector<std::string> named;
   };
   const Case cases[] = {
-      {"file", {file.str()}, {"dump", file.str()}},
-      {"option first", {"--json", file.str()}, {"dump", "--json", file.str()}},
-      {"directory", {"-r", dir}, {"dump", "-r", dir}},
-      {"missing file", {missing}, {"dump", missing}},
-      {"program option first",
-       {"--module", MORVANE_BINARY_DIR "/lib/libmorvane.so", file.str()},
+      {"file", {file.str()}, {"inspect", file.str()}},
+      {"option first", {"--json", file.str()}, {"inspect", "--json", file.str()}},
+      {"directory", {"-r", dir}, {"inspect", "-r", dir}},
+      {"missing file", {missing}, {"inspect", missing}},
+      {"program option before dump",
+       {"--module", MORVANE_BINARY_DIR "/lib/libmorvane.so", "dump", file.str()},
        {"dump", file.str()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Result bare = RunClient(c.bare);
-    const Result dump = RunClient(c.dump);
-    EXPECT_EQ(bare.status, dump.status);
-    EXPECT_EQ(bare.out, dump.out);
-    EXPECT_EQ(bare.err, dump.err);
+    const Result named = RunClient(c.named);
+    EXPECT_EQ(bare.status, named.status);
+    EXPECT_EQ(bare.out, named.out);
+    EXPECT_EQ(bare.err, named.err);
     EXPECT_NE(bare.out, "");
   }
 }
@@ -478,6 +478,14 @@ TEST(DumpTest, BadCommandLinesAreUsageErrorsWithShortMessages) {
       {"jobs not a number, no dump", {"-j", "abc", file.str()}, "'abc' is not a whole number"},
       {"version with more", {"--version", "extra"}, "--version takes no other arguments"},
       {"unknown command", {"frobnicate"}, "'frobnicate' is neither a subcommand nor a file"},
+      // dump's own options and the program's (where the component comes from) need the word.
+      {"dump option, no dump", {"--max-ifds", "3", file.str()}, "--max-ifds is dump's: add"},
+      {"dump option later", {"--json", "--max-ifds=3", file.str()}, "--max-ifds is dump's: add"},
+      {"dump flag, no dump", {file.str(), "--no-progress"}, "--no-progress is dump's: add"},
+      {"program option, no dump", {"--registered", file.str()}, "--registered is dump's: add"},
+      {"module, no dump",
+       {"--module", MORVANE_BINARY_DIR "/lib/libmorvane.so", file.str()},
+       "--module is dump's: add the word 'dump'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,7 +566,7 @@ TEST(DumpTest, FilesThatDoNotOpenSayWhy) {
 
 TEST(DumpTest, ErrorsInsideAFileAlsoGoToStandardError) {
   const TempFile file(Damaged());
-  const Result result = RunClient({file.str()});
+  const Result result = RunClient({"dump", file.str()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "morvane: " + file.str() +
                             ": error: TIFFGetTag(0) failed: 0x800A003E Input past end of file\n");
@@ -566,7 +574,7 @@ TEST(DumpTest, ErrorsInsideAFileAlsoGoToStandardError) {
   const TempDir scratch;
   const std::string both = (scratch.path() / "both").string();
   const int fd = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_EQ(Spawn({file.str()}, fd, fd), 1);
+  EXPECT_EQ(Spawn({"dump", file.str()}, fd, fd), 1);
   ::close(fd);
   const std::string shared = ReadFile(both);
   EXPECT_EQ(shared, result.out);
@@ -582,9 +590,10 @@ TEST(DumpTest, OutputThatCannotBeWrittenFails) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{file.str()}, {"-j", "3", file.str(), file.str(), file.str()},
+       {std::vector<std::string>{"dump", file.str()},
+        {"dump", "-j", "3", file.str(), file.str(), file.str()}, {file.str()},
         {"typelib"}, {"call", "TIFFTagName(256)"}}) {
-    SCOPED_TRACE(arguments[0]);
+    SCOPED_TRACE(arguments[0] + ", " + std::to_string(arguments.size()) + " arguments");
     EXPECT_EQ(Spawn(arguments, full, err), 1);
   }
   ::close(full);
@@ -594,7 +603,7 @@ TEST(DumpTest, OutputThatCannotBeWrittenFails) {
   int pipeEnds[2];
   ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
   ::close(pipeEnds[0]);
-  const int status = Spawn({file.str()}, pipeEnds[1], err);
+  const int status = Spawn({"dump", file.str()}, pipeEnds[1], err);
   ::close(pipeEnds[1]);
   ::close(err);
   EXPECT_TRUE(status == 128 + SIGPIPE || status == 1) << status;
@@ -608,16 +617,16 @@ TEST(DumpTest, DirectoriesReportWhatTheyCannotGive) {
   std::ofstream(tree.path() / "page.tif", std::ios::binary) << TwoPages(Order::Little).str();
 
   const std::string empty = (tree.path() / "empty").string();
-  Result result = RunClient({"-r", empty});
+  Result result = RunClient({"dump", "-r", empty});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "morvane: " + empty + ": no TIFF files in this directory or below it\n");
-  result = RunClient({empty});
+  result = RunClient({"dump", empty});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("no TIFF files directly in this directory (-r searches below it)"),
             std::string::npos);
 
   // The good file is dumped, the link to nothing is reported.
-  result = RunClient({"-r", tree.path().string()});
+  result = RunClient({"dump", "-r", tree.path().string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("File " + (tree.path() / "page.tif").string()), std::string::npos);
   EXPECT_NE(result.err.find("morvane: " + (tree.path() / "dangling.tif").string() +
@@ -632,7 +641,7 @@ TEST(DumpTest, NamesThatAreNotUtf8OpenAndAreShownEscaped) {
   const std::string path = (dir.path() / name).string();
   std::ofstream(path, std::ios::binary) << TwoPages(Order::Big).str();
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{path}, {"-r", dir.path().string()}}) {
+       {std::vector<std::string>{"dump", path}, {"dump", "-r", dir.path().string()}}) {
     const Result result = RunClient(arguments);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("File " + dir.path().string() + "/caf\\xe9 \\xff.tif\n"),
@@ -728,7 +737,8 @@ TEST(DumpTest, ProgressOnlyOnATerminalOfItsOwnUnlessAskedFor) {
     SCOPED_TRACE(c.name);
     Terminal terminal;
     ASSERT_GE(terminal.side(), 0);
-    std::vector<std::string> arguments = c.options;
+    std::vector<std::string> arguments{"dump"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back(dir.path().string());
     const int out = c.outputIsTheSameTerminal ? terminal.side() : toFile("out");
     const int err = c.errorIsTerminal ? terminal.side() : toFile("err");

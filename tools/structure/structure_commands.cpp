@@ -10,7 +10,8 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
   auto* inspectCommand = app.add_subcommand(
       "inspect",
       "The whole TIFF structure of each file (BigTIFF, every field type, sub-IFDs, "
-      "damaged files read as far as they go), without the component");
+      "damaged files read as far as they go), without the component; the default: arguments "
+      "that name no subcommand are inspect's");
   AddBatchOptions(*inspectCommand, inspect->batch, "inspect");
   inspectCommand->add_flag("--json", inspect->json, "One JSON document per file, one line each");
   inspectCommand->add_flag("--full", inspect->full, "Show long values whole");
