@@ -161,7 +161,7 @@ class Lister:
         try:
             if opened is not None:
                 report.update({"header": None, "ifds": [], "ifdsNotListed": 0,
-                               "errors": [opened], "ok": False})
+                               "truncated": False, "errors": [opened], "ok": False})
                 return report
             errors = []
             header = None
@@ -186,6 +186,7 @@ class Lister:
                 failed = failed or not ok
             report["ifds"] = ifds
             report["ifdsNotListed"] = total - listed
+            report["truncated"] = total > listed
             report["errors"] = errors
             report["ok"] = not (failed or errors)
             return report
@@ -224,6 +225,7 @@ class Lister:
                 entries = self._fast_entries(layout, array) if layout is not None else []
             finally:
                 holder.clear()
+            _mark_unrendered(entries)
             if entries:
                 return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"],
                          "entryCount": len(entries), "entries": entries}, True)
@@ -247,8 +249,10 @@ class Lister:
                              "error": _from_error("TIFFNextOffset", error)}, False)
                 return {"ifd": ifd, "offset": offset, "entryCount": 0, "entries": []}, True
             columns = {index: texts[:-1] for index, texts in columns.items()}
+            entries = self._entries(fields, stored, columns)
+            _mark_unrendered(entries)
             return ({"ifd": ifd, "offset": offset, "entryCount": len(stored),
-                     "entries": self._entries(fields, stored, columns)}, True)
+                     "entries": entries}, True)
         finally:
             holder.clear()
 
@@ -364,6 +368,17 @@ class Lister:
                  namespace)
             build = self._builders[(fields, texts)] = namespace["build"]
         return build
+
+
+def _mark_unrendered(entries):
+    """Marked as the client marks them: a value the component did not render (a field type
+    other than 1 to 5, or a count past 2^31, which the record's Long shows negative)."""
+    for entry in entries:
+        length = entry["TagLength"]
+        if not 1 <= entry["TagType"] <= 5 or length < 0:
+            entry["rendered"] = False
+            if length < 0:
+                entry["count"] = length + 2 ** 32
 
 
 def listing(path, obj=None):

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@ extern char** environ;
 
 namespace {
 
+using morvane::testing::Entry;
 using morvane::testing::Order;
 using morvane::testing::TempDir;
 using morvane::testing::TempFile;
@@ -332,6 +334,110 @@ TEST(DumpTest, MaxIfdsBoundsTheListingAndSaysSo) {
   EXPECT_EQ(document["header"]["IFDEntryCount"], 5);
 }
 
+// What the component leaves out is said where its answers would mislead: values it does not
+// render, counts past 2^31, lists longer than it reads, a listing cut by --max-ifds, a loop.
+TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
+  struct Case {
+    const char* name;
+    TiffBuilder tiff;
+    std::vector<std::string> options;
+    std::vector<std::string> out;  // each in the text dump
+    std::vector<std::string> err;  // each on standard error (text and JSON alike)
+    int status;
+    std::function<void(const json&)> check;  // the JSON document
+  };
+  std::vector<Case> cases;
+  {
+    TiffBuilder tiff(Order::Big);
+    std::vector<Entry> entries{tiff.Short(256, {7})};
+    for (std::uint16_t type = 6; type <= 13; ++type) {
+      entries.push_back(tiff.Raw(static_cast<std::uint16_t>(40000 + type), type, 1, 0x3F800000));
+    }
+    entries.push_back(tiff.Raw(40099, 99, 1, 0));
+    tiff.AddIfd(entries);
+    cases.push_back({"types it does not render", tiff, {},
+                     {"(SBYTE: not rendered by the component; see morvane inspect)",
+                      "(UNDEFINED: not rendered", "(SSHORT: not rendered", "(SLONG: not rendered",
+                      "(SRATIONAL: not rendered", "(FLOAT: not rendered", "(DOUBLE: not rendered",
+                      "(IFD: not rendered", "(type 99: not rendered"},
+                     {}, 0, [](const json& document) {
+                       const json& entries = document["ifds"][0]["entries"];
+                       EXPECT_FALSE(entries[0].contains("rendered")) << "SHORT is rendered";
+                       for (std::size_t i = 1; i < entries.size(); ++i) {
+                         EXPECT_EQ(entries[i]["rendered"], false) << entries[i];
+                         EXPECT_EQ(entries[i]["TagData"], "") << "the component's answer kept";
+                       }
+                     }});
+  }
+  {
+    TiffBuilder tiff;
+    tiff.AddIfd({tiff.Raw(273, 4, 0x80000000u, 134), tiff.Short(256, {7})});
+    cases.push_back({"count past 2^31", tiff, {},
+                     {"2147483648", "(count 2147483648: more values than the component reads; "
+                                    "see morvane inspect)"},
+                     {}, 0, [](const json& document) {
+                       const json& entry = document["ifds"][0]["entries"][0];
+                       EXPECT_EQ(entry["TagLength"], INT32_MIN) << "the record as it came";
+                       EXPECT_EQ(entry["count"], 2147483648u);
+                       EXPECT_EQ(entry["rendered"], false);
+                     }});
+  }
+  {
+    TiffBuilder tiff;
+    tiff.AddIfd({tiff.Short(320, std::vector<std::uint16_t>(16385, 1))});  // the last at byte 32,768
+    cases.push_back({"a list longer than it reads", tiff, {},
+                     {"error: TIFFGetTag(0) failed: 0x800A0006 Overflow",
+                      "limit: a list longer than the component reads", "' reads every entry whole"},
+                     {"limit: a list longer than the component reads"}, 1,
+                     [](const json& document) {
+                       EXPECT_EQ(document["ifds"][0]["error"]["code"], "0x800A0006");
+                     }});
+  }
+  {
+    TiffBuilder tiff;
+    for (int i = 0; i < 3; ++i) tiff.AddIfd({tiff.Short(256, {static_cast<std::uint16_t>(i)})});
+    cases.push_back({"cut by --max-ifds", tiff, {"--max-ifds", "2"},
+                     {"1 more IFDs not listed: --max-ifds 2"},
+                     {"the listing stops at --max-ifds 2: 1 more IFDs not listed"}, 0,
+                     [](const json& document) { EXPECT_EQ(document["truncated"], true); }});
+    cases.push_back({"whole", tiff, {}, {"IFD 2 at"}, {}, 0, [](const json& document) {
+                       EXPECT_EQ(document["truncated"], false);
+                     }});
+  }
+  for (const Order order : {Order::Little, Order::Big}) {
+    TiffBuilder tiff(order);
+    tiff.AddIfd({tiff.Short(256, {0})});
+    const std::uint32_t second = tiff.AddIfd({tiff.Short(256, {1}), tiff.Short(257, {1})});
+    tiff.AddIfd({tiff.Short(256, {2})});
+    tiff.SetNextOffset(tiff.lastIfd(), second);
+    const std::string loop = "the chain loops: the next pointer of IFD 2 leads back to IFD 1 "
+                             "(offset " + std::to_string(second) + ")";
+    cases.push_back({order == Order::Little ? "a loop, II" : "a loop, MM", tiff, {}, {loop},
+                     {loop}, 0, [](const json& document) {
+                       EXPECT_EQ(document["ifds"].size(), 3u);
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFile file(c.tiff);
+    std::vector<std::string> arguments{"dump"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(file.str());
+    const Result text = RunClient(arguments);
+    EXPECT_EQ(text.status, c.status) << text.err;
+    for (const std::string& part : c.out) EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    for (const std::string& part : c.err) EXPECT_NE(text.err.find(part), std::string::npos) << part << "\n" << text.err;
+    if (c.err.empty() && c.status == 0) EXPECT_EQ(text.err, "");
+    arguments.insert(arguments.begin() + 1, "--json");
+    const Result machine = RunClient(arguments);
+    EXPECT_EQ(machine.status, c.status);
+    if (c.status == 0) {
+      for (const std::string& part : c.err) EXPECT_NE(machine.err.find(part), std::string::npos) << part;
+    }
+    c.check(json::parse(machine.out));
+  }
+}
+
 TEST(DumpTest, ParallelOutputIsByteIdenticalToSerial) {
   const TempDir tree;
   std::filesystem::create_directories(tree.path() / "sub" / "deeper");
@@ -569,7 +675,9 @@ TEST(DumpTest, ErrorsInsideAFileAlsoGoToStandardError) {
   const Result result = RunClient({"dump", file.str()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "morvane: " + file.str() +
-                            ": error: TIFFGetTag(0) failed: 0x800A003E Input past end of file\n");
+                            ": error: TIFFGetTag(0) failed: 0x800A003E Input past end of file\n" +
+                            "morvane: " + file.str() + ": hint: 'morvane inspect " + file.str() +
+                            "' reads damaged directories as far as they go\n");
   // Sent to one file, the error is written once.
   const TempDir scratch;
   const std::string both = (scratch.path() / "both").string();
