@@ -18,12 +18,17 @@ enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
 
 [[nodiscard]] std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept;
 
-// Whether `tag` (in the TIFF name space) has named values.
+// Whether `tag` has named values (in the TIFF and EXIF name space, or the GPS one).
 [[nodiscard]] bool HasValueNames(TagSet set, std::uint16_t tag) noexcept;
 
 // The meaning of one value of an enumerated tag ("LZW" for Compression 5; the set bits for
 // NewSubfileType); empty for tags without named values and for values no standard names.
 [[nodiscard]] std::optional<std::string> ValueName(TagSet set, std::uint16_t tag,
                                                    std::uint64_t value);
+
+// The meaning of value i of an enumerated tag's `values`: a number's (ValueName), or a
+// one-character text's by its code (the GPS references "N", "S", ...).
+[[nodiscard]] std::optional<std::string> MeaningAt(TagSet set, std::uint16_t tag,
+                                                   const Values& values, std::size_t i);
 
 }  // namespace morvane::structure

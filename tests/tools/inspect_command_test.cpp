@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -368,3 +369,117 @@ TEST(InspectCommand, ExitStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entry `tag` of directory `path` in an inspect --json report.
+const json& EntryOf(const json& report, const std::string& path, int tag) {
+  for (const json& ifd : report["ifds"]) {
+    if (ifd["path"] != path) continue;
+    for (const json& entry : ifd["entries"]) {
+      if (entry["tag"] == tag) return entry;
+    }
+  }
+  static const json none;
+  return none;
+}
+
+// The text row of `tag` under the directory `path`.
+std::string RowOf(const std::string& text, const std::string& path, int tag) {
+  const auto start = text.find("\nIFD " + path + " at");
+  if (start == std::string::npos) return "";
+  const auto end = text.find("\n\n", start + 1);
+  std::istringstream lines(text.substr(start + 1, end - start - 1));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    int number = -1;
+    if (fields >> number && number == tag) return line;
+  }
+  return "";
+}
+
+}  // namespace
+
+// Text, EXIF and GPS fields decoded as people expect, beside the raw values: each case the
+// text row's part, then what JSON holds.
+TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
+  TiffBuilder builder(morvane::testing::Order::Big);
+  const std::string unicode("UNICODE\0\0Z\0o\0\xeb", 14);  // "Zoë" in UTF-16, big-endian
+  const std::uint32_t exif = builder.AddIfd(
+      {builder.Raw(36864, 7, 4, 0x30323332),  // ExifVersion "0232"
+       builder.Short(37383, {5}), builder.Short(37385, {89}), builder.Short(40961, {65535}),
+       {37510, 7, static_cast<std::uint32_t>(unicode.size()),
+        std::vector<std::uint8_t>(unicode.begin(), unicode.end())},
+       builder.Ascii(36867, std::string_view("2024:02:29 23:59:60\0", 20))});
+  const std::uint32_t gps = builder.AddIfd(
+      {builder.Byte(0, {2, 3, 0, 0}), builder.Ascii(1, std::string_view("S\0", 2)),
+       builder.Rational(2, {{33, 1}, {51, 1}, {3036, 100}})});
+  const std::uint32_t main = builder.AddIfd(
+      {builder.Ascii(270, std::string_view("a\", \"b\0", 7)),
+       builder.Ascii(271, std::string_view("a\0b\0", 4)),
+       builder.Ascii(305, std::string_view("Zo\xc3\xab\0", 5)),
+       builder.Ascii(315, std::string_view("Zo\xeb\0", 4)), builder.Rational(282, {{1, 3}}),
+       builder.Long(34665, {exif}), builder.Long(34853, {gps})});
+  for (const std::uint32_t child : {exif, gps}) builder.SetNextOffset(child, 0);
+  builder.SetFirstOffset(main);
+  const TempFile file(builder);
+  const Outcome text = Inspect({file.str()});
+  ASSERT_EQ(text.status, 0) << text.out << text.err;
+  const Outcome jsonRun = Inspect({"--json", file.str()});
+  const json report = json::parse(jsonRun.out);
+
+  struct Case {
+    const char* path;
+    int tag;
+    std::string row;  // the end of the text row
+    std::function<void(const json&)> check;
+  };
+  const Case cases[] = {
+      {"0", 270, "  \"a\\\", \\\"b\"", [](const json& e) { EXPECT_EQ(e["values"], json({"a\", \"b"})); }},
+      {"0", 271, "  \"a\", \"b\"", [](const json& e) { EXPECT_EQ(e["values"], json({"a", "b"})); }},
+      {"0", 305, "  \"Zo\xc3\xab\"",
+       [](const json& e) {
+         EXPECT_EQ(e["values"], json({"Zo\xc3\xab"}));
+         EXPECT_EQ(e["bytes"], json({"5a6fc3ab"}));
+       }},
+      {"0", 315, "  \"Zo\\xeb\"",
+       [](const json& e) {
+         EXPECT_EQ(e["values"], json({"Zo\xc3\xab"})) << "not UTF-8: each byte as its Latin-1 character";
+         EXPECT_EQ(e["bytes"], json({"5a6feb"}));
+       }},
+      {"0", 282, "1/3 (0.3333333)",
+       [](const json& e) {
+         EXPECT_EQ(e["values"], json::parse("[[1, 3]]"));
+         EXPECT_DOUBLE_EQ(e["decimals"][0].get<double>(), 1.0 / 3);
+       }},
+      {"0/exif", 36864, "48, 50, 51, 50 = \"0232\"",
+       [](const json& e) { EXPECT_EQ(e["decoded"], "0232"); }},
+      {"0/exif", 37383, "5 (pattern)", [](const json& e) { EXPECT_EQ(e["meanings"], json({"pattern"})); }},
+      {"0/exif", 37385, "89 (fired, auto mode, red-eye reduction)",
+       [](const json& e) { EXPECT_EQ(e["values"], json({89})); }},
+      {"0/exif", 40961, "65535 (uncalibrated)", [](const json& e) { EXPECT_EQ(e["values"], json({65535})); }},
+      {"0/exif", 37510, "= UNICODE \"Zo\xc3\xab\"",
+       [](const json& e) {
+         EXPECT_EQ(e["decoded"], "Zo\xc3\xab");
+         EXPECT_EQ(e["decodedLabel"], "UNICODE");
+       }},
+      {"0/exif", 36867, "\"2024:02:29 23:59:60\" = ISO 8601 \"2024-02-29T23:59:60\"",
+       [](const json& e) { EXPECT_EQ(e["decoded"], "2024-02-29T23:59:60"); }},
+      {"0/gps", 0, "2, 3, 0, 0 = \"2.3.0.0\"", [](const json& e) { EXPECT_EQ(e["decoded"], "2.3.0.0"); }},
+      {"0/gps", 1, "\"S\" (south)", [](const json& e) { EXPECT_EQ(e["meanings"], json({"south"})); }},
+      {"0/gps", 2, "3036/100 (30.36) = -33.85843333 degrees",
+       [](const json& e) {
+         EXPECT_NEAR(e["decoded"].get<double>(), -(33 + 51 / 60.0 + 30.36 / 3600), 1e-8);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " tag " + std::to_string(c.tag));
+    const std::string row = RowOf(text.out, c.path, c.tag);
+    EXPECT_TRUE(row.ends_with(c.row)) << row;
+    const json& entry = EntryOf(report, c.path, c.tag);
+    ASSERT_TRUE(entry.is_object());
+    c.check(entry);
+  }
+  // Plain ASCII carries no bytes field.
+  EXPECT_FALSE(EntryOf(report, "0", 271).contains("bytes"));
+}

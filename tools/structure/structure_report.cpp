@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "structure/decoding.h"
 #include "structure/values.h"
 #include "structure/vocabulary.h"
 
@@ -162,12 +163,16 @@ class RawWriter {
       at_ = std::to_chars(at_, at_ + 40, value).ptr;
     }
   }
-  // A value string: bytes as Latin-1 characters; plain ones copied as they are.
+  // A value string: its characters when the bytes are UTF-8, else each byte as the Latin-1
+  // character of its number (the entry's "bytes" keeps them either way); plain ones copied as
+  // they are.
   void String(std::string_view bytes) {
     if (PlainJson(bytes)) {
       Put('"');
       Put(bytes);
       Put('"');
+    } else if (auto text = IsUtf8(bytes) ? Utf8ToUtf16(bytes) : std::nullopt) {
+      at_ = WriteJsonString(at_, *text);
     } else {
       at_ = WriteJsonString(at_, Latin1(bytes));
     }
@@ -288,11 +293,10 @@ void AppendValue(Buffer& out, const st::Values& values, std::size_t i, bool json
             }
           } else if constexpr (std::is_same_v<Value, std::string>) {
             if (json) {
-              AppendJsonString(out, Latin1(value));
+              const auto text = IsUtf8(value) ? Utf8ToUtf16(value) : std::nullopt;
+              AppendJsonString(out, text ? *text : Latin1(value));
             } else {
-              out.push_back('"');
-              AppendTerminal(out, Latin1(value));
-              out.push_back('"');
+              AppendQuotedText(out, value);
             }
           } else {
             fmt::format_to(std::back_inserter(out), "{}", value);
@@ -304,9 +308,74 @@ void AppendValue(Buffer& out, const st::Values& values, std::size_t i, bool json
 
 // Text of one string value, cut at `limit` characters.
 void AppendCutString(Buffer& out, const std::string& value, std::size_t limit) {
-  out.push_back('"');
-  AppendTerminal(out, Latin1(value), limit);
-  out.push_back('"');
+  AppendQuotedText(out, value, limit);
+}
+
+// Whether any of the strings holds a byte past ASCII: then JSON gives the bytes too.
+bool BeyondAscii(const st::Values& values) {
+  const auto* strings = std::get_if<std::vector<std::string>>(&values);
+  if (strings == nullptr) return false;
+  return std::any_of(strings->begin(), strings->end(), [](const std::string& value) {
+    return std::any_of(value.begin(), value.end(),
+                       [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+  });
+}
+
+// `, "decimals": [0.3127, ...]`: each rational as the nearest double (null for a zero
+// denominator).
+template <typename Rational>
+void AppendJsonDecimals(Buffer& out, const std::vector<Rational>& values, const Flush& flush) {
+  out.append(std::string_view(", \"decimals\": ["));
+  for (std::size_t first = 0; first < values.size(); first += kValueRun) {
+    const std::size_t end = std::min(values.size(), first + kValueRun);
+    {
+      RawWriter raw(out, (end - first) * kValueRoom);
+      for (std::size_t i = first; i < end; ++i) {
+        if (i > 0) raw.Put(", ");
+        if (const auto decimal = st::Decimal(values[i])) {
+          raw.Real(*decimal);
+        } else {
+          raw.Put("null");
+        }
+      }
+    }
+    FlushIfFull(out, flush);
+  }
+  out.push_back(']');
+}
+
+// `, "decoded": "0232"` (or a number), with `"decodedLabel"` and `"decodedCut"` when they apply.
+void AppendJsonDecoded(Buffer& out, const st::Decoded& decoded) {
+  RawWriter raw(out, JsonRoomOf(decoded.text) + JsonRoomOf(decoded.label) + 64);
+  raw.Put(", \"decoded\": ");
+  if (decoded.kind == st::Decoded::Kind::Number) {
+    raw.Put(decoded.text);
+  } else {
+    raw.String(decoded.text);
+  }
+  if (!decoded.label.empty()) {
+    raw.Put(", \"decodedLabel\": ");
+    raw.String(decoded.label);
+  }
+  if (decoded.cut) raw.Put(", \"decodedCut\": true");
+}
+
+// `, "bytes": ["5a6fc3ab", ...]`: each string's bytes in hex, as the file holds them.
+void AppendJsonBytes(Buffer& out, const st::Values& values) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append(std::string_view(", \"bytes\": ["));
+  const auto& strings = std::get<std::vector<std::string>>(values);
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    if (i > 0) out.append(std::string_view(", "));
+    out.push_back('"');
+    for (const char byte : strings[i]) {
+      const auto c = static_cast<unsigned char>(byte);
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+    out.push_back('"');
+  }
+  out.push_back(']');
 }
 
 std::string Path(std::string_view path) {
@@ -334,19 +403,42 @@ void AppendProblemLine(Buffer& out, std::string_view indent, const st::TiffStruc
                  where, problem.message);
 }
 
-void AppendTextValues(Buffer& out, const st::Entry& entry, st::TagSet set, bool full) {
+// A rational's decimal, beside it in text when it is not a whole number.
+template <typename Value>
+void AppendTextDecimal(Buffer& out, const Value& value) {
+  if (value.denominator == 1) return;
+  if (const auto decimal = st::Decimal(value)) fmt::format_to(std::back_inserter(out), " ({:.7g})", *decimal);
+}
+
+// What the values decode to, after them: ` = "0232"`, ` = UNICODE "text"`, ` = -33.8 degrees`.
+void AppendTextDecoded(Buffer& out, const st::Decoded& decoded, bool full) {
+  out.append(std::string_view(" = "));
+  if (decoded.kind == st::Decoded::Kind::Number) {
+    out.append(decoded.text);
+    if (!decoded.label.empty()) fmt::format_to(std::back_inserter(out), " {}", decoded.label);
+    return;
+  }
+  if (!decoded.label.empty()) fmt::format_to(std::back_inserter(out), "{} ", decoded.label);
+  AppendQuotedText(out, decoded.text, full ? kNoLimit : kValuesWidth);
+  if (decoded.cut) fmt::format_to(std::back_inserter(out), " (the first {} bytes)", st::kDecodedLimit);
+}
+
+void AppendTextValues(Buffer& out, const st::Directory& directory, const st::Entry& entry,
+                      st::TagSet set, st::ByteOrder order, bool full) {
   if (!entry.valuesRead) {
     out.append(std::string_view("(not read)"));
     return;
   }
   const std::size_t count = st::ValueCount(entry.values);
   const bool named = st::HasValueNames(set, entry.tag);
+  const auto* rationals = std::get_if<std::vector<st::Rational>>(&entry.values);
+  const auto* signedRationals = std::get_if<std::vector<st::SRational>>(&entry.values);
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t width = out.size() - start;
     if (!full && i > 0 && width >= kValuesWidth) {
       fmt::format_to(std::back_inserter(out), " \u2026 (+{} more values)", count - i);
-      return;
+      break;
     }
     if (i > 0) out.append(std::string_view(", "));
     const auto* strings = std::get_if<std::vector<std::string>>(&entry.values);
@@ -355,12 +447,17 @@ void AppendTextValues(Buffer& out, const st::Entry& entry, st::TagSet set, bool 
     } else {
       AppendValue(out, entry.values, i, false);
     }
+    if (rationals != nullptr) AppendTextDecimal(out, (*rationals)[i]);
+    if (signedRationals != nullptr) AppendTextDecimal(out, (*signedRationals)[i]);
     if (named) {
-      if (const auto number = st::UnsignedAt(entry.values, i)) {
-        if (const auto meaning = st::ValueName(set, entry.tag, *number)) {
-          fmt::format_to(std::back_inserter(out), " ({})", *meaning);
-        }
+      if (const auto meaning = st::MeaningAt(set, entry.tag, entry.values, i)) {
+        fmt::format_to(std::back_inserter(out), " ({})", *meaning);
       }
+    }
+  }
+  if (st::Decodes(set, entry.tag)) {
+    if (const auto decoded = st::Decode(set, directory, entry, order)) {
+      AppendTextDecoded(out, *decoded, full);
     }
   }
 }
@@ -419,7 +516,8 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
       const std::string offset = entry.valueInline ? "-" : std::to_string(entry.valueOffset);
       fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  ", entry.tag,
                      name ? *name : std::string_view("-"), type, entry.count, offset);
-      AppendTextValues(out, entry, set, full);
+      AppendTextValues(out, directory, entry, set,
+                       file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian, full);
       out.push_back('\n');
     }
     if (const auto placed = byDirectory.find(index); placed != byDirectory.end()) {
@@ -462,6 +560,7 @@ void AppendInspectJsonBegin(Buffer& out, std::string_view path, const st::TiffSt
 void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index,
                                 const Flush& flush) {
   const auto put = [&out](std::string_view text) { out.append(text); };
+  const st::ByteOrder order = file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian;
   const st::Directory& directory = file.ifds[index];
   const st::TagSet set = st::TagSetOf(directory);
   {
@@ -524,16 +623,19 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
     }
     if (!entry.valuesRead) continue;
     AppendJsonValues(out, entry.values, flush);
-    if (!st::HasValueNames(set, entry.tag)) {
-      put("]}");
-    } else {
-      put("], \"meanings\": [");
+    out.push_back(']');
+    if (BeyondAscii(entry.values)) AppendJsonBytes(out, entry.values);
+    if (const auto* rationals = std::get_if<std::vector<st::Rational>>(&entry.values)) {
+      AppendJsonDecimals(out, *rationals, flush);
+    } else if (const auto* signedRationals = std::get_if<std::vector<st::SRational>>(&entry.values)) {
+      AppendJsonDecimals(out, *signedRationals, flush);
+    }
+    if (st::HasValueNames(set, entry.tag)) {
+      put(", \"meanings\": [");
       const std::size_t count = st::ValueCount(entry.values);
       for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) put(", ");
-        const auto value = st::UnsignedAt(entry.values, i);
-        const auto meaning = value ? st::ValueName(set, entry.tag, *value) : std::nullopt;
-        if (meaning) {
+        if (const auto meaning = st::MeaningAt(set, entry.tag, entry.values, i)) {
           // Meanings come from the vocabulary's constant tables: no escaping needed.
           out.push_back('"');
           put(*meaning);
@@ -542,8 +644,14 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
           put("null");
         }
       }
-      put("]}");
+      put("]");
     }
+    if (st::Decodes(set, entry.tag)) {
+      if (const auto decoded = st::Decode(set, directory, entry, order)) {
+        AppendJsonDecoded(out, *decoded);
+      }
+    }
+    put("}");
   }
   put("]}");
 }

@@ -1,0 +1,279 @@
+// Decodings of the few fields whose numbers are text or parts of one quantity. Each checks
+// the form its field defines and decodes nothing it does not match: a wrong type or count is
+// check's to report, and the raw values are shown regardless.
+#include "structure/decoding.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace morvane::structure {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Tag numbers, by set (the EXIF directory shares the TIFF numbers).
+constexpr std::uint16_t kXmp = 700;
+constexpr std::uint16_t kDateTime = 306;
+constexpr std::uint16_t kExifVersion = 36864;
+constexpr std::uint16_t kDateTimeOriginal = 36867;
+constexpr std::uint16_t kDateTimeDigitized = 36868;
+constexpr std::uint16_t kUserComment = 37510;
+constexpr std::uint16_t kFlashpixVersion = 40960;
+constexpr std::uint16_t kDngVersion = 50706;
+constexpr std::uint16_t kDngBackwardVersion = 50707;
+constexpr std::uint16_t kPreviewDateTime = 50971;
+constexpr std::uint16_t kGpsVersionId = 0;
+constexpr std::uint16_t kGpsLatitude = 2;
+constexpr std::uint16_t kGpsLongitude = 4;
+constexpr std::uint16_t kGpsDestLatitude = 20;
+constexpr std::uint16_t kGpsDestLongitude = 22;
+constexpr std::uint16_t kGpsProcessingMethod = 27;
+constexpr std::uint16_t kGpsAreaInformation = 28;
+constexpr std::uint16_t kGpsDateStamp = 29;
+constexpr std::uint16_t kInteropVersion = 2;
+
+Decoded Text(std::string text, std::string label = {}) {
+  Decoded decoded;
+  decoded.label = std::move(label);
+  decoded.cut = text.size() > kDecodedLimit;
+  if (decoded.cut) text.resize(kDecodedLimit);
+  decoded.text = std::move(text);
+  return decoded;
+}
+
+// Four characters such as "0232" (EXIF, Flashpix, Interoperability versions).
+std::optional<Decoded> FourDigitVersion(const Entry& entry) {
+  const auto* bytes = std::get_if<Bytes>(&entry.values);
+  if (bytes == nullptr || bytes->size() != 4) return std::nullopt;
+  if (!std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; })) {
+    return std::nullopt;
+  }
+  return Text(std::string(bytes->begin(), bytes->end()));
+}
+
+// Four numbers such as 2.2.0.0 (GPSVersionID, DNGVersion).
+std::optional<Decoded> DottedVersion(const Entry& entry) {
+  const auto* bytes = std::get_if<Bytes>(&entry.values);
+  if (bytes == nullptr || bytes->size() != 4) return std::nullopt;
+  std::string text;
+  for (const std::uint8_t part : *bytes) {
+    if (!text.empty()) text.push_back('.');
+    text += std::to_string(part);
+  }
+  return Text(std::move(text));
+}
+
+void PutUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// UTF-16 text as UTF-8: in the order a byte-order mark gives, else the file's; a lone
+// surrogate becomes U+FFFD.
+std::string Utf16(std::basic_string_view<std::uint8_t> bytes, ByteOrder order) {
+  bool big = order == ByteOrder::BigEndian;
+  if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
+    big = bytes[0] == 0xFE;
+    bytes.remove_prefix(2);
+  }
+  std::string text;
+  const auto unit = [&](std::size_t i) -> char32_t {
+    return big ? (char32_t{bytes[2 * i]} << 8) | bytes[2 * i + 1]
+               : (char32_t{bytes[2 * i + 1]} << 8) | bytes[2 * i];
+  };
+  const std::size_t units = bytes.size() / 2;
+  for (std::size_t i = 0; i < units; ++i) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    PutUtf8(text, c);
+  }
+  return text;
+}
+
+// A text field led by its 8-byte character code (UserComment, GPSProcessingMethod,
+// GPSAreaInformation): ASCII, UNICODE (UTF-16), JIS (shown as its bytes) or undefined.
+std::optional<Decoded> CodedText(const Entry& entry, ByteOrder order) {
+  const auto* bytes = std::get_if<Bytes>(&entry.values);
+  if (bytes == nullptr || bytes->size() < 8) return std::nullopt;
+  const std::string_view code(reinterpret_cast<const char*>(bytes->data()), 8);
+  std::basic_string_view<std::uint8_t> rest(bytes->data() + 8, bytes->size() - 8);
+  std::string label;
+  std::string text;
+  if (code == std::string_view("UNICODE\0", 8)) {
+    label = "UNICODE";
+    text = Utf16(rest, order);
+  } else {
+    if (code == std::string_view("ASCII\0\0\0", 8)) {
+      label = "ASCII";
+    } else if (code == std::string_view("JIS\0\0\0\0\0", 8)) {
+      label = "JIS";
+    } else if (code == std::string_view("\0\0\0\0\0\0\0\0", 8)) {
+      label = "undefined";
+    } else {
+      return std::nullopt;
+    }
+    text.assign(rest.begin(), rest.end());
+  }
+  // Writers pad to a fixed length with NULs or spaces.
+  while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+  return Text(std::move(text), std::move(label));
+}
+
+std::optional<Decoded> Packet(const Entry& entry) {
+  if (const auto* bytes = std::get_if<Bytes>(&entry.values)) {
+    return Text(std::string(bytes->begin(), bytes->end()));
+  }
+  if (const auto* strings = std::get_if<std::vector<std::string>>(&entry.values);
+      strings != nullptr && strings->size() == 1) {
+    return Text((*strings)[0]);
+  }
+  return std::nullopt;
+}
+
+bool Digits(std::string_view text, std::size_t at, std::size_t count) {
+  return at + count <= text.size() &&
+         std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at),
+                     text.begin() + static_cast<std::ptrdiff_t>(at + count),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "YYYY:MM:DD HH:MM:SS" as ISO 8601 "YYYY-MM-DDTHH:MM:SS"; with `dateOnly`, "YYYY:MM:DD".
+std::optional<Decoded> IsoDate(const Entry& entry, bool dateOnly) {
+  const auto* strings = std::get_if<std::vector<std::string>>(&entry.values);
+  if (strings == nullptr || strings->empty()) return std::nullopt;
+  const std::string& text = (*strings)[0];
+  const bool date = Digits(text, 0, 4) && text.size() >= 10 && text[4] == ':' && Digits(text, 5, 2) &&
+                    text[7] == ':' && Digits(text, 8, 2);
+  if (!date) return std::nullopt;
+  const auto number = [&text](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  if (number(5) < 1 || number(5) > 12 || number(8) < 1 || number(8) > 31) return std::nullopt;
+  std::string iso = text.substr(0, 4) + '-' + text.substr(5, 2) + '-' + text.substr(8, 2);
+  if (dateOnly) {
+    if (text.size() != 10) return std::nullopt;
+  } else {
+    if (text.size() != 19 || text[10] != ' ' || !Digits(text, 11, 2) || text[13] != ':' ||
+        !Digits(text, 14, 2) || text[16] != ':' || !Digits(text, 17, 2)) {
+      return std::nullopt;
+    }
+    // Seconds to 60, for a leap second.
+    if (number(11) > 23 || number(14) > 59 || number(17) > 60) return std::nullopt;
+    iso += 'T' + text.substr(11);
+  }
+  return Text(std::move(iso), "ISO 8601");
+}
+
+const Entry* Find(const Directory& directory, std::uint16_t tag) {
+  for (const Entry& entry : directory.entries) {
+    if (entry.tag == tag) return &entry;
+  }
+  return nullptr;
+}
+
+// Degrees, minutes and seconds as signed decimal degrees, south and west negative (the
+// reference is the tag before the coordinate's).
+std::optional<Decoded> Degrees(const Directory& directory, const Entry& entry) {
+  const auto* parts = std::get_if<std::vector<Rational>>(&entry.values);
+  if (parts == nullptr || parts->size() != 3) return std::nullopt;
+  double degrees = 0;
+  double scale = 1;
+  for (const Rational& part : *parts) {
+    const auto value = Decimal(part);
+    if (!value) return std::nullopt;
+    degrees += *value / scale;
+    scale *= 60;
+  }
+  if (const Entry* reference = Find(directory, static_cast<std::uint16_t>(entry.tag - 1))) {
+    const auto* strings = std::get_if<std::vector<std::string>>(&reference->values);
+    if (strings != nullptr && !strings->empty() && ((*strings)[0] == "S" || (*strings)[0] == "W")) {
+      degrees = -degrees;
+    }
+  }
+  Decoded decoded;
+  decoded.kind = Decoded::Kind::Number;
+  decoded.label = "degrees";
+  char digits[64];
+  decoded.text.assign(digits, std::to_chars(digits, digits + sizeof digits, degrees,
+                                            std::chars_format::fixed, 8).ptr);
+  while (decoded.text.back() == '0') decoded.text.pop_back();
+  if (decoded.text.back() == '.') decoded.text.pop_back();
+  return decoded;
+}
+
+}  // namespace
+
+bool Decodes(TagSet set, std::uint16_t tag) noexcept {
+  switch (set) {
+    case TagSet::Tiff:
+      return tag == kXmp || tag == kDateTime || tag == kExifVersion || tag == kDateTimeOriginal ||
+             tag == kDateTimeDigitized || tag == kUserComment || tag == kFlashpixVersion ||
+             tag == kDngVersion || tag == kDngBackwardVersion || tag == kPreviewDateTime;
+    case TagSet::Gps:
+      return tag == kGpsVersionId || tag == kGpsLatitude || tag == kGpsLongitude ||
+             tag == kGpsDestLatitude || tag == kGpsDestLongitude || tag == kGpsProcessingMethod ||
+             tag == kGpsAreaInformation || tag == kGpsDateStamp;
+    case TagSet::Interop:
+      return tag == kInteropVersion;
+  }
+  return false;
+}
+
+std::optional<Decoded> Decode(TagSet set, const Directory& directory, const Entry& entry,
+                              ByteOrder order) {
+  if (!entry.valuesRead || !Decodes(set, entry.tag)) return std::nullopt;
+  switch (set) {
+    case TagSet::Tiff:
+      switch (entry.tag) {
+        case kXmp: return Packet(entry);
+        case kExifVersion:
+        case kFlashpixVersion: return FourDigitVersion(entry);
+        case kDngVersion:
+        case kDngBackwardVersion: return DottedVersion(entry);
+        case kUserComment: return CodedText(entry, order);
+        default: return IsoDate(entry, false);
+      }
+    case TagSet::Gps:
+      switch (entry.tag) {
+        case kGpsVersionId: return DottedVersion(entry);
+        case kGpsProcessingMethod:
+        case kGpsAreaInformation: return CodedText(entry, order);
+        case kGpsDateStamp: return IsoDate(entry, true);
+        default: return Degrees(directory, entry);
+      }
+    case TagSet::Interop: return FourDigitVersion(entry);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> Decimal(const Rational& value) noexcept {
+  if (value.denominator == 0) return std::nullopt;
+  return static_cast<double>(value.numerator) / value.denominator;
+}
+
+std::optional<double> Decimal(const SRational& value) noexcept {
+  if (value.denominator == 0) return std::nullopt;
+  return static_cast<double>(value.numerator) / value.denominator;
+}
+
+}  // namespace morvane::structure
