@@ -483,3 +483,66 @@ TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
   // Plain ASCII carries no bytes field.
   EXPECT_FALSE(EntryOf(report, "0", 271).contains("bytes"));
 }
+
+// --summary: one block per file, like pages folded per kind, the problems counted.
+TEST(InspectCommand, SummaryFoldsLikePagesPerKind) {
+  TiffBuilder builder;
+  const auto page = [&](std::uint16_t width, std::vector<morvane::testing::Entry> more) {
+    std::vector<morvane::testing::Entry> entries{
+        builder.Short(256, {width}), builder.Short(257, {20}), builder.Short(258, {8, 8, 8}),
+        builder.Short(259, {5}), builder.Short(262, {2}), builder.Short(277, {3}),
+        builder.Long(273, {8, 8})};
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+  };
+  // Each page's thumbnail first, as a child; the builder chains it, which is undone below.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pages;  // page, its sub-IFD
+  for (int i = 0; i < 60; ++i) {
+    const std::uint32_t thumbnail = builder.AddIfd(
+        {builder.Long(254, {1}), builder.Short(256, {4}), builder.Short(257, {4}),
+         builder.Short(262, {1}), builder.Long(273, {8})});
+    const std::uint32_t at = builder.AddIfd(page(i == 0 ? 640 : 32, {builder.Long(330, {thumbnail})}));
+    pages.emplace_back(at, thumbnail);
+  }
+  builder.SetFirstOffset(pages[0].first);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    builder.SetNextOffset(pages[i].second, 0);
+    builder.SetNextOffset(pages[i].first, i + 1 < pages.size() ? pages[i + 1].first : 0);
+  }
+  const TempFile file(builder);
+  const Outcome text = Inspect({"--summary", file.str()});
+  ASSERT_EQ(text.status, 0) << text.out << text.err;
+  const std::vector<std::string> expected = {
+      "  TIFF, byte order II (little-endian), 60 pages, 60 sub-IFDs (60 SubIFDs), no problems\n",
+      "  0                  640 x 20, 3 samples of 8 bits unsigned integer, chunky, compression "
+      "LZW (5), RGB (2), 2 strips\n",
+      "  1-59               59 alike: 32 x 20,",
+      "  0/sub0 .. 59/sub0  60 alike: 4 x 4, 1 sample of 1 bit unsigned integer, compression none "
+      "(1), BlackIsZero (1), 1 strip, reduced-resolution image\n"};
+  for (const std::string& line : expected) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 5) << text.out;
+
+  const Outcome machine = Inspect({"--summary", "--json", file.str()});
+  const json report = json::parse(machine.out);
+  EXPECT_EQ(report["pages"], 60);
+  EXPECT_EQ(report["subIfds"]["SubIFDs"], 60);
+  ASSERT_EQ(report["groups"].size(), 3u);
+  EXPECT_EQ(report["groups"][1]["first"], "1");
+  EXPECT_EQ(report["groups"][1]["last"], "59");
+  EXPECT_EQ(report["groups"][1]["count"], 59);
+  EXPECT_EQ(report["groups"][0]["width"], 640);
+  EXPECT_EQ(report["groups"][0]["compression"], 5);
+  EXPECT_EQ(report["groups"][0]["bitsPerSample"], json({8, 8, 8}));
+
+  // A damaged file says how many problems, and exits 1 as inspect does.
+  TiffBuilder damaged;
+  const std::uint32_t ifd = damaged.AddIfd({damaged.Short(256, {8})});
+  damaged.SetNextOffset(ifd, 5'000'000);
+  const TempFile broken(damaged);
+  const Outcome cut = Inspect({"--summary", broken.str()});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.out.find("1 page, 1 problem (morvane inspect lists them)"), std::string::npos)
+      << cut.out;
+}

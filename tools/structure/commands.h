@@ -18,6 +18,7 @@ struct InspectOptions {
   BatchOptions batch;
   bool json = false;
   bool full = false;
+  bool summary = false;  // one block per file, like pages folded
 };
 
 struct MapOptions {

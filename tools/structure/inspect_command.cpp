@@ -12,6 +12,7 @@
 #include "tools/structure/commands.h"
 #include "tools/structure/read_failure.h"
 #include "tools/structure/structure_report.h"
+#include "tools/structure/structure_summary.h"
 
 namespace morvane::tools {
 namespace {
@@ -25,7 +26,11 @@ class InspectJob final : public FileJob {
   void Read(const std::string& path, FileResult& report) override {
     bool flushed = false;  // part of this file's JSON line is out already
     try {
-      if (options_.json) {
+      if (options_.summary) {
+        const structure::TiffStructure file = structure::ReadFile(path);
+        report.failed = !file.problems.empty();
+        AppendInspectSummary(report.bytes, path, file, options_.json);
+      } else if (options_.json) {
         // JSON is written as the walk goes, one directory at a time, so no more than one
         // directory's entries are held (text lists each directory's problems under it, and
         // some are only found later, so it takes the whole structure).

@@ -15,6 +15,9 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
   AddBatchOptions(*inspectCommand, inspect->batch, "inspect");
   inspectCommand->add_flag("--json", inspect->json, "One JSON document per file, one line each");
   inspectCommand->add_flag("--full", inspect->full, "Show long values whole");
+  inspectCommand->add_flag("--summary", inspect->summary,
+                           "One block per file: format, byte order, pages and sub-IFDs, each "
+                           "image in a line (pages that read alike folded), the problems count");
   SetExitStatuses(*inspectCommand,
                   "0 when no file had a problem, 1 when any had one or could not be read, 2 on "
                   "a usage error.");
