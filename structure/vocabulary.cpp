@@ -774,6 +774,19 @@ std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept 
   return Find(kTiffTags, tag);
 }
 
+bool IsTagName(std::string_view name) noexcept {
+  const auto same = [name](const TagRow& row) {
+    return row.name.size() == name.size() &&
+           std::equal(name.begin(), name.end(), row.name.begin(), [](char a, char b) {
+             const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+             return lower(a) == lower(b);
+           });
+  };
+  return std::any_of(std::begin(kTiffTags), std::end(kTiffTags), same) ||
+         std::any_of(std::begin(kGpsTags), std::end(kGpsTags), same) ||
+         std::any_of(std::begin(kInteropTags), std::end(kInteropTags), same);
+}
+
 bool HasValueNames(TagSet set, std::uint16_t tag) noexcept {
   if (set == TagSet::Gps) {
     const auto* found = std::lower_bound(std::begin(kGpsValues), std::end(kGpsValues),

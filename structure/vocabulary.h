@@ -18,6 +18,9 @@ enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
 
 [[nodiscard]] std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept;
 
+// Whether some name space names a tag `name`, in any letter case.
+[[nodiscard]] bool IsTagName(std::string_view name) noexcept;
+
 // Whether `tag` has named values (in the TIFF and EXIF name space, or the GPS one).
 [[nodiscard]] bool HasValueNames(TagSet set, std::uint16_t tag) noexcept;
 

@@ -546,3 +546,62 @@ TEST(InspectCommand, SummaryFoldsLikePagesPerKind) {
   EXPECT_NE(cut.out.find("1 page, 1 problem (morvane inspect lists them)"), std::string::npos)
       << cut.out;
 }
+
+// --ifd and --tag pick what is shown, --hex adds the bytes of out-of-line values (cut after 64),
+// and '-' reads standard input.
+TEST(InspectCommand, SelectionHexAndStandardInput) {
+  TiffBuilder builder;
+  const std::uint32_t exif = builder.AddIfd({builder.Short(37383, {2})});
+  std::vector<std::uint16_t> many(100, 0x0102);
+  const std::uint32_t main = builder.AddIfd(
+      {builder.Short(256, {8}), builder.Short(258, {8, 16, 32}), builder.Short(320, many),
+       builder.Long(34665, {exif})});
+  builder.SetNextOffset(exif, 0);
+  builder.SetFirstOffset(main);
+  const TempFile file(builder);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"one directory", {"--ifd", "0/exif"}, {"IFD 0/exif at", "MeteringMode"}, {"IFD 0 at", "ImageWidth"}},
+      {"tags by name and number", {"--tag", "imagewidth", "--tag", "0x9207"},
+       {"ImageWidth", "MeteringMode", "IFD 0 at", "IFD 0/exif at"}, {"BitsPerSample"}},
+      {"no such directory", {"--ifd", "3"}, {"no directory 3 in this file"}, {"IFD 0 at"}},
+      {"hex", {"--hex", "--tag", "258", "--tag", "320"},
+       {"hex 08 00 10 00 20 00\n",
+        "hex 02 01 02 01 02 01 02 01 02 01 02 01 02 01 02 01  02 01",
+        "02 01 \u2026 (+136 more bytes)"},
+       {"ImageWidth"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(file.str());
+    const Outcome text = Inspect(arguments);
+    EXPECT_EQ(text.status, 0) << text.err;
+    for (const std::string& part : c.present) EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+  }
+  const json hex = json::parse(Inspect({"--json", "--hex", "--ifd", "0", "--tag", "ColorMap", file.str()}).out);
+  ASSERT_EQ(hex["ifds"].size(), 1u);
+  ASSERT_EQ(hex["ifds"][0]["entries"].size(), 1u);
+  EXPECT_EQ(hex["ifds"][0]["entries"][0]["hex"].get<std::string>().size(), 128u);
+  EXPECT_EQ(hex["ifds"][0]["entries"][0]["hexNotShown"], 136);
+  EXPECT_EQ(Inspect({"--tag", "NoSuchTag", file.str()}).status, 2);
+
+  // Standard input: the same report as the file's, named '-'.
+  const TempDir scratch;
+  const std::string out = (scratch.path() / "out").string();
+  const std::string command = "'" MORVANE_BINARY_DIR "/bin/morvane' --json - <'" + file.str() +
+                              "' >'" + out + "'";
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+  json piped = json::parse(Slurp(out));
+  json named = json::parse(Inspect({"--json", file.str()}).out);
+  EXPECT_EQ(piped["file"], "-");
+  piped.erase("file");
+  named.erase("file");
+  EXPECT_EQ(piped, named);
+}

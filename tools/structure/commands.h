@@ -19,6 +19,9 @@ struct InspectOptions {
   bool json = false;
   bool full = false;
   bool summary = false;  // one block per file, like pages folded
+  std::vector<std::string> ifds;  // --ifd: these directories only
+  std::vector<std::string> tags;  // --tag: these tags only (names or numbers, checked)
+  bool hex = false;               // --hex: out-of-line values' first bytes
 };
 
 struct MapOptions {

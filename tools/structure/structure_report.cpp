@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -462,10 +463,57 @@ void AppendTextValues(Buffer& out, const st::Directory& directory, const st::Ent
   }
 }
 
+// Bytes in hex; `spaced`: a space between bytes and two after each 16.
+std::string HexOf(const std::vector<std::uint8_t>& bytes, bool spaced) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (spaced && i > 0) text.append(i % 16 == 0 ? "  " : " ");
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 15]);
+  }
+  return text;
+}
+
+bool ShowsHex(const InspectView& view, const st::Entry& entry) {
+  return view.valueBytes && entry.valuesRead && !entry.valueInline && entry.valueBytes &&
+         *entry.valueBytes > 0;
+}
+
 }  // namespace
 
+std::optional<std::uint16_t> TagNumberOf(std::string_view text) noexcept {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || number > 0xFFFF) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(number);
+}
+
+bool InspectView::ShowsDirectory(const std::string& path) const {
+  return ifds.empty() || std::find(ifds.begin(), ifds.end(), path) != ifds.end();
+}
+
+bool InspectView::ShowsEntry(const st::Directory& directory, const st::Entry& entry) const {
+  if (tagNumbers.empty() && tagNames.empty()) return true;
+  if (std::find(tagNumbers.begin(), tagNumbers.end(), entry.tag) != tagNumbers.end()) return true;
+  if (tagNames.empty()) return false;
+  const auto name = st::TagName(st::TagSetOf(directory), entry.tag);
+  if (!name) return false;
+  std::string lower(*name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(tagNames.begin(), tagNames.end(), lower) != tagNames.end();
+}
+
 void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file,
-                       bool full, const Flush& flush) {
+                       bool full, const Flush& flush, const InspectView& view) {
   fmt::format_to(std::back_inserter(out), "File {} ({} bytes)\n", Path(path), file.fileSize);
   // Each directory's problems are listed under it, in the order they were met.
   std::unordered_map<std::size_t, std::vector<std::size_t>> byDirectory;
@@ -487,9 +535,12 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
                    little ? "little" : "big", header.version, header.firstIfd);
   }
   flushUnplaced();
+  bool anyShown = false;
   for (std::size_t index = 0; index < file.ifds.size(); ++index) {
     if (flush && out.size() > kFlushBytes) flush(out);
     const st::Directory& directory = file.ifds[index];
+    if (!view.ShowsDirectory(directory.path)) continue;
+    anyShown = true;
     const st::TagSet set = st::TagSetOf(directory);
     fmt::format_to(std::back_inserter(out), "\nIFD {} at offset {}", directory.path,
                    directory.offset);
@@ -505,11 +556,14 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
     } else {
       fmt::format_to(std::back_inserter(out), "next IFD at {}\n", *directory.next);
     }
-    if (!directory.entries.empty()) {
+    const bool anyEntry = std::any_of(directory.entries.begin(), directory.entries.end(),
+                                      [&](const st::Entry& e) { return view.ShowsEntry(directory, e); });
+    if (anyEntry) {
       fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  {}\n", "Tag",
                      "Name", "Type", "Count", "Offset", "Values");
     }
     for (const st::Entry& entry : directory.entries) {
+      if (!view.ShowsEntry(directory, entry)) continue;
       const auto name = st::TagName(set, entry.tag);
       const auto typeName = st::TypeName(entry.type);
       const std::string type = typeName ? std::string(*typeName) : "type " + std::to_string(entry.type);
@@ -519,12 +573,28 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
       AppendTextValues(out, directory, entry, set,
                        file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian, full);
       out.push_back('\n');
+      if (ShowsHex(view, entry)) {
+        const std::vector<std::uint8_t> bytes = view.valueBytes(entry, kHexLimit);
+        fmt::format_to(std::back_inserter(out), "  {:>5}  hex {}", "", HexOf(bytes, true));
+        if (*entry.valueBytes > bytes.size()) {
+          fmt::format_to(std::back_inserter(out), " \u2026 (+{} more bytes)", *entry.valueBytes - bytes.size());
+        }
+        out.push_back('\n');
+      }
     }
     if (const auto placed = byDirectory.find(index); placed != byDirectory.end()) {
       for (const std::size_t i : placed->second) {
         AppendProblemLine(out, "  ", file, file.problems[i]);
       }
     }
+  }
+  if (!anyShown && !view.ifds.empty() && file.header) {
+    out.append(std::string_view("\n  no directory "));
+    for (std::size_t i = 0; i < view.ifds.size(); ++i) {
+      if (i > 0) out.append(std::string_view(" or "));
+      AppendTerminalName(out, view.ifds[i]);
+    }
+    out.append(std::string_view(" in this file\n"));
   }
   if (file.problems.empty()) {
     out.append(std::string_view("\nNo problems.\n"));
@@ -558,14 +628,14 @@ void AppendInspectJsonBegin(Buffer& out, std::string_view path, const st::TiffSt
 }
 
 void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index,
-                                const Flush& flush) {
+                                const Flush& flush, const InspectView& view, bool first) {
   const auto put = [&out](std::string_view text) { out.append(text); };
   const st::ByteOrder order = file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian;
   const st::Directory& directory = file.ifds[index];
   const st::TagSet set = st::TagSetOf(directory);
   {
     RawWriter raw(out, 2 + 10 + JsonRoomOf(directory.path) + 3 * (16 + 24) + 16);
-    if (index > 0) raw.Put(", ");
+    if (!first) raw.Put(", ");
     raw.Put("{\"path\": ");
     raw.Text(directory.path);
     raw.Put(", \"offset\": ");
@@ -580,13 +650,16 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
     }
     raw.Put(", \"entries\": [");
   }
+  bool firstEntry = true;
   for (std::size_t e = 0; e < directory.entries.size(); ++e) {
     const st::Entry& entry = directory.entries[e];
+    if (!view.ShowsEntry(directory, entry)) continue;
     FlushIfFull(out, flush);
     {
       // The fixed part of an entry: names are identifiers from constant tables.
       RawWriter raw(out, 320);
-      if (e > 0) raw.Put(", ");
+      if (!firstEntry) raw.Put(", ");
+      firstEntry = false;
       raw.Put("{\"tag\": ");
       raw.Number(entry.tag);
       raw.Put(", \"entryOffset\": ");
@@ -649,6 +722,13 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
     if (st::Decodes(set, entry.tag)) {
       if (const auto decoded = st::Decode(set, directory, entry, order)) {
         AppendJsonDecoded(out, *decoded);
+      }
+    }
+    if (ShowsHex(view, entry)) {
+      const std::vector<std::uint8_t> bytes = view.valueBytes(entry, kHexLimit);
+      fmt::format_to(std::back_inserter(out), ", \"hex\": \"{}\"", HexOf(bytes, false));
+      if (*entry.valueBytes > bytes.size()) {
+        fmt::format_to(std::back_inserter(out), ", \"hexNotShown\": {}", *entry.valueBytes - bytes.size());
       }
     }
     put("}");
