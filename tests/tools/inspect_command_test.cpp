@@ -605,3 +605,38 @@ TEST(InspectCommand, SelectionHexAndStandardInput) {
   named.erase("file");
   EXPECT_EQ(piped, named);
 }
+
+// The GeoKey directory: each key by name with its value and meaning, its citation text or its
+// doubles; a key pointing past its parameters says so.
+TEST(InspectCommand, GeoKeysDecoded) {
+  TiffBuilder builder;
+  std::vector<std::uint8_t> doubles;
+  for (const double value : {0.5, 6378137.0}) {
+    const auto bytes = Little64(std::bit_cast<std::uint64_t>(value));
+    doubles.insert(doubles.end(), bytes.begin(), bytes.end());
+  }
+  builder.AddIfd({builder.Short(34735, {1, 1, 0, 5,            //
+                                        1024, 0, 1, 2,         // geographic
+                                        1026, 34737, 5, 0,     // "Test|"
+                                        2048, 0, 1, 4326,      // WGS 84
+                                        2057, 34736, 2, 0,     // two doubles
+                                        3082, 34736, 1, 9}),   // past the doubles
+                  {34736, 12, 2, doubles}, builder.Ascii(34737, "Test|")});
+  const TempFile file(builder);
+  const Outcome text = Inspect({file.str()});
+  ASSERT_EQ(text.status, 0) << text.out << text.err;
+  for (const std::string line :
+       {"GeoKey directory version 1.1.0, 5 keys", " 1024 GTModelTypeGeoKey = 2 (geographic)",
+        " 1026 GTCitationGeoKey = \"Test\"", " 2048 GeographicTypeGeoKey = 4326 (EPSG:4326, WGS 84)",
+        " 2057 GeogSemiMajorAxisGeoKey = 0.5, 6378137",
+        " 3082 ProjFalseEastingGeoKey = (not found: past the end of GeoDoubleParamsTag)"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+  const json geo = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"][0]["geoKeys"];
+  EXPECT_EQ(geo["version"], 1);
+  ASSERT_EQ(geo["keys"].size(), 5u);
+  EXPECT_EQ(geo["keys"][0]["meaning"], "geographic");
+  EXPECT_EQ(geo["keys"][1]["text"], "Test");
+  EXPECT_EQ(geo["keys"][3]["doubles"], json({0.5, 6378137.0}));
+  EXPECT_TRUE(geo["keys"][4].contains("problem"));
+}

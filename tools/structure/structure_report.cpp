@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "structure/decoding.h"
+#include "structure/geokeys.h"
 #include "structure/values.h"
 #include "structure/vocabulary.h"
 
@@ -475,6 +476,77 @@ std::string HexOf(const std::vector<std::uint8_t>& bytes, bool spaced) {
   return text;
 }
 
+std::string DoubleText(double value) {
+  Buffer text;
+  AppendFloat(text, value, false);
+  return fmt::to_string(text);
+}
+
+// The GeoKey directory under its entry's row: its version, then a line per key.
+void AppendTextGeoKeys(Buffer& out, const st::GeoKeyDirectory& geo, bool full) {
+  fmt::format_to(std::back_inserter(out), "  {:>5}  GeoKey directory version {}.{}.{}, {} key{}\n", "",
+                 geo.version, geo.revision, geo.minorRevision, geo.keys.size(),
+                 geo.keys.size() == 1 ? "" : "s");
+  for (const st::GeoKey& key : geo.keys) {
+    fmt::format_to(std::back_inserter(out), "  {:>5}  {:>5} {} = ", "", key.id,
+                   key.name ? *key.name : std::string_view("(unknown key)"));
+    if (key.value) {
+      fmt::format_to(std::back_inserter(out), "{}", *key.value);
+      if (key.meaning) fmt::format_to(std::back_inserter(out), " ({})", *key.meaning);
+    } else if (key.text) {
+      AppendQuotedText(out, *key.text, full ? kNoLimit : kValuesWidth);
+    } else if (!key.doubles.empty()) {
+      for (std::size_t i = 0; i < key.doubles.size(); ++i) {
+        if (i > 0) out.append(std::string_view(", "));
+        out.append(DoubleText(key.doubles[i]));
+      }
+    } else {
+      fmt::format_to(std::back_inserter(out), "(not found: {})", key.problem.value_or("no values"));
+    }
+    out.push_back('\n');
+  }
+}
+
+// `, "geoKeys": {...}`: the directory's version and its keys, each with what it holds.
+void AppendJsonGeoKeys(Buffer& out, const st::GeoKeyDirectory& geo) {
+  fmt::format_to(std::back_inserter(out),
+                 ", \"geoKeys\": {{\"version\": {}, \"revision\": {}, \"minorRevision\": {}, \"keys\": [",
+                 geo.version, geo.revision, geo.minorRevision);
+  for (std::size_t k = 0; k < geo.keys.size(); ++k) {
+    const st::GeoKey& key = geo.keys[k];
+    fmt::format_to(std::back_inserter(out), "{}{{\"key\": {}, \"name\": ", k > 0 ? ", " : "", key.id);
+    if (key.name) {
+      fmt::format_to(std::back_inserter(out), "\"{}\"", *key.name);
+    } else {
+      out.append(std::string_view("null"));
+    }
+    fmt::format_to(std::back_inserter(out), ", \"location\": {}", key.location);
+    if (key.value) {
+      fmt::format_to(std::back_inserter(out), ", \"value\": {}", *key.value);
+      if (key.meaning) {
+        out.append(std::string_view(", \"meaning\": "));
+        AppendJsonName(out, *key.meaning);
+      }
+    } else if (key.text) {
+      RawWriter raw(out, JsonRoomOf(*key.text) + 16);
+      raw.Put(", \"text\": ");
+      raw.String(*key.text);
+    } else if (!key.doubles.empty()) {
+      out.append(std::string_view(", \"doubles\": ["));
+      for (std::size_t i = 0; i < key.doubles.size(); ++i) {
+        if (i > 0) out.append(std::string_view(", "));
+        AppendFloat(out, key.doubles[i], true);
+      }
+      out.push_back(']');
+    } else {
+      out.append(std::string_view(", \"problem\": "));
+      AppendJsonName(out, key.problem.value_or("no values"));
+    }
+    out.push_back('}');
+  }
+  out.append(std::string_view("]}"));
+}
+
 bool ShowsHex(const InspectView& view, const st::Entry& entry) {
   return view.valueBytes && entry.valuesRead && !entry.valueInline && entry.valueBytes &&
          *entry.valueBytes > 0;
@@ -580,6 +652,9 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
           fmt::format_to(std::back_inserter(out), " \u2026 (+{} more bytes)", *entry.valueBytes - bytes.size());
         }
         out.push_back('\n');
+      }
+      if (set == st::TagSet::Tiff && entry.tag == st::kGeoKeyDirectoryTag) {
+        if (const auto geo = st::DecodeGeoKeys(directory, entry)) AppendTextGeoKeys(out, *geo, full);
       }
     }
     if (const auto placed = byDirectory.find(index); placed != byDirectory.end()) {
@@ -723,6 +798,9 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
       if (const auto decoded = st::Decode(set, directory, entry, order)) {
         AppendJsonDecoded(out, *decoded);
       }
+    }
+    if (set == st::TagSet::Tiff && entry.tag == st::kGeoKeyDirectoryTag) {
+      if (const auto geo = st::DecodeGeoKeys(directory, entry)) AppendJsonGeoKeys(out, *geo);
     }
     if (ShowsHex(view, entry)) {
       const std::vector<std::uint8_t> bytes = view.valueBytes(entry, kHexLimit);
