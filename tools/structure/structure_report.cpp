@@ -301,7 +301,7 @@ void AppendValue(Buffer& out, const st::Values& values, std::size_t i, bool json
               AppendQuotedText(out, value);
             }
           } else {
-            fmt::format_to(std::back_inserter(out), "{}", value);
+            AppendInteger(out, value);
           }
         }
       },
@@ -380,6 +380,18 @@ void AppendJsonBytes(Buffer& out, const st::Values& values) {
   out.push_back(']');
 }
 
+// `text` padded with spaces to `width` bytes, after it (PadLeft) or before it (PadRight).
+void PadLeft(Buffer& out, std::string_view text, std::size_t width) {
+  static constexpr std::string_view kSpaces = "                                ";
+  out.append(text);
+  if (text.size() < width) out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
+}
+void PadRight(Buffer& out, std::string_view text, std::size_t width) {
+  static constexpr std::string_view kSpaces = "                                ";
+  if (text.size() < width) out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
+  out.append(text);
+}
+
 std::string Path(std::string_view path) {
   Buffer name;
   AppendTerminalName(name, path);
@@ -453,7 +465,9 @@ void AppendTextValues(Buffer& out, const st::Directory& directory, const st::Ent
     if (signedRationals != nullptr) AppendTextDecimal(out, (*signedRationals)[i]);
     if (named) {
       if (const auto meaning = st::MeaningAt(set, entry.tag, entry.values, i)) {
-        fmt::format_to(std::back_inserter(out), " ({})", *meaning);
+        out.append(std::string_view(" ("));
+        out.append(*meaning);
+        out.push_back(')');
       }
     }
   }
@@ -638,10 +652,26 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
       if (!view.ShowsEntry(directory, entry)) continue;
       const auto name = st::TagName(set, entry.tag);
       const auto typeName = st::TypeName(entry.type);
-      const std::string type = typeName ? std::string(*typeName) : "type " + std::to_string(entry.type);
-      const std::string offset = entry.valueInline ? "-" : std::to_string(entry.valueOffset);
-      fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  ", entry.tag,
-                     name ? *name : std::string_view("-"), type, entry.count, offset);
+      // The columns padded by hand: names and numbers are ASCII, and fmt's padding, which
+      // counts code points, was most of the text's time.
+      char number[24];
+      out.append(std::string_view("  "));
+      PadRight(out, std::string_view(number, WriteInteger(number, entry.tag)), 5);
+      out.append(std::string_view("  "));
+      PadLeft(out, name ? *name : std::string_view("-"), 28);
+      out.push_back(' ');
+      if (typeName) {
+        PadLeft(out, *typeName, 10);
+      } else {
+        PadLeft(out, "type " + std::to_string(entry.type), 10);
+      }
+      out.push_back(' ');
+      PadRight(out, std::string_view(number, WriteInteger(number, entry.count)), 8);
+      out.push_back(' ');
+      PadRight(out, entry.valueInline ? std::string_view("-")
+                                      : std::string_view(number, WriteInteger(number, entry.valueOffset)),
+               10);
+      out.append(std::string_view("  "));
       AppendTextValues(out, directory, entry, set,
                        file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian, full);
       out.push_back('\n');
