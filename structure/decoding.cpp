@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -26,6 +27,8 @@ constexpr std::uint16_t kFlashpixVersion = 40960;
 constexpr std::uint16_t kDngVersion = 50706;
 constexpr std::uint16_t kDngBackwardVersion = 50707;
 constexpr std::uint16_t kPreviewDateTime = 50971;
+constexpr std::uint16_t kIptc = 33723;
+constexpr std::uint16_t kIccProfile = 34675;
 constexpr std::uint16_t kGpsVersionId = 0;
 constexpr std::uint16_t kGpsLatitude = 2;
 constexpr std::uint16_t kGpsLongitude = 4;
@@ -221,12 +224,99 @@ std::optional<Decoded> Degrees(const Directory& directory, const Entry& entry) {
   return decoded;
 }
 
+Decoded Summary(std::string text) {
+  Decoded decoded;
+  decoded.kind = Decoded::Kind::Summary;
+  decoded.text = std::move(text);
+  return decoded;
+}
+
+// A four-byte signature as it reads, each byte that is not printable ASCII as \xHH.
+std::string Signature(const std::uint8_t* bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "\"";
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t byte = bytes[i];
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      text.push_back(static_cast<char>(byte));
+    } else {
+      text += "\\x";
+      text.push_back(kHex[byte >> 4]);
+      text.push_back(kHex[byte & 15]);
+    }
+  }
+  return text + "\"";
+}
+
+std::uint32_t Big32(const std::uint8_t* at) {
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+// The 128-byte header of an ICC profile: size, CMM, version, class, colour space, PCS, date.
+std::optional<Decoded> IccHeader(const Entry& entry) {
+  const auto* bytes = std::get_if<Bytes>(&entry.values);
+  if (bytes == nullptr || bytes->size() < 128) return std::nullopt;
+  const std::uint8_t* h = bytes->data();
+  if (Big32(h + 36) != 0x61637370) return std::nullopt;  // "acsp"
+  const auto two = [h](int at) { return (h[at] << 8) | h[at + 1]; };
+  char date[32];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", two(24), two(26), two(28),
+                two(30), two(32), two(34));
+  std::string text = "ICC profile of " + std::to_string(Big32(h)) + " bytes, CMM " + Signature(h + 4) +
+                     ", version " + std::to_string(h[8]) + "." + std::to_string(h[9] >> 4) + "." +
+                     std::to_string(h[9] & 15) + ", class " + Signature(h + 12) + ", colour space " +
+                     Signature(h + 16) + ", PCS " + Signature(h + 20) + ", made " + date;
+  return Summary(std::move(text));
+}
+
+// IPTC-IIM datasets (0x1C, record, dataset, length): how many, in which records.
+std::optional<Decoded> IptcDatasets(const Entry& entry, ByteOrder order) {
+  const auto* bytes = std::get_if<Bytes>(&entry.values);
+  std::vector<std::uint8_t> held;
+  if (const auto* longs = std::get_if<std::vector<std::uint64_t>>(&entry.values);
+      longs != nullptr && entry.fieldType() == FieldType::Long) {
+    // Often written as LONGs: the bytes again, in the file's order.
+    for (const std::uint64_t value : *longs) {
+      for (int i = 0; i < 4; ++i) {
+        const int shift = order == ByteOrder::BigEndian ? 24 - 8 * i : 8 * i;
+        held.push_back(static_cast<std::uint8_t>(value >> shift));
+      }
+    }
+    bytes = &held;
+  }
+  if (bytes == nullptr) return std::nullopt;
+  std::size_t at = 0;
+  std::size_t datasets = 0;
+  std::vector<int> records;
+  while (at + 5 <= bytes->size() && (*bytes)[at] == 0x1C) {
+    const int record = (*bytes)[at + 1];
+    std::size_t length = (std::size_t{(*bytes)[at + 3]} << 8) | (*bytes)[at + 4];
+    at += 5;
+    if ((length & 0x8000) != 0) {  // an extended dataset: the length's own size, then it
+      const std::size_t size = length & 0x7FFF;
+      if (size > 4 || at + size > bytes->size()) break;
+      length = 0;
+      for (std::size_t i = 0; i < size; ++i) length = (length << 8) | (*bytes)[at + i];
+      at += size;
+    }
+    if (length > bytes->size() - at) break;
+    at += length;
+    ++datasets;
+    if (std::find(records.begin(), records.end(), record) == records.end()) records.push_back(record);
+  }
+  if (datasets == 0) return std::nullopt;
+  std::string text = std::to_string(datasets) + " IPTC dataset" + (datasets == 1 ? "" : "s") + " in record";
+  text += records.size() == 1 ? " " : "s ";
+  for (std::size_t i = 0; i < records.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(records[i]);
+  return Summary(std::move(text));
+}
+
 }  // namespace
 
 bool Decodes(TagSet set, std::uint16_t tag) noexcept {
   switch (set) {
     case TagSet::Tiff:
-      return tag == kXmp || tag == kDateTime || tag == kExifVersion || tag == kDateTimeOriginal ||
+      return tag == kXmp || tag == kIptc || tag == kIccProfile || tag == kDateTime || tag == kExifVersion || tag == kDateTimeOriginal ||
              tag == kDateTimeDigitized || tag == kUserComment || tag == kFlashpixVersion ||
              tag == kDngVersion || tag == kDngBackwardVersion || tag == kPreviewDateTime;
     case TagSet::Gps:
@@ -246,6 +336,8 @@ std::optional<Decoded> Decode(TagSet set, const Directory& directory, const Entr
     case TagSet::Tiff:
       switch (entry.tag) {
         case kXmp: return Packet(entry);
+        case kIptc: return IptcDatasets(entry, order);
+        case kIccProfile: return IccHeader(entry);
         case kExifVersion:
         case kFlashpixVersion: return FourDigitVersion(entry);
         case kDngVersion:

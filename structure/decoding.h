@@ -1,6 +1,7 @@
 // What an entry's values say to a person beyond their numbers, as EXIF and TIFF readers show
 // it: the text a version or comment field holds, a GPS position in signed degrees, a date in
-// ISO 8601, an XMP packet as text. Shown beside the values, never instead. Never reads the file.
+// ISO 8601, an XMP packet as text, an ICC profile's header and an IPTC block's datasets in
+// brief. Shown beside the values, never instead. Never reads the file.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@ struct Decoded {
   enum class Kind : std::uint8_t {
     Text,    // bytes from the file (UTF-8 when they are; the report escapes what is not)
     Number,  // a decimal number, written as it stands
+    Summary, // ASCII words made here, what the file gave escaped: written as it stands
   };
   Kind kind = Kind::Text;
   std::string label;  // what the text is, when the field says so: "UNICODE", "ISO 8601", ...

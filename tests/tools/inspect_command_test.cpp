@@ -640,3 +640,49 @@ TEST(InspectCommand, GeoKeysDecoded) {
   EXPECT_EQ(geo["keys"][3]["doubles"], json({0.5, 6378137.0}));
   EXPECT_TRUE(geo["keys"][4].contains("problem"));
 }
+
+// An ICC profile's header and an IPTC block's datasets in brief, after their bytes.
+TEST(InspectCommand, IccHeaderAndIptcDatasetsInBrief) {
+  for (const bool asLongs : {false, true}) {
+    SCOPED_TRACE(asLongs ? "IPTC as LONGs" : "IPTC as UNDEFINED");
+    TiffBuilder builder;
+    std::vector<std::uint8_t> icc(132, 0);
+    const auto put32 = [&icc](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) icc[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    put32(0, 132);
+    std::copy_n("lcms", 4, icc.begin() + 4);
+    icc[8] = 2;
+    icc[9] = 0x10;
+    std::copy_n("mntrRGB XYZ ", 12, icc.begin() + 12);
+    for (const auto& [at, value] : {std::pair{24, 2001}, {26, 2}, {28, 3}, {30, 4}, {32, 5}, {34, 6}}) {
+      icc[at] = static_cast<std::uint8_t>(value >> 8);
+      icc[at + 1] = static_cast<std::uint8_t>(value);
+    }
+    std::copy_n("acsp", 4, icc.begin() + 36);
+    // Two datasets of record 2, one of record 1, padded to whole LONGs.
+    std::vector<std::uint8_t> iptc = {0x1C, 1, 90, 0, 3, 'x', 'y', 'z', 0x1C, 2, 0, 0, 2, 0, 4,
+                                      0x1C, 2, 5, 0, 1, 'T', 0, 0, 0};
+    morvane::testing::Entry block{33723, 7, static_cast<std::uint32_t>(iptc.size()), iptc};
+    if (asLongs) {
+      std::vector<std::uint32_t> longs;
+      for (std::size_t i = 0; i < iptc.size(); i += 4) {
+        longs.push_back(iptc[i] | (iptc[i + 1] << 8) | (iptc[i + 2] << 16) |
+                        (static_cast<std::uint32_t>(iptc[i + 3]) << 24));
+      }
+      block = builder.Long(33723, longs);  // little-endian: the same bytes in the file
+    }
+    builder.AddIfd({block, {34675, 7, static_cast<std::uint32_t>(icc.size()), icc}});
+    const TempFile file(builder);
+    const Outcome text = Inspect({file.str()});
+    ASSERT_EQ(text.status, 0) << text.out << text.err;
+    EXPECT_NE(text.out.find("= 3 IPTC datasets in records 1, 2\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("= ICC profile of 132 bytes, CMM \"lcms\", version 2.1.0, class "
+                            "\"mntr\", colour space \"RGB \", PCS \"XYZ \", made "
+                            "2001-02-03T04:05:06\n"),
+              std::string::npos)
+        << text.out;
+    const json entries = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"];
+    EXPECT_EQ(entries[0]["decoded"], "3 IPTC datasets in records 1, 2");
+  }
+}

@@ -427,6 +427,10 @@ void AppendTextDecimal(Buffer& out, const Value& value) {
 // What the values decode to, after them: ` = "0232"`, ` = UNICODE "text"`, ` = -33.8 degrees`.
 void AppendTextDecoded(Buffer& out, const st::Decoded& decoded, bool full) {
   out.append(std::string_view(" = "));
+  if (decoded.kind == st::Decoded::Kind::Summary) {
+    out.append(decoded.text);
+    return;
+  }
   if (decoded.kind == st::Decoded::Kind::Number) {
     out.append(decoded.text);
     if (!decoded.label.empty()) fmt::format_to(std::back_inserter(out), " {}", decoded.label);
