@@ -240,6 +240,20 @@ void AppendQuotedText(Buffer& out, std::string_view bytes, std::size_t limit) {
   std::size_t index = 0;
   std::size_t shown = 0;
   for (; index < bytes.size() && shown < limit; ++shown) {
+    // A run of characters shown as they are, in one append: most text is such a run.
+    std::size_t run = index;
+    const std::size_t runEnd = index + std::min(bytes.size() - index, limit - shown);
+    while (run < runEnd) {
+      const auto c = static_cast<unsigned char>(bytes[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    if (run > index) {
+      out.append(bytes.substr(index, run - index));
+      shown += run - index - 1;
+      index = run;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(bytes[index]);
     if (byte >= 0x20 && byte < 0x7F) {
       if (byte == '"' || byte == '\\') out.push_back('\\');
