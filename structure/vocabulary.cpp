@@ -774,6 +774,31 @@ std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept 
   return Find(kTiffTags, tag);
 }
 
+// exiftool's names where they differ from the documents' (sorted by tag).
+constexpr TagRow kExiftoolTiffAliases[] = {
+    {254, "SubfileType"},        {255, "OldSubfileType"},      {257, "ImageHeight"},
+    {263, "Thresholding"},       {306, "ModifyDate"},          {700, "ApplicationNotes"},
+    {33550, "PixelScale"},       {33723, "IPTC-NAA"},          {33922, "ModelTiePoint"},
+    {34264, "ModelTransform"},   {34377, "PhotoshopSettings"}, {34665, "ExifOffset"},
+    {34675, "ICC_Profile"},      {34735, "GeoTiffDirectory"},  {34736, "GeoTiffDoubleParams"},
+    {34737, "GeoTiffAsciiParams"}, {34853, "GPSInfo"},         {34855, "ISO"},
+    {36868, "CreateDate"},       {40962, "ExifImageWidth"},    {40963, "ExifImageHeight"},
+    {40965, "InteropOffset"},    {42032, "OwnerName"},         {42033, "SerialNumber"},
+    {42034, "LensInfo"},
+};
+constexpr TagRow kExiftoolInteropAliases[] = {{1, "InteropIndex"}, {2, "InteropVersion"}};
+static_assert(SortedUnique(kExiftoolTiffAliases, kTagLess));
+static_assert(SortedUnique(kExiftoolInteropAliases, kTagLess));
+
+std::optional<std::string_view> ExiftoolAlias(TagSet set, std::uint16_t tag) noexcept {
+  switch (set) {
+    case TagSet::Tiff: return Find(kExiftoolTiffAliases, tag);
+    case TagSet::Interop: return Find(kExiftoolInteropAliases, tag);
+    case TagSet::Gps: break;
+  }
+  return std::nullopt;
+}
+
 bool IsTagName(std::string_view name) noexcept {
   const auto same = [name](const TagRow& row) {
     return row.name.size() == name.size() &&
@@ -784,7 +809,9 @@ bool IsTagName(std::string_view name) noexcept {
   };
   return std::any_of(std::begin(kTiffTags), std::end(kTiffTags), same) ||
          std::any_of(std::begin(kGpsTags), std::end(kGpsTags), same) ||
-         std::any_of(std::begin(kInteropTags), std::end(kInteropTags), same);
+         std::any_of(std::begin(kInteropTags), std::end(kInteropTags), same) ||
+         std::any_of(std::begin(kExiftoolTiffAliases), std::end(kExiftoolTiffAliases), same) ||
+         std::any_of(std::begin(kExiftoolInteropAliases), std::end(kExiftoolInteropAliases), same);
 }
 
 bool HasValueNames(TagSet set, std::uint16_t tag) noexcept {

@@ -18,7 +18,11 @@ enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
 
 [[nodiscard]] std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept;
 
-// Whether some name space names a tag `name`, in any letter case.
+// exiftool's name for a tag where it differs from the name the defining document gives it
+// (ImageHeight for ImageLength, ModifyDate for DateTime, ...), for JSON users matching on it.
+[[nodiscard]] std::optional<std::string_view> ExiftoolAlias(TagSet set, std::uint16_t tag) noexcept;
+
+// Whether some name space names a tag `name` (or exiftool does), in any letter case.
 [[nodiscard]] bool IsTagName(std::string_view name) noexcept;
 
 // Whether `tag` has named values (in the TIFF and EXIF name space, or the GPS one).

@@ -569,6 +569,7 @@ TEST(InspectCommand, SelectionHexAndStandardInput) {
       {"one directory", {"--ifd", "0/exif"}, {"IFD 0/exif at", "MeteringMode"}, {"IFD 0 at", "ImageWidth"}},
       {"tags by name and number", {"--tag", "imagewidth", "--tag", "0x9207"},
        {"ImageWidth", "MeteringMode", "IFD 0 at", "IFD 0/exif at"}, {"BitsPerSample"}},
+      {"a tag by exiftool's name", {"--tag", "ExifOffset"}, {"34665  ExifIFD"}, {"ImageWidth"}},
       {"no such directory", {"--ifd", "3"}, {"no directory 3 in this file"}, {"IFD 0 at"}},
       {"hex", {"--hex", "--tag", "258", "--tag", "320"},
        {"hex 08 00 10 00 20 00\n",
@@ -591,6 +592,11 @@ TEST(InspectCommand, SelectionHexAndStandardInput) {
   EXPECT_EQ(hex["ifds"][0]["entries"][0]["hex"].get<std::string>().size(), 128u);
   EXPECT_EQ(hex["ifds"][0]["entries"][0]["hexNotShown"], 136);
   EXPECT_EQ(Inspect({"--tag", "NoSuchTag", file.str()}).status, 2);
+  // exiftool's name beside the documents' where they differ, for JSON users matching on it.
+  const json entries = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"];
+  EXPECT_EQ(entries[3]["name"], "ExifIFD");
+  EXPECT_EQ(entries[3]["alias"], "ExifOffset");
+  EXPECT_FALSE(entries[0].contains("alias")) << "ImageWidth is the same for both";
 
   // Standard input: the same report as the file's, named '-'.
   const TempDir scratch;

@@ -594,12 +594,15 @@ bool InspectView::ShowsEntry(const st::Directory& directory, const st::Entry& en
   if (tagNumbers.empty() && tagNames.empty()) return true;
   if (std::find(tagNumbers.begin(), tagNumbers.end(), entry.tag) != tagNumbers.end()) return true;
   if (tagNames.empty()) return false;
-  const auto name = st::TagName(st::TagSetOf(directory), entry.tag);
-  if (!name) return false;
-  std::string lower(*name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(tagNames.begin(), tagNames.end(), lower) != tagNames.end();
+  const st::TagSet set = st::TagSetOf(directory);
+  for (const auto name : {st::TagName(set, entry.tag), st::ExiftoolAlias(set, entry.tag)}) {
+    if (!name) continue;
+    std::string lower(*name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (std::find(tagNames.begin(), tagNames.end(), lower) != tagNames.end()) return true;
+  }
+  return false;
 }
 
 void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file,
@@ -779,6 +782,11 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
         raw.Put('"');
         raw.Put(*tagName);
         raw.Put('"');
+        if (const auto alias = st::ExiftoolAlias(set, entry.tag)) {
+          raw.Put(", \"alias\": \"");
+          raw.Put(*alias);
+          raw.Put('"');
+        }
       } else {
         raw.Put("null");
       }
