@@ -722,6 +722,23 @@ std::optional<std::string> FlashMeaning(std::uint64_t value) {
   return names;
 }
 
+// T4Options (292) and T6Options (293): bit sets.
+constexpr std::uint16_t kT4Options = 292;
+constexpr std::uint16_t kT6Options = 293;
+
+std::optional<std::string> FaxOptions(std::uint16_t tag, std::uint64_t value) {
+  if (tag == kT6Options) {
+    if (value == 0) return "no uncompressed mode";
+    if (value == 2) return "uncompressed mode";
+    return std::nullopt;
+  }
+  if (value > 7) return std::nullopt;
+  std::string names = (value & 1) != 0 ? "2-dimensional coding" : "1-dimensional coding";
+  if ((value & 2) != 0) names += ", uncompressed mode";
+  if ((value & 4) != 0) names += ", fill bits added";
+  return names;
+}
+
 constexpr std::string_view kNewSubfileBits[] = {
     "reduced-resolution image", "one page of many", "transparency mask", "mixed raster content"};
 
@@ -810,6 +827,8 @@ constexpr LowTagIndex kLowTags = [] {
     if (row.tag < kIndexedTags) index.named[row.tag] = true;
   }
   index.named[tags::NewSubfileType] = true;
+  index.named[kT4Options] = true;
+  index.named[kT6Options] = true;
   return index;
 }();
 
@@ -923,6 +942,7 @@ std::optional<std::string> ValueName(TagSet set, std::uint16_t tag, std::uint64_
   }
   if (set != TagSet::Tiff) return std::nullopt;
   if (tag == kFlash) return FlashMeaning(value);
+  if (tag == kT4Options || tag == kT6Options) return FaxOptions(tag, value);
   if (tag == tags::NewSubfileType) {
     if (value == 0) return "full-resolution image";
     if (value >> std::size(kNewSubfileBits) != 0) return std::nullopt;
