@@ -22,6 +22,9 @@ constexpr std::uint16_t kDateTime = 306;
 constexpr std::uint16_t kExifVersion = 36864;
 constexpr std::uint16_t kDateTimeOriginal = 36867;
 constexpr std::uint16_t kDateTimeDigitized = 36868;
+constexpr std::uint16_t kShutterSpeedValue = 37377;
+constexpr std::uint16_t kApertureValue = 37378;
+constexpr std::uint16_t kMaxApertureValue = 37381;
 constexpr std::uint16_t kUserComment = 37510;
 constexpr std::uint16_t kFlashpixVersion = 40960;
 constexpr std::uint16_t kDngVersion = 50706;
@@ -311,6 +314,28 @@ std::optional<Decoded> IptcDatasets(const Entry& entry, ByteOrder order) {
   return Summary(std::move(text));
 }
 
+// APEX units as people read them: a shutter speed as seconds (2^-v), an aperture as an
+// f-number (2^(v/2)).
+std::optional<Decoded> Apex(const Entry& entry) {
+  std::optional<double> value;
+  if (const auto* rationals = std::get_if<std::vector<Rational>>(&entry.values); rationals && rationals->size() == 1) {
+    value = Decimal((*rationals)[0]);
+  } else if (const auto* signedRationals = std::get_if<std::vector<SRational>>(&entry.values);
+             signedRationals && signedRationals->size() == 1) {
+    value = Decimal((*signedRationals)[0]);
+  }
+  if (!value || std::abs(*value) > 64) return std::nullopt;
+  const bool shutter = entry.tag == kShutterSpeedValue;
+  Decoded decoded;
+  decoded.kind = Decoded::Kind::Number;
+  decoded.label = shutter ? "seconds" : "f-number";
+  char digits[64];
+  decoded.text.assign(digits, std::to_chars(digits, digits + sizeof digits,
+                                            shutter ? std::exp2(-*value) : std::exp2(*value / 2),
+                                            std::chars_format::general, 6).ptr);
+  return decoded;
+}
+
 }  // namespace
 
 bool Decodes(TagSet set, std::uint16_t tag) noexcept {
@@ -318,7 +343,8 @@ bool Decodes(TagSet set, std::uint16_t tag) noexcept {
     case TagSet::Tiff:
       return tag == kXmp || tag == kIptc || tag == kIccProfile || tag == kDateTime || tag == kExifVersion || tag == kDateTimeOriginal ||
              tag == kDateTimeDigitized || tag == kUserComment || tag == kFlashpixVersion ||
-             tag == kDngVersion || tag == kDngBackwardVersion || tag == kPreviewDateTime;
+             tag == kDngVersion || tag == kDngBackwardVersion || tag == kPreviewDateTime ||
+             tag == kShutterSpeedValue || tag == kApertureValue || tag == kMaxApertureValue;
     case TagSet::Gps:
       return tag == kGpsVersionId || tag == kGpsLatitude || tag == kGpsLongitude ||
              tag == kGpsDestLatitude || tag == kGpsDestLongitude || tag == kGpsProcessingMethod ||
@@ -343,6 +369,9 @@ std::optional<Decoded> Decode(TagSet set, const Directory& directory, const Entr
         case kDngVersion:
         case kDngBackwardVersion: return DottedVersion(entry);
         case kUserComment: return CodedText(entry, order);
+        case kShutterSpeedValue:
+        case kApertureValue:
+        case kMaxApertureValue: return Apex(entry);
         default: return IsoDate(entry, false);
       }
     case TagSet::Gps:

@@ -25,7 +25,8 @@ EXPLAINED = {
         'numbers are compared',
     'apex-converted-by-exiftool':
         'exiftool turns the APEX values ShutterSpeedValue, ApertureValue and MaxApertureValue '
-        'into seconds and f-numbers even with -n; inspect gives the rational as stored',
+        'into seconds and f-numbers even with -n; inspect gives the rational as stored and '
+        'those as its decoding, which is compared instead',
     'derived-by-exiftool':
         'exiftool makes tags of its own from others (PreviewImage, OtherImage, ThumbnailImage '
         'from JPEGInterchangeFormat and its length), with no tag number of their own',
@@ -125,6 +126,9 @@ def main():
                 kinds['value-form'] += 1
             elif item['id'] in APEX:
                 kinds['apex-converted-by-exiftool'] += 1
+                decoded = entry.get('decoded')
+                if not isinstance(decoded, (int, float)) or abs(decoded - theirs_number) > 1e-5 * abs(theirs_number):
+                    faults.append(('apex-decoding-differs', f'{where}: {decoded} vs {theirs_number}'))
             elif abs(ours_number - theirs_number) > 1e-9 * max(1.0, abs(theirs_number)):
                 faults.append(('value-differs', f'{where}: {ours_number} vs {theirs_number}'))
             shown = printed.get(path, {}).get(key, {})

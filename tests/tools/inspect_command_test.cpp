@@ -410,7 +410,8 @@ TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
        builder.Short(37383, {5}), builder.Short(37385, {89}), builder.Short(40961, {65535}),
        {37510, 7, static_cast<std::uint32_t>(unicode.size()),
         std::vector<std::uint8_t>(unicode.begin(), unicode.end())},
-       builder.Ascii(36867, std::string_view("2024:02:29 23:59:60\0", 20))});
+       builder.Ascii(36867, std::string_view("2024:02:29 23:59:60\0", 20)),
+       builder.Rational(37378, {{2, 1}})});
   const std::uint32_t gps = builder.AddIfd(
       {builder.Byte(0, {2, 3, 0, 0}), builder.Ascii(1, std::string_view("S\0", 2)),
        builder.Rational(2, {{33, 1}, {51, 1}, {3036, 100}})});
@@ -465,6 +466,7 @@ TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
        }},
       {"0/exif", 36867, "\"2024:02:29 23:59:60\" = ISO 8601 \"2024-02-29T23:59:60\"",
        [](const json& e) { EXPECT_EQ(e["decoded"], "2024-02-29T23:59:60"); }},
+      {"0/exif", 37378, "2/1 = 2 f-number", [](const json& e) { EXPECT_EQ(e["decoded"], 2); }},
       {"0/gps", 0, "2, 3, 0, 0 = \"2.3.0.0\"", [](const json& e) { EXPECT_EQ(e["decoded"], "2.3.0.0"); }},
       {"0/gps", 1, "\"S\" (south)", [](const json& e) { EXPECT_EQ(e["meanings"], json({"south"})); }},
       {"0/gps", 2, "3036/100 (30.36) = -33.85843333 degrees",
