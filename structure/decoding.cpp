@@ -338,6 +338,8 @@ std::optional<Decoded> Apex(const Entry& entry) {
 
 }  // namespace
 
+static_assert(kDateTime == kFirstDecodedTiffTag);
+
 bool Decodes(TagSet set, std::uint16_t tag) noexcept {
   switch (set) {
     case TagSet::Tiff:

@@ -28,6 +28,9 @@ struct Decoded {
 // Decoded text is at most this long (an XMP packet can run to megabytes).
 inline constexpr std::size_t kDecodedLimit = 64 * 1024;
 
+// No tag of the TIFF and EXIF set below this one is decoded (most entries of a file are).
+inline constexpr std::uint16_t kFirstDecodedTiffTag = 306;
+
 // Whether entries of `tag` in `set` are ever decoded: the quick test before Decode.
 [[nodiscard]] bool Decodes(TagSet set, std::uint16_t tag) noexcept;
 

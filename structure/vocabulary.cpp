@@ -890,10 +890,26 @@ constexpr TagRow kExiftoolTiffAliases[] = {
 constexpr TagRow kExiftoolInteropAliases[] = {{1, "InteropIndex"}, {2, "InteropVersion"}};
 static_assert(SortedUnique(kExiftoolTiffAliases, kTagLess));
 static_assert(SortedUnique(kExiftoolInteropAliases, kTagLess));
+// The quick answer in ExiftoolAlias knows every alias below 33000.
+static_assert([] {
+  for (const TagRow& row : kExiftoolTiffAliases) {
+    if (row.tag < 33000 && row.tag != 254 && row.tag != 255 && row.tag != 257 && row.tag != 263 &&
+        row.tag != 306 && row.tag != 700) {
+      return false;
+    }
+  }
+  return true;
+}());
 
 std::optional<std::string_view> ExiftoolAlias(TagSet set, std::uint16_t tag) noexcept {
   switch (set) {
-    case TagSet::Tiff: return Find(kExiftoolTiffAliases, tag);
+    case TagSet::Tiff:
+      // Nearly every entry of a file is a low tag without one: answered without a search.
+      if (tag < 33000 && tag != 254 && tag != 255 && tag != 257 && tag != 263 && tag != 306 &&
+          tag != 700) {
+        return std::nullopt;
+      }
+      return Find(kExiftoolTiffAliases, tag);
     case TagSet::Interop: return Find(kExiftoolInteropAliases, tag);
     case TagSet::Gps: break;
   }

@@ -763,9 +763,10 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
     raw.Put(", \"entries\": [");
   }
   bool firstEntry = true;
+  const bool filtered = !view.tagNumbers.empty() || !view.tagNames.empty();
   for (std::size_t e = 0; e < directory.entries.size(); ++e) {
     const st::Entry& entry = directory.entries[e];
-    if (!view.ShowsEntry(directory, entry)) continue;
+    if (filtered && !view.ShowsEntry(directory, entry)) continue;
     FlushIfFull(out, flush);
     {
       // The fixed part of an entry: names are identifiers from constant tables.
@@ -836,7 +837,8 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
       }
       put("]");
     }
-    if (st::Decodes(set, entry.tag)) {
+    if ((set != st::TagSet::Tiff || entry.tag >= st::kFirstDecodedTiffTag) &&
+        st::Decodes(set, entry.tag)) {
       if (const auto decoded = st::Decode(set, directory, entry, order)) {
         AppendJsonDecoded(out, *decoded);
       }
