@@ -594,6 +594,7 @@ TEST(InspectCommand, SelectionHexAndStandardInput) {
   EXPECT_EQ(hex["ifds"][0]["entries"][0]["hex"].get<std::string>().size(), 128u);
   EXPECT_EQ(hex["ifds"][0]["entries"][0]["hexNotShown"], 136);
   EXPECT_EQ(Inspect({"--tag", "NoSuchTag", file.str()}).status, 2);
+  EXPECT_EQ(Inspect({"--summary", "--ifd", "0", file.str()}).status, 2) << "a summary is whole";
   // exiftool's name beside the documents' where they differ, for JSON users matching on it.
   const json entries = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"];
   EXPECT_EQ(entries[3]["name"], "ExifIFD");

@@ -35,6 +35,8 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
           "NAME|NUMBER"));
   inspectCommand->add_flag("--hex", inspect->hex,
                            "Show the first 64 bytes of each out-of-line value in hex");
+  // The summary is of the whole file, in lines of its own.
+  inspectCommand->get_option("--summary")->excludes("--ifd")->excludes("--tag")->excludes("--hex");
   SetExitStatuses(*inspectCommand,
                   "0 when no file had a problem, 1 when any had one or could not be read, 2 on "
                   "a usage error.");
