@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "structure/tag_numbers.h"
+#include "structure/values.h"
 
 namespace morvane::structure {
 namespace {
@@ -119,7 +120,13 @@ constexpr TagRow kTiffTags[] = {
     {532, "ReferenceBlackWhite"},
     {559, "StripRowCounts"},
     {700, "XMP"},
+    {18246, "Rating"},
+    {18249, "RatingPercent"},
     {32781, "ImageID"},
+    {32995, "Matteing"},
+    {32996, "DataType"},
+    {32997, "ImageDepth"},
+    {32998, "TileDepth"},
     {33421, "CFARepeatPatternDim"},
     {33422, "CFAPattern"},
     {33423, "BatteryLevel"},
@@ -142,6 +149,9 @@ constexpr TagRow kTiffTags[] = {
     {34853, "GPSIFD"},
     {34855, "PhotographicSensitivity"},
     {34856, "OECF"},
+    {34857, "Interlace"},
+    {34858, "TimeZoneOffset"},
+    {34859, "SelfTimerMode"},
     {34864, "SensitivityType"},
     {34865, "StandardOutputSensitivity"},
     {34866, "RecommendedExposureIndex"},
@@ -151,6 +161,9 @@ constexpr TagRow kTiffTags[] = {
     {36864, "ExifVersion"},
     {36867, "DateTimeOriginal"},
     {36868, "DateTimeDigitized"},
+    {36880, "OffsetTime"},
+    {36881, "OffsetTimeOriginal"},
+    {36882, "OffsetTimeDigitized"},
     {37121, "ComponentsConfiguration"},
     {37122, "CompressedBitsPerPixel"},
     {37377, "ShutterSpeedValue"},
@@ -163,13 +176,37 @@ constexpr TagRow kTiffTags[] = {
     {37384, "LightSource"},
     {37385, "Flash"},
     {37386, "FocalLength"},
+    {37387, "FlashEnergy"},
+    {37388, "SpatialFrequencyResponse"},
+    {37389, "Noise"},
+    {37390, "FocalPlaneXResolution"},
+    {37391, "FocalPlaneYResolution"},
+    {37392, "FocalPlaneResolutionUnit"},
+    {37393, "ImageNumber"},
+    {37394, "SecurityClassification"},
+    {37395, "ImageHistory"},
     {37396, "SubjectArea"},
+    {37397, "ExposureIndex"},
+    {37398, "TIFF-EPStandardID"},
+    {37399, "SensingMethod"},
+    {37439, "StoNits"},
     {37500, "MakerNote"},
     {37510, "UserComment"},
     {37520, "SubSecTime"},
     {37521, "SubSecTimeOriginal"},
     {37522, "SubSecTimeDigitized"},
     {37724, "ImageSourceData"},
+    {37888, "Temperature"},
+    {37889, "Humidity"},
+    {37890, "Pressure"},
+    {37891, "WaterDepth"},
+    {37892, "Acceleration"},
+    {37893, "CameraElevationAngle"},
+    {40091, "XPTitle"},
+    {40092, "XPComment"},
+    {40093, "XPAuthor"},
+    {40094, "XPKeywords"},
+    {40095, "XPSubject"},
     {40960, "FlashpixVersion"},
     {40961, "ColorSpace"},
     {40962, "PixelXDimension"},
@@ -206,9 +243,13 @@ constexpr TagRow kTiffTags[] = {
     {42035, "LensMake"},
     {42036, "LensModel"},
     {42037, "LensSerialNumber"},
+    {42080, "CompositeImage"},
+    {42081, "SourceImageNumberOfCompositeImage"},
+    {42082, "SourceExposureTimesOfCompositeImage"},
     {42112, "GDAL_METADATA"},
     {42113, "GDAL_NODATA"},
     {42240, "Gamma"},
+    {50341, "PrintIM"},
     {50706, "DNGVersion"},
     {50707, "DNGBackwardVersion"},
     {50708, "UniqueCameraModel"},
@@ -287,6 +328,36 @@ constexpr TagRow kTiffTags[] = {
     {51009, "OpcodeList2"},
     {51022, "OpcodeList3"},
     {51041, "NoiseProfile"},
+    {51089, "OriginalDefaultFinalSize"},
+    {51090, "OriginalBestQualityFinalSize"},
+    {51091, "OriginalDefaultCropSize"},
+    {51107, "ProfileHueSatMapEncoding"},
+    {51108, "ProfileLookTableEncoding"},
+    {51109, "BaselineExposureOffset"},
+    {51110, "DefaultBlackRender"},
+    {51111, "NewRawImageDigest"},
+    {51112, "RawToPreviewGain"},
+    {51125, "DefaultUserCrop"},
+    {51177, "DepthFormat"},
+    {51178, "DepthNear"},
+    {51179, "DepthFar"},
+    {51180, "DepthUnits"},
+    {51181, "DepthMeasureType"},
+    {51182, "EnhanceParams"},
+    {52525, "ProfileGainTableMap"},
+    {52526, "SemanticName"},
+    {52528, "SemanticInstanceID"},
+    {52529, "CalibrationIlluminant3"},
+    {52530, "CameraCalibration3"},
+    {52531, "ColorMatrix3"},
+    {52532, "ForwardMatrix3"},
+    {52533, "IlluminantData1"},
+    {52534, "IlluminantData2"},
+    {52535, "IlluminantData3"},
+    {52536, "MaskSubArea"},
+    {52537, "ProfileHueSatMapData3"},
+    {52538, "ReductionMatrix3"},
+    {52543, "RGBTables"},
 };
 
 // EXIF 2.3, the GPS attribute directory.
@@ -302,6 +373,38 @@ constexpr TagRow kGpsTags[] = {
     {24, "GPSDestBearing"},     {25, "GPSDestDistanceRef"}, {26, "GPSDestDistance"},
     {27, "GPSProcessingMethod"}, {28, "GPSAreaInformation"}, {29, "GPSDateStamp"},
     {30, "GPSDifferential"},    {31, "GPSHPositioningError"},
+};
+
+// Named values of the GPS directory; a one-character reference ("N", "S", ...) by its code.
+constexpr ValueRow kGpsValues[] = {
+    {1, 'N', "north"},
+    {1, 'S', "south"},
+    {3, 'E', "east"},
+    {3, 'W', "west"},
+    {5, 0, "above sea level"},
+    {5, 1, "below sea level"},
+    {9, 'A', "measurement in progress"},
+    {9, 'V', "measurement interrupted"},
+    {10, '2', "two-dimensional measurement"},
+    {10, '3', "three-dimensional measurement"},
+    {12, 'K', "kilometers per hour"},
+    {12, 'M', "miles per hour"},
+    {12, 'N', "knots"},
+    {14, 'M', "magnetic direction"},
+    {14, 'T', "true direction"},
+    {16, 'M', "magnetic direction"},
+    {16, 'T', "true direction"},
+    {19, 'N', "north"},
+    {19, 'S', "south"},
+    {21, 'E', "east"},
+    {21, 'W', "west"},
+    {23, 'M', "magnetic direction"},
+    {23, 'T', "true direction"},
+    {25, 'K', "kilometers"},
+    {25, 'M', "miles"},
+    {25, 'N', "nautical miles"},
+    {30, 0, "without differential correction"},
+    {30, 1, "differential correction applied"},
 };
 
 // The Interoperability directory (EXIF 2.3 and the DCF rules it refers to).
@@ -326,14 +429,24 @@ constexpr ValueRow kValues[] = {
     {259, 8, "Deflate"},
     {259, 9, "JBIG (ITU-T T.85)"},
     {259, 10, "JBIG colour (ITU-T T.43)"},
+    {259, 32766, "NeXT 2-bit RLE"},
     {259, 32771, "CCITT RLE, word-aligned"},
     {259, 32773, "PackBits"},
+    {259, 32809, "ThunderScan 4-bit RLE"},
+    {259, 32895, "IT8 CT padding"},
+    {259, 32896, "IT8 linework RLE"},
+    {259, 32897, "IT8 monochrome picture"},
+    {259, 32898, "IT8 binary line art"},
     {259, 32908, "Pixar film (10-bit log)"},
     {259, 32909, "Pixar log (11-bit ZIP)"},
     {259, 32946, "Deflate (PKZIP)"},
+    {259, 32947, "Kodak DCS"},
+    {259, 34661, "JBIG black and white"},
+    {259, 34662, "JBIG color"},
     {259, 34676, "SGI LogL"},
     {259, 34677, "SGI LogLuv"},
     {259, 34712, "JPEG 2000"},
+    {259, 34713, "Nikon NEF compressed"},
     {259, 34715, "JBIG2 (ITU-T T.88)"},
     {259, 34887, "LERC"},
     {259, 34892, "lossy JPEG (DNG)"},
@@ -343,6 +456,7 @@ constexpr ValueRow kValues[] = {
     {259, 50000, "Zstandard"},
     {259, 50001, "WebP"},
     {259, 52546, "JPEG XL"},
+    {259, 65000, "Kodak DCR compressed"},
     {262, 0, "WhiteIsZero"},
     {262, 1, "BlackIsZero"},
     {262, 2, "RGB"},
@@ -359,6 +473,9 @@ constexpr ValueRow kValues[] = {
     {262, 34892, "LinearRaw"},
     {262, 51177, "depth map (DNG)"},
     {262, 52527, "semantic mask (DNG)"},
+    {263, 1, "no dithering or halftoning"},
+    {263, 2, "ordered dither or halftone"},
+    {263, 3, "randomized process (error diffusion)"},
     {266, 1, "most significant bit first"},
     {266, 2, "least significant bit first"},
     {274, 1, "row 0 top, column 0 left"},
@@ -371,6 +488,11 @@ constexpr ValueRow kValues[] = {
     {274, 8, "row 0 left, column 0 bottom"},
     {284, 1, "chunky"},
     {284, 2, "planar"},
+    {290, 1, "tenths of a unit"},
+    {290, 2, "hundredths of a unit"},
+    {290, 3, "thousandths of a unit"},
+    {290, 4, "ten-thousandths of a unit"},
+    {290, 5, "hundred-thousandths of a unit"},
     {296, 1, "none"},
     {296, 2, "inch"},
     {296, 3, "centimeter"},
@@ -381,6 +503,11 @@ constexpr ValueRow kValues[] = {
     {317, 34893, "horizontal differencing, 4 samples at a time (DNG)"},
     {317, 34894, "floating point, 2 samples at a time (DNG)"},
     {317, 34895, "floating point, 4 samples at a time (DNG)"},
+    {327, 0, "clean"},
+    {327, 1, "regenerated"},
+    {327, 2, "unclean"},
+    {332, 1, "CMYK"},
+    {332, 2, "not CMYK"},
     {338, 0, "unspecified"},
     {338, 1, "associated alpha"},
     {338, 2, "unassociated alpha"},
@@ -390,9 +517,227 @@ constexpr ValueRow kValues[] = {
     {339, 4, "undefined"},
     {339, 5, "complex integer"},
     {339, 6, "complex IEEE floating point"},
+    {346, 0, "not indexed"},
+    {346, 1, "indexed"},
+    {351, 0, "no higher-resolution version"},
+    {351, 1, "higher-resolution version exists"},
+    {512, 1, "baseline sequential"},
+    {512, 14, "lossless (Huffman)"},
     {531, 1, "centered"},
     {531, 2, "cosited"},
+    {34850, 0, "not defined"},
+    {34850, 1, "manual"},
+    {34850, 2, "normal program"},
+    {34850, 3, "aperture priority"},
+    {34850, 4, "shutter priority"},
+    {34850, 5, "creative program (depth of field)"},
+    {34850, 6, "action program (fast shutter)"},
+    {34850, 7, "portrait mode"},
+    {34850, 8, "landscape mode"},
+    {34864, 0, "unknown"},
+    {34864, 1, "standard output sensitivity"},
+    {34864, 2, "recommended exposure index"},
+    {34864, 3, "ISO speed"},
+    {34864, 4, "standard output sensitivity and recommended exposure index"},
+    {34864, 5, "standard output sensitivity and ISO speed"},
+    {34864, 6, "recommended exposure index and ISO speed"},
+    {34864, 7, "standard output sensitivity, recommended exposure index and ISO speed"},
+    {37383, 0, "unknown"},
+    {37383, 1, "average"},
+    {37383, 2, "center-weighted average"},
+    {37383, 3, "spot"},
+    {37383, 4, "multi-spot"},
+    {37383, 5, "pattern"},
+    {37383, 6, "partial"},
+    {37383, 255, "other"},
+    {37384, 0, "unknown"},
+    {37384, 1, "daylight"},
+    {37384, 2, "fluorescent"},
+    {37384, 3, "tungsten (incandescent light)"},
+    {37384, 4, "flash"},
+    {37384, 9, "fine weather"},
+    {37384, 10, "cloudy weather"},
+    {37384, 11, "shade"},
+    {37384, 12, "daylight fluorescent (D 5700-7100K)"},
+    {37384, 13, "day white fluorescent (N 4600-5500K)"},
+    {37384, 14, "cool white fluorescent (W 3800-4500K)"},
+    {37384, 15, "white fluorescent (WW 3250-3800K)"},
+    {37384, 16, "warm white fluorescent (L 2600-3250K)"},
+    {37384, 17, "standard light A"},
+    {37384, 18, "standard light B"},
+    {37384, 19, "standard light C"},
+    {37384, 20, "D55"},
+    {37384, 21, "D65"},
+    {37384, 22, "D75"},
+    {37384, 23, "D50"},
+    {37384, 24, "ISO studio tungsten"},
+    {37384, 255, "other light source"},
+    {40961, 1, "sRGB"},
+    {40961, 65535, "uncalibrated"},
+    {41488, 1, "none"},
+    {41488, 2, "inch"},
+    {41488, 3, "centimeter"},
+    {41495, 1, "not defined"},
+    {41495, 2, "one-chip color area sensor"},
+    {41495, 3, "two-chip color area sensor"},
+    {41495, 4, "three-chip color area sensor"},
+    {41495, 5, "color sequential area sensor"},
+    {41495, 7, "trilinear sensor"},
+    {41495, 8, "color sequential linear sensor"},
+    {41728, 0, "others"},
+    {41728, 1, "scanner of transparent type"},
+    {41728, 2, "scanner of reflex type"},
+    {41728, 3, "digital still camera"},
+    {41729, 1, "directly photographed"},
+    {41985, 0, "normal process"},
+    {41985, 1, "custom process"},
+    {41986, 0, "auto exposure"},
+    {41986, 1, "manual exposure"},
+    {41986, 2, "auto bracket"},
+    {41987, 0, "auto white balance"},
+    {41987, 1, "manual white balance"},
+    {41990, 0, "standard"},
+    {41990, 1, "landscape"},
+    {41990, 2, "portrait"},
+    {41990, 3, "night scene"},
+    {41991, 0, "none"},
+    {41991, 1, "low gain up"},
+    {41991, 2, "high gain up"},
+    {41991, 3, "low gain down"},
+    {41991, 4, "high gain down"},
+    {41992, 0, "normal"},
+    {41992, 1, "soft"},
+    {41992, 2, "hard"},
+    {41993, 0, "normal"},
+    {41993, 1, "low saturation"},
+    {41993, 2, "high saturation"},
+    {41994, 0, "normal"},
+    {41994, 1, "soft"},
+    {41994, 2, "hard"},
+    {41996, 0, "unknown"},
+    {41996, 1, "macro"},
+    {41996, 2, "close view"},
+    {41996, 3, "distant view"},
+    {42080, 0, "unknown"},
+    {42080, 1, "not a composite image"},
+    {42080, 2, "general composite image"},
+    {42080, 3, "composite image captured while shooting"},
+    {50711, 1, "rectangular"},
+    {50711, 2, "staggered layout A"},
+    {50711, 3, "staggered layout B"},
+    {50711, 4, "staggered layout C"},
+    {50711, 5, "staggered layout D"},
+    {50711, 6, "staggered layout E"},
+    {50711, 7, "staggered layout F"},
+    {50711, 8, "staggered layout G"},
+    {50711, 9, "staggered layout H"},
+    {50741, 0, "unsafe"},
+    {50741, 1, "safe"},
+    {50778, 0, "unknown"},
+    {50778, 1, "daylight"},
+    {50778, 2, "fluorescent"},
+    {50778, 3, "tungsten (incandescent light)"},
+    {50778, 4, "flash"},
+    {50778, 9, "fine weather"},
+    {50778, 10, "cloudy weather"},
+    {50778, 11, "shade"},
+    {50778, 12, "daylight fluorescent (D 5700-7100K)"},
+    {50778, 13, "day white fluorescent (N 4600-5500K)"},
+    {50778, 14, "cool white fluorescent (W 3800-4500K)"},
+    {50778, 15, "white fluorescent (WW 3250-3800K)"},
+    {50778, 16, "warm white fluorescent (L 2600-3250K)"},
+    {50778, 17, "standard light A"},
+    {50778, 18, "standard light B"},
+    {50778, 19, "standard light C"},
+    {50778, 20, "D55"},
+    {50778, 21, "D65"},
+    {50778, 22, "D75"},
+    {50778, 23, "D50"},
+    {50778, 24, "ISO studio tungsten"},
+    {50778, 255, "other light source"},
+    {50779, 0, "unknown"},
+    {50779, 1, "daylight"},
+    {50779, 2, "fluorescent"},
+    {50779, 3, "tungsten (incandescent light)"},
+    {50779, 4, "flash"},
+    {50779, 9, "fine weather"},
+    {50779, 10, "cloudy weather"},
+    {50779, 11, "shade"},
+    {50779, 12, "daylight fluorescent (D 5700-7100K)"},
+    {50779, 13, "day white fluorescent (N 4600-5500K)"},
+    {50779, 14, "cool white fluorescent (W 3800-4500K)"},
+    {50779, 15, "white fluorescent (WW 3250-3800K)"},
+    {50779, 16, "warm white fluorescent (L 2600-3250K)"},
+    {50779, 17, "standard light A"},
+    {50779, 18, "standard light B"},
+    {50779, 19, "standard light C"},
+    {50779, 20, "D55"},
+    {50779, 21, "D65"},
+    {50779, 22, "D75"},
+    {50779, 23, "D50"},
+    {50779, 24, "ISO studio tungsten"},
+    {50779, 255, "other light source"},
+    {50879, 0, "scene-referred"},
+    {50879, 1, "output-referred"},
+    {50941, 0, "allow copying"},
+    {50941, 1, "embed if used"},
+    {50941, 2, "never embed"},
+    {50941, 3, "no restrictions"},
+    {50970, 0, "unknown"},
+    {50970, 1, "gray gamma 2.2"},
+    {50970, 2, "sRGB"},
+    {50970, 3, "Adobe RGB"},
+    {50970, 4, "ProPhoto RGB"},
+    {51107, 0, "linear"},
+    {51107, 1, "sRGB"},
+    {51108, 0, "linear"},
+    {51108, 1, "sRGB"},
+    {51110, 0, "auto"},
+    {51110, 1, "none"},
+    {51177, 0, "unknown"},
+    {51177, 1, "linear"},
+    {51177, 2, "inverse"},
+    {51180, 0, "unknown"},
+    {51180, 1, "meters"},
+    {51181, 0, "unknown"},
+    {51181, 1, "optical axis"},
+    {51181, 2, "optical ray"},
 };
+
+// EXIF Flash (37385): bit 0 fired, bits 1-2 the strobe return, bits 3-4 the mode, bit 5 no
+// flash function, bit 6 red-eye reduction.
+constexpr std::uint16_t kFlash = 37385;
+
+std::optional<std::string> FlashMeaning(std::uint64_t value) {
+  if (value > 0x7F) return std::nullopt;
+  std::string names = (value & 1) != 0 ? "fired" : "not fired";
+  static constexpr std::string_view kReturn[] = {"", "", "return light not detected",
+                                                 "return light detected"};
+  static constexpr std::string_view kMode[] = {"", "compulsory firing", "compulsory suppression",
+                                               "auto mode"};
+  if (const auto part = kReturn[(value >> 1) & 3]; !part.empty()) names.append(", ").append(part);
+  if (const auto part = kMode[(value >> 3) & 3]; !part.empty()) names.append(", ").append(part);
+  if ((value & 0x20) != 0) names += ", no flash function";
+  if ((value & 0x40) != 0) names += ", red-eye reduction";
+  return names;
+}
+
+// T4Options (292) and T6Options (293): bit sets.
+constexpr std::uint16_t kT4Options = 292;
+constexpr std::uint16_t kT6Options = 293;
+
+std::optional<std::string> FaxOptions(std::uint16_t tag, std::uint64_t value) {
+  if (tag == kT6Options) {
+    if (value == 0) return "no uncompressed mode";
+    if (value == 2) return "uncompressed mode";
+    return std::nullopt;
+  }
+  if (value > 7) return std::nullopt;
+  std::string names = (value & 1) != 0 ? "2-dimensional coding" : "1-dimensional coding";
+  if ((value & 2) != 0) names += ", uncompressed mode";
+  if ((value & 4) != 0) names += ", fill bits added";
+  return names;
+}
 
 constexpr std::string_view kNewSubfileBits[] = {
     "reduced-resolution image", "one page of many", "transparency mask", "mixed raster content"};
@@ -414,6 +759,7 @@ static_assert(SortedUnique(kTiffTags, kTagLess));
 static_assert(SortedUnique(kGpsTags, kTagLess));
 static_assert(SortedUnique(kInteropTags, kTagLess));
 static_assert(SortedUnique(kValues, kValueLess));
+static_assert(SortedUnique(kGpsValues, kValueLess));
 
 // The names the code acts on (tag_numbers.h) are the rows' own: a number or a name mistyped
 // there fails here.
@@ -481,6 +827,8 @@ constexpr LowTagIndex kLowTags = [] {
     if (row.tag < kIndexedTags) index.named[row.tag] = true;
   }
   index.named[tags::NewSubfileType] = true;
+  index.named[kT4Options] = true;
+  index.named[kT6Options] = true;
   return index;
 }();
 
@@ -543,16 +891,90 @@ std::optional<std::uint16_t> TagNumber(TagSet set, std::string_view name) noexce
   return search(kTiffTags);
 }
 
+// exiftool's names where they differ from the documents' (sorted by tag).
+constexpr TagRow kExiftoolTiffAliases[] = {
+    {254, "SubfileType"},        {255, "OldSubfileType"},      {257, "ImageHeight"},
+    {263, "Thresholding"},       {306, "ModifyDate"},          {700, "ApplicationNotes"},
+    {33550, "PixelScale"},       {33723, "IPTC-NAA"},          {33922, "ModelTiePoint"},
+    {34264, "ModelTransform"},   {34377, "PhotoshopSettings"}, {34665, "ExifOffset"},
+    {34675, "ICC_Profile"},      {34735, "GeoTiffDirectory"},  {34736, "GeoTiffDoubleParams"},
+    {34737, "GeoTiffAsciiParams"}, {34853, "GPSInfo"},         {34855, "ISO"},
+    {36868, "CreateDate"},       {40962, "ExifImageWidth"},    {40963, "ExifImageHeight"},
+    {40965, "InteropOffset"},    {42032, "OwnerName"},         {42033, "SerialNumber"},
+    {42034, "LensInfo"},
+};
+constexpr TagRow kExiftoolInteropAliases[] = {{1, "InteropIndex"}, {2, "InteropVersion"}};
+static_assert(SortedUnique(kExiftoolTiffAliases, kTagLess));
+static_assert(SortedUnique(kExiftoolInteropAliases, kTagLess));
+// The quick answer in ExiftoolAlias knows every alias below 33000.
+static_assert([] {
+  for (const TagRow& row : kExiftoolTiffAliases) {
+    if (row.tag < 33000 && row.tag != 254 && row.tag != 255 && row.tag != 257 && row.tag != 263 &&
+        row.tag != 306 && row.tag != 700) {
+      return false;
+    }
+  }
+  return true;
+}());
+
+std::optional<std::string_view> ExiftoolAlias(TagSet set, std::uint16_t tag) noexcept {
+  switch (set) {
+    case TagSet::Tiff:
+      // Nearly every entry of a file is a low tag without one: answered without a search.
+      if (tag < 33000 && tag != 254 && tag != 255 && tag != 257 && tag != 263 && tag != 306 &&
+          tag != 700) {
+        return std::nullopt;
+      }
+      return Find(kExiftoolTiffAliases, tag);
+    case TagSet::Interop: return Find(kExiftoolInteropAliases, tag);
+    case TagSet::Gps: break;
+  }
+  return std::nullopt;
+}
+
+bool IsTagName(std::string_view name) noexcept {
+  const auto same = [name](const TagRow& row) {
+    return row.name.size() == name.size() &&
+           std::equal(name.begin(), name.end(), row.name.begin(), [](char a, char b) {
+             const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+             return lower(a) == lower(b);
+           });
+  };
+  return std::any_of(std::begin(kTiffTags), std::end(kTiffTags), same) ||
+         std::any_of(std::begin(kGpsTags), std::end(kGpsTags), same) ||
+         std::any_of(std::begin(kInteropTags), std::end(kInteropTags), same) ||
+         std::any_of(std::begin(kExiftoolTiffAliases), std::end(kExiftoolTiffAliases), same) ||
+         std::any_of(std::begin(kExiftoolInteropAliases), std::end(kExiftoolInteropAliases), same);
+}
+
 bool HasValueNames(TagSet set, std::uint16_t tag) noexcept {
+  if (set == TagSet::Gps) {
+    const auto* found = std::lower_bound(std::begin(kGpsValues), std::end(kGpsValues),
+                                         ValueRow{tag, 0, {}}, kValueLess);
+    return found != std::end(kGpsValues) && found->tag == tag;
+  }
   if (set != TagSet::Tiff) return false;
   if (tag < kIndexedTags) return kLowTags.named[tag];
+  if (tag == kFlash) return true;
   const auto* found = std::lower_bound(std::begin(kValues), std::end(kValues),
                                        ValueRow{tag, 0, {}}, kValueLess);
   return found != std::end(kValues) && found->tag == tag;
 }
 
 std::optional<std::string> ValueName(TagSet set, std::uint16_t tag, std::uint64_t value) {
+  if (set == TagSet::Gps) {
+    if (value > 0xFFFF'FFFFu) return std::nullopt;
+    const ValueRow key{tag, static_cast<std::uint32_t>(value), {}};
+    const auto* found =
+        std::lower_bound(std::begin(kGpsValues), std::end(kGpsValues), key, kValueLess);
+    if (found == std::end(kGpsValues) || found->tag != tag || found->value != key.value) {
+      return std::nullopt;
+    }
+    return std::string(found->name);
+  }
   if (set != TagSet::Tiff) return std::nullopt;
+  if (tag == kFlash) return FlashMeaning(value);
+  if (tag == kT4Options || tag == kT6Options) return FaxOptions(tag, value);
   if (tag == tags::NewSubfileType) {
     if (value == 0) return "full-resolution image";
     if (value >> std::size(kNewSubfileBits) != 0) return std::nullopt;
@@ -571,6 +993,16 @@ std::optional<std::string> ValueName(TagSet set, std::uint16_t tag, std::uint64_
     return std::nullopt;
   }
   return std::string(found->name);
+}
+
+std::optional<std::string> MeaningAt(TagSet set, std::uint16_t tag, const Values& values,
+                                     std::size_t i) {
+  if (const auto number = UnsignedAt(values, i)) return ValueName(set, tag, *number);
+  if (const auto* strings = std::get_if<std::vector<std::string>>(&values);
+      strings != nullptr && (*strings)[i].size() == 1) {
+    return ValueName(set, tag, static_cast<unsigned char>((*strings)[i][0]));
+  }
+  return std::nullopt;
 }
 
 }  // namespace morvane::structure

@@ -21,12 +21,24 @@ enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
 // The tag a name stands for in a name space ("ICCProfile" is 34675); empty for no such name.
 [[nodiscard]] std::optional<std::uint16_t> TagNumber(TagSet set, std::string_view name) noexcept;
 
-// Whether `tag` (in the TIFF name space) has named values.
+// exiftool's name for a tag where it differs from the name the defining document gives it
+// (ImageHeight for ImageLength, ModifyDate for DateTime, ...), for JSON users matching on it.
+[[nodiscard]] std::optional<std::string_view> ExiftoolAlias(TagSet set, std::uint16_t tag) noexcept;
+
+// Whether some name space names a tag `name` (or exiftool does), in any letter case.
+[[nodiscard]] bool IsTagName(std::string_view name) noexcept;
+
+// Whether `tag` has named values (in the TIFF and EXIF name space, or the GPS one).
 [[nodiscard]] bool HasValueNames(TagSet set, std::uint16_t tag) noexcept;
 
 // The meaning of one value of an enumerated tag ("LZW" for Compression 5; the set bits for
 // NewSubfileType); empty for tags without named values and for values no standard names.
 [[nodiscard]] std::optional<std::string> ValueName(TagSet set, std::uint16_t tag,
                                                    std::uint64_t value);
+
+// The meaning of value i of an enumerated tag's `values`: a number's (ValueName), or a
+// one-character text's by its code (the GPS references "N", "S", ...).
+[[nodiscard]] std::optional<std::string> MeaningAt(TagSet set, std::uint16_t tag,
+                                                   const Values& values, std::size_t i);
 
 }  // namespace morvane::structure

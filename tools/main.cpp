@@ -40,9 +40,17 @@ bool IsProgramOption(const CLI::App& app, std::string_view argument, bool* takes
   return true;
 }
 
-// `morvane [OPTIONS] FILE...` and `morvane [OPTIONS] --json FILE...` mean `dump`: whatever
-// follows the program's own options is a dump unless it names a subcommand (any the program
-// has, so a new one is never taken for a file) or asks for help or the version.
+// The option `argument` names ("--max-ifds=3" names --max-ifds), if `command` has one.
+const CLI::Option* OptionOf(const CLI::App& command, std::string_view argument) {
+  if (!argument.starts_with("--")) return nullptr;
+  return command.get_option_no_throw(std::string(argument.substr(0, argument.find('='))));
+}
+
+// `morvane FILE...` and `morvane --json FILE...` mean `inspect`: whatever follows is inspect's
+// unless it names a subcommand (any the program has, so a new one is never taken for a file) or
+// asks for help or the version. The component's view is asked for by name: the program's own
+// options (which say where the component comes from) and the options only dump has are usage
+// errors here that say to add `dump`, rather than being dropped or taken for inspect's.
 void InsertDefaultCommand(const CLI::App& app, std::vector<std::string>& arguments) {
   std::size_t at = 0;
   for (bool takesValue = false;
@@ -63,7 +71,22 @@ void InsertDefaultCommand(const CLI::App& app, std::vector<std::string>& argumen
         fmt::format("'{}' is neither a subcommand nor a file\nRun 'morvane --help' for usage.",
                     DisplayName(first)));
   }
-  arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at), "dump");
+  const auto addDump = [](std::string_view option) {
+    return UsageError(fmt::format(
+        "{} is dump's: add the word 'dump' (without a subcommand, files are inspect's)\n"
+        "Run 'morvane --help' for usage.",
+        option));
+  };
+  if (at > 0) throw addDump(arguments[0].substr(0, arguments[0].find('=')));
+  const CLI::App* inspect = app.get_subcommand("inspect");
+  const CLI::App* dump = app.get_subcommand("dump");
+  for (std::size_t i = at; i < arguments.size() && arguments[i] != "--"; ++i) {
+    const CLI::Option* dumps = OptionOf(*dump, arguments[i]);
+    if (dumps != nullptr && OptionOf(*inspect, arguments[i]) == nullptr) {
+      throw addDump(arguments[i].substr(0, arguments[i].find('=')));
+    }
+  }
+  arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at), "inspect");
 }
 
 // --help and --version: their text goes out as every result does, so a failed write is said
@@ -79,11 +102,13 @@ int Answer(const CLI::App& app, const CLI::Error& request) {
 }
 
 int Main(int argc, char** argv) {
-  CLI::App app{"Shows the structure of TIFF files through the pMorvane.cMorvane component.",
+  CLI::App app{"Shows the structure of TIFF files, whole (inspect, the default) or through the "
+               "pMorvane.cMorvane component (dump).",
                "morvane"};
   app.set_version_flag("--version", "morvane " MORVANE_VERSION);
   app.footer(
-      "Without a subcommand the arguments are dump's: 'morvane [--json] [-r] FILE|DIR...'.\n"
+      "Without a subcommand the arguments are inspect's: 'morvane [--json] [-r] FILE|DIR...'; the\n"
+      "component's own listing is 'morvane dump FILE...'.\n"
       "Exit status: each command's --help gives its own; every command exits 1 when its "
       "output cannot be written and 2 on a usage error.\nSee morvane(1).");
   app.require_subcommand(1);

@@ -164,7 +164,7 @@ class Lister:
         try:
             if opened is not None:
                 report.update({"header": None, "ifds": [], "ifdsNotListed": 0,
-                               "errors": [opened], "ok": False})
+                               "truncated": False, "errors": [opened], "ok": False})
                 return report
             errors = []
             header = None
@@ -189,6 +189,7 @@ class Lister:
                 failed = failed or not ok
             report["ifds"] = ifds
             report["ifdsNotListed"] = total - listed
+            report["truncated"] = total > listed
             report["errors"] = errors
             report["ok"] = not (failed or errors)
             return report
@@ -223,6 +224,7 @@ class Lister:
             entries = self._entries(layout, array) if layout is not None else []
         finally:
             holder.clear()
+        _mark_unrendered(entries)
         if entries:
             return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"], "entryCount": len(entries),
                      "entries": entries}, True)
@@ -275,6 +277,17 @@ class Lister:
                 kept[(number, data)] = text
             entry["description"] = text
         return entries
+
+
+def _mark_unrendered(entries):
+    """Marked as the client marks them: a value the component did not render (a field type
+    other than 1 to 5, or a count past 2^31, which the record's Long shows negative)."""
+    for entry in entries:
+        length = entry["TagLength"]
+        if not 1 <= entry["TagType"] <= 5 or length < 0:
+            entry["rendered"] = False
+            if length < 0:
+                entry["count"] = length + 2 ** 32
 
 
 def listing(path: str | bytes | os.PathLike, obj: Dispatch | None = None) -> dict[str, Any]:

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@ extern char** environ;
 
 namespace {
 
+using morvane::testing::Entry;
 using morvane::testing::Order;
 using morvane::testing::TempDir;
 using morvane::testing::TempFile;
@@ -332,6 +334,112 @@ TEST(DumpTest, MaxIfdsBoundsTheListingAndSaysSo) {
   EXPECT_EQ(document["header"]["IFDEntryCount"], 5);
 }
 
+// What the component leaves out is said where its answers would mislead: values it does not
+// render, counts past 2^31, lists longer than it reads, a listing cut by --max-ifds, a loop.
+TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
+  struct Case {
+    const char* name;
+    TiffBuilder tiff;
+    std::vector<std::string> options;
+    std::vector<std::string> out;  // each in the text dump
+    std::vector<std::string> err;  // each on standard error (text and JSON alike)
+    int status;
+    std::function<void(const json&)> check;  // the JSON document
+  };
+  std::vector<Case> cases;
+  {
+    TiffBuilder tiff(Order::Big);
+    std::vector<Entry> entries{tiff.Short(256, {7})};
+    for (std::uint16_t type = 6; type <= 13; ++type) {
+      entries.push_back(tiff.Raw(static_cast<std::uint16_t>(40000 + type), type, 1, 0x3F800000));
+    }
+    entries.push_back(tiff.Raw(40099, 99, 1, 0));
+    tiff.AddIfd(entries);
+    cases.push_back({"types it does not render", tiff, {},
+                     {"(SBYTE: not rendered by the component; see morvane inspect)",
+                      "(UNDEFINED: not rendered", "(SSHORT: not rendered", "(SLONG: not rendered",
+                      "(SRATIONAL: not rendered", "(FLOAT: not rendered", "(DOUBLE: not rendered",
+                      "(IFD: not rendered", "(type 99: not rendered"},
+                     {}, 0, [](const json& document) {
+                       const json& listed = document["ifds"][0]["entries"];
+                       EXPECT_FALSE(listed[0].contains("rendered")) << "SHORT is rendered";
+                       for (std::size_t i = 1; i < listed.size(); ++i) {
+                         EXPECT_EQ(listed[i]["rendered"], false) << listed[i];
+                         EXPECT_EQ(listed[i]["TagData"], "") << "the component's answer kept";
+                       }
+                     }});
+  }
+  {
+    TiffBuilder tiff;
+    tiff.AddIfd({tiff.Raw(273, 4, 0x80000000u, 134), tiff.Short(256, {7})});
+    cases.push_back({"count past 2^31", tiff, {},
+                     {"2147483648", "(count 2147483648: more values than the component reads; "
+                                    "see morvane inspect)"},
+                     {}, 0, [](const json& document) {
+                       const json& entry = document["ifds"][0]["entries"][0];
+                       EXPECT_EQ(entry["TagLength"], INT32_MIN) << "the record as it came";
+                       EXPECT_EQ(entry["count"], 2147483648u);
+                       EXPECT_EQ(entry["rendered"], false);
+                     }});
+  }
+  {
+    TiffBuilder tiff;
+    tiff.AddIfd({tiff.Short(320, std::vector<std::uint16_t>(16385, 1))});  // the last at byte 32,768
+    cases.push_back({"a list longer than it reads", tiff, {},
+                     {"error: TIFFGetTag(0) failed: 0x800A0006 Overflow",
+                      "limit: a list longer than the component reads", "' reads every entry whole"},
+                     {"limit: a list longer than the component reads"}, 1,
+                     [](const json& document) {
+                       EXPECT_EQ(document["ifds"][0]["error"]["code"], "0x800A0006");
+                     }});
+  }
+  {
+    TiffBuilder tiff;
+    for (int i = 0; i < 3; ++i) tiff.AddIfd({tiff.Short(256, {static_cast<std::uint16_t>(i)})});
+    cases.push_back({"cut by --max-ifds", tiff, {"--max-ifds", "2"},
+                     {"1 more IFDs not listed: --max-ifds 2"},
+                     {"the listing stops at --max-ifds 2: 1 more IFDs not listed"}, 0,
+                     [](const json& document) { EXPECT_EQ(document["truncated"], true); }});
+    cases.push_back({"whole", tiff, {}, {"IFD 2 at"}, {}, 0, [](const json& document) {
+                       EXPECT_EQ(document["truncated"], false);
+                     }});
+  }
+  for (const Order order : {Order::Little, Order::Big}) {
+    TiffBuilder tiff(order);
+    tiff.AddIfd({tiff.Short(256, {0})});
+    const std::uint32_t second = tiff.AddIfd({tiff.Short(256, {1}), tiff.Short(257, {1})});
+    tiff.AddIfd({tiff.Short(256, {2})});
+    tiff.SetNextOffset(tiff.lastIfd(), second);
+    const std::string loop = "the chain loops: the next pointer of IFD 2 leads back to IFD 1 "
+                             "(offset " + std::to_string(second) + ")";
+    cases.push_back({order == Order::Little ? "a loop, II" : "a loop, MM", tiff, {}, {loop},
+                     {loop}, 0, [](const json& document) {
+                       EXPECT_EQ(document["ifds"].size(), 3u);
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempFile file(c.tiff);
+    std::vector<std::string> arguments{"dump"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(file.str());
+    const Result text = RunClient(arguments);
+    EXPECT_EQ(text.status, c.status) << text.err;
+    for (const std::string& part : c.out) EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    for (const std::string& part : c.err) EXPECT_NE(text.err.find(part), std::string::npos) << part << "\n" << text.err;
+    if (c.err.empty() && c.status == 0) {
+      EXPECT_EQ(text.err, "");
+    }
+    arguments.insert(arguments.begin() + 1, "--json");
+    const Result machine = RunClient(arguments);
+    EXPECT_EQ(machine.status, c.status);
+    if (c.status == 0) {
+      for (const std::string& part : c.err) EXPECT_NE(machine.err.find(part), std::string::npos) << part;
+    }
+    c.check(json::parse(machine.out));
+  }
+}
+
 TEST(DumpTest, ParallelOutputIsByteIdenticalToSerial) {
   const TempDir tree;
   std::filesystem::create_directories(tree.path() / "sub" / "deeper");
@@ -433,31 +541,31 @@ TEST(DumpTest, DirectoryFilesReadAsTheSameFilesNamedOneByOne) {
   }
 }
 
-TEST(DumpTest, WithoutTheWordDumpTheArgumentsAreDumps) {
+TEST(DumpTest, WithoutASubcommandTheArgumentsAreInspects) {
   const TempFile file(TwoPages(Order::Little));
   const std::string dir = file.path().parent_path().string();
   const std::string missing = dir + "/missing.tif";
   struct Case {
     const char* name;
     std::vector<std::string> bare;
-    std::vector<std::string> dump;
+    std::vector<std::string> named;
   };
   const Case cases[] = {
-      {"file", {file.str()}, {"dump", file.str()}},
-      {"option first", {"--json", file.str()}, {"dump", "--json", file.str()}},
-      {"directory", {"-r", dir}, {"dump", "-r", dir}},
-      {"missing file", {missing}, {"dump", missing}},
-      {"program option first",
-       {"--module", MORVANE_BINARY_DIR "/lib/libmorvane.so", file.str()},
+      {"file", {file.str()}, {"inspect", file.str()}},
+      {"option first", {"--json", file.str()}, {"inspect", "--json", file.str()}},
+      {"directory", {"-r", dir}, {"inspect", "-r", dir}},
+      {"missing file", {missing}, {"inspect", missing}},
+      {"program option before dump",
+       {"--module", MORVANE_BINARY_DIR "/lib/libmorvane.so", "dump", file.str()},
        {"dump", file.str()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Result bare = RunClient(c.bare);
-    const Result dump = RunClient(c.dump);
-    EXPECT_EQ(bare.status, dump.status);
-    EXPECT_EQ(bare.out, dump.out);
-    EXPECT_EQ(bare.err, dump.err);
+    const Result named = RunClient(c.named);
+    EXPECT_EQ(bare.status, named.status);
+    EXPECT_EQ(bare.out, named.out);
+    EXPECT_EQ(bare.err, named.err);
     EXPECT_NE(bare.out, "");
   }
 }
@@ -478,6 +586,14 @@ TEST(DumpTest, BadCommandLinesAreUsageErrorsWithShortMessages) {
       {"jobs not a number, no dump", {"-j", "abc", file.str()}, "'abc' is not a whole number"},
       {"version with more", {"--version", "extra"}, "--version takes no other arguments"},
       {"unknown command", {"frobnicate"}, "'frobnicate' is neither a subcommand nor a file"},
+      // dump's own options and the program's (where the component comes from) need the word.
+      {"dump option, no dump", {"--max-ifds", "3", file.str()}, "--max-ifds is dump's: add"},
+      {"dump option later", {"--json", "--max-ifds=3", file.str()}, "--max-ifds is dump's: add"},
+      {"dump flag, no dump", {file.str(), "--no-progress"}, "--no-progress is dump's: add"},
+      {"program option, no dump", {"--registered", file.str()}, "--registered is dump's: add"},
+      {"module, no dump",
+       {"--module", MORVANE_BINARY_DIR "/lib/libmorvane.so", file.str()},
+       "--module is dump's: add the word 'dump'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -558,15 +674,17 @@ TEST(DumpTest, FilesThatDoNotOpenSayWhy) {
 
 TEST(DumpTest, ErrorsInsideAFileAlsoGoToStandardError) {
   const TempFile file(Damaged());
-  const Result result = RunClient({file.str()});
+  const Result result = RunClient({"dump", file.str()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "morvane: " + file.str() +
-                            ": error: TIFFGetTag(0) failed: 0x800A003E Input past end of file\n");
+                            ": error: TIFFGetTag(0) failed: 0x800A003E Input past end of file\n" +
+                            "morvane: " + file.str() + ": hint: 'morvane inspect " + file.str() +
+                            "' reads damaged directories as far as they go\n");
   // Sent to one file, the error is written once.
   const TempDir scratch;
   const std::string both = (scratch.path() / "both").string();
   const int fd = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  EXPECT_EQ(Spawn({file.str()}, fd, fd), 1);
+  EXPECT_EQ(Spawn({"dump", file.str()}, fd, fd), 1);
   ::close(fd);
   const std::string shared = ReadFile(both);
   EXPECT_EQ(shared, result.out);
@@ -582,9 +700,10 @@ TEST(DumpTest, OutputThatCannotBeWrittenFails) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{file.str()}, {"-j", "3", file.str(), file.str(), file.str()},
+       {std::vector<std::string>{"dump", file.str()},
+        {"dump", "-j", "3", file.str(), file.str(), file.str()}, {file.str()},
         {"typelib"}, {"call", "TIFFTagName(256)"}}) {
-    SCOPED_TRACE(arguments[0]);
+    SCOPED_TRACE(arguments[0] + ", " + std::to_string(arguments.size()) + " arguments");
     EXPECT_EQ(Spawn(arguments, full, err), 1);
   }
   ::close(full);
@@ -594,7 +713,7 @@ TEST(DumpTest, OutputThatCannotBeWrittenFails) {
   int pipeEnds[2];
   ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
   ::close(pipeEnds[0]);
-  const int status = Spawn({file.str()}, pipeEnds[1], err);
+  const int status = Spawn({"dump", file.str()}, pipeEnds[1], err);
   ::close(pipeEnds[1]);
   ::close(err);
   EXPECT_TRUE(status == 128 + SIGPIPE || status == 1) << status;
@@ -608,16 +727,16 @@ TEST(DumpTest, DirectoriesReportWhatTheyCannotGive) {
   std::ofstream(tree.path() / "page.tif", std::ios::binary) << TwoPages(Order::Little).str();
 
   const std::string empty = (tree.path() / "empty").string();
-  Result result = RunClient({"-r", empty});
+  Result result = RunClient({"dump", "-r", empty});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "morvane: " + empty + ": no TIFF files in this directory or below it\n");
-  result = RunClient({empty});
+  result = RunClient({"dump", empty});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("no TIFF files directly in this directory (-r searches below it)"),
             std::string::npos);
 
   // The good file is dumped, the link to nothing is reported.
-  result = RunClient({"-r", tree.path().string()});
+  result = RunClient({"dump", "-r", tree.path().string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("File " + (tree.path() / "page.tif").string()), std::string::npos);
   EXPECT_NE(result.err.find("morvane: " + (tree.path() / "dangling.tif").string() +
@@ -632,7 +751,7 @@ TEST(DumpTest, NamesThatAreNotUtf8OpenAndAreShownEscaped) {
   const std::string path = (dir.path() / name).string();
   std::ofstream(path, std::ios::binary) << TwoPages(Order::Big).str();
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{path}, {"-r", dir.path().string()}}) {
+       {std::vector<std::string>{"dump", path}, {"dump", "-r", dir.path().string()}}) {
     const Result result = RunClient(arguments);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("File " + dir.path().string() + "/caf\\xe9 \\xff.tif\n"),
@@ -728,7 +847,8 @@ TEST(DumpTest, ProgressOnlyOnATerminalOfItsOwnUnlessAskedFor) {
     SCOPED_TRACE(c.name);
     Terminal terminal;
     ASSERT_GE(terminal.side(), 0);
-    std::vector<std::string> arguments = c.options;
+    std::vector<std::string> arguments{"dump"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back(dir.path().string());
     const int out = c.outputIsTheSameTerminal ? terminal.side() : toFile("out");
     const int err = c.errorIsTerminal ? terminal.side() : toFile("err");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -368,3 +369,329 @@ TEST(InspectCommand, ExitStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entry `tag` of directory `path` in an inspect --json report.
+const json& EntryOf(const json& report, const std::string& path, int tag) {
+  for (const json& ifd : report["ifds"]) {
+    if (ifd["path"] != path) continue;
+    for (const json& entry : ifd["entries"]) {
+      if (entry["tag"] == tag) return entry;
+    }
+  }
+  static const json none;
+  return none;
+}
+
+// The text row of `tag` under the directory `path`.
+std::string RowOf(const std::string& text, const std::string& path, int tag) {
+  const auto start = text.find("\nIFD " + path + " at");
+  if (start == std::string::npos) return "";
+  const auto end = text.find("\n\n", start + 1);
+  std::istringstream lines(text.substr(start + 1, end - start - 1));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    int number = -1;
+    if (fields >> number && number == tag) return line;
+  }
+  return "";
+}
+
+}  // namespace
+
+// Text, EXIF and GPS fields decoded as people expect, beside the raw values: each case the
+// text row's part, then what JSON holds.
+TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
+  TiffBuilder builder(morvane::testing::Order::Big);
+  const std::string unicode("UNICODE\0\0Z\0o\0\xeb", 14);  // "Zoë" in UTF-16, big-endian
+  const std::uint32_t exif = builder.AddIfd(
+      {builder.Raw(36864, 7, 4, 0x30323332),  // ExifVersion "0232"
+       builder.Short(37383, {5}), builder.Short(37385, {89}), builder.Short(40961, {65535}),
+       {37510, 7, static_cast<std::uint32_t>(unicode.size()),
+        std::vector<std::uint8_t>(unicode.begin(), unicode.end())},
+       builder.Ascii(36867, std::string_view("2024:02:29 23:59:60\0", 20)),
+       builder.Rational(37378, {{2, 1}})});
+  const std::uint32_t gps = builder.AddIfd(
+      {builder.Byte(0, {2, 3, 0, 0}), builder.Ascii(1, std::string_view("S\0", 2)),
+       builder.Rational(2, {{33, 1}, {51, 1}, {3036, 100}})});
+  const std::uint32_t main = builder.AddIfd(
+      {builder.Ascii(270, std::string_view("a\", \"b\0", 7)),
+       builder.Ascii(271, std::string_view("a\0b\0", 4)),
+       builder.Ascii(305, std::string_view("Zo\xc3\xab\0", 5)),
+       builder.Ascii(315, std::string_view("Zo\xeb\0", 4)), builder.Rational(282, {{1, 3}}),
+       builder.Long(34665, {exif}), builder.Long(34853, {gps})});
+  for (const std::uint32_t child : {exif, gps}) builder.SetNextOffset(child, 0);
+  builder.SetFirstOffset(main);
+  const TempFile file(builder);
+  const Outcome text = Inspect({file.str()});
+  ASSERT_EQ(text.status, 0) << text.out << text.err;
+  const Outcome jsonRun = Inspect({"--json", file.str()});
+  const json report = json::parse(jsonRun.out);
+
+  struct Case {
+    const char* path;
+    int tag;
+    std::string row;  // the end of the text row
+    std::function<void(const json&)> check;
+  };
+  const Case cases[] = {
+      {"0", 270, "  \"a\\\", \\\"b\"", [](const json& e) { EXPECT_EQ(e["values"], json({"a\", \"b"})); }},
+      {"0", 271, "  \"a\", \"b\"", [](const json& e) { EXPECT_EQ(e["values"], json({"a", "b"})); }},
+      {"0", 305, "  \"Zo\xc3\xab\"",
+       [](const json& e) {
+         EXPECT_EQ(e["values"], json({"Zo\xc3\xab"}));
+         EXPECT_EQ(e["bytes"], json({"5a6fc3ab"}));
+       }},
+      {"0", 315, "  \"Zo\\xeb\"",
+       [](const json& e) {
+         EXPECT_EQ(e["values"], json({"Zo\xc3\xab"})) << "not UTF-8: each byte as its Latin-1 character";
+         EXPECT_EQ(e["bytes"], json({"5a6feb"}));
+       }},
+      {"0", 282, "1/3 (0.3333333)",
+       [](const json& e) {
+         EXPECT_EQ(e["values"], json::parse("[[1, 3]]"));
+         EXPECT_DOUBLE_EQ(e["decimals"][0].get<double>(), 1.0 / 3);
+       }},
+      {"0/exif", 36864, "48, 50, 51, 50 = \"0232\"",
+       [](const json& e) { EXPECT_EQ(e["decoded"], "0232"); }},
+      {"0/exif", 37383, "5 (pattern)", [](const json& e) { EXPECT_EQ(e["meanings"], json({"pattern"})); }},
+      {"0/exif", 37385, "89 (fired, auto mode, red-eye reduction)",
+       [](const json& e) { EXPECT_EQ(e["values"], json({89})); }},
+      {"0/exif", 40961, "65535 (uncalibrated)", [](const json& e) { EXPECT_EQ(e["values"], json({65535})); }},
+      {"0/exif", 37510, "= UNICODE \"Zo\xc3\xab\"",
+       [](const json& e) {
+         EXPECT_EQ(e["decoded"], "Zo\xc3\xab");
+         EXPECT_EQ(e["decodedLabel"], "UNICODE");
+       }},
+      {"0/exif", 36867, "\"2024:02:29 23:59:60\" = ISO 8601 \"2024-02-29T23:59:60\"",
+       [](const json& e) { EXPECT_EQ(e["decoded"], "2024-02-29T23:59:60"); }},
+      {"0/exif", 37378, "2/1 = 2 f-number", [](const json& e) { EXPECT_EQ(e["decoded"], 2); }},
+      {"0/gps", 0, "2, 3, 0, 0 = \"2.3.0.0\"", [](const json& e) { EXPECT_EQ(e["decoded"], "2.3.0.0"); }},
+      {"0/gps", 1, "\"S\" (south)", [](const json& e) { EXPECT_EQ(e["meanings"], json({"south"})); }},
+      {"0/gps", 2, "3036/100 (30.36) = -33.85843333 degrees",
+       [](const json& e) {
+         EXPECT_NEAR(e["decoded"].get<double>(), -(33 + 51 / 60.0 + 30.36 / 3600), 1e-8);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " tag " + std::to_string(c.tag));
+    const std::string row = RowOf(text.out, c.path, c.tag);
+    EXPECT_TRUE(row.ends_with(c.row)) << row;
+    const json& entry = EntryOf(report, c.path, c.tag);
+    ASSERT_TRUE(entry.is_object());
+    c.check(entry);
+  }
+  // Plain ASCII carries no bytes field.
+  EXPECT_FALSE(EntryOf(report, "0", 271).contains("bytes"));
+}
+
+// --summary: one block per file, like pages folded per kind, the problems counted.
+TEST(InspectCommand, SummaryFoldsLikePagesPerKind) {
+  TiffBuilder builder;
+  const auto page = [&](std::uint16_t width, std::vector<morvane::testing::Entry> more) {
+    std::vector<morvane::testing::Entry> entries{
+        builder.Short(256, {width}), builder.Short(257, {20}), builder.Short(258, {8, 8, 8}),
+        builder.Short(259, {5}), builder.Short(262, {2}), builder.Short(277, {3}),
+        builder.Long(273, {8, 8})};
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+  };
+  // Each page's thumbnail first, as a child; the builder chains it, which is undone below.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pages;  // page, its sub-IFD
+  for (int i = 0; i < 60; ++i) {
+    const std::uint32_t thumbnail = builder.AddIfd(
+        {builder.Long(254, {1}), builder.Short(256, {4}), builder.Short(257, {4}),
+         builder.Short(262, {1}), builder.Long(273, {8})});
+    const std::uint32_t at = builder.AddIfd(page(i == 0 ? 640 : 32, {builder.Long(330, {thumbnail})}));
+    pages.emplace_back(at, thumbnail);
+  }
+  builder.SetFirstOffset(pages[0].first);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    builder.SetNextOffset(pages[i].second, 0);
+    builder.SetNextOffset(pages[i].first, i + 1 < pages.size() ? pages[i + 1].first : 0);
+  }
+  const TempFile file(builder);
+  const Outcome text = Inspect({"--summary", file.str()});
+  ASSERT_EQ(text.status, 0) << text.out << text.err;
+  const std::vector<std::string> expected = {
+      "  TIFF, byte order II (little-endian), 60 pages, 60 sub-IFDs (60 SubIFDs), no problems\n",
+      "  0                  640 x 20, 3 samples of 8 bits unsigned integer, chunky, compression "
+      "LZW (5), RGB (2), 2 strips\n",
+      "  1-59               59 alike: 32 x 20,",
+      "  0/sub0 .. 59/sub0  60 alike: 4 x 4, 1 sample of 1 bit unsigned integer, compression none "
+      "(1), BlackIsZero (1), 1 strip, reduced-resolution image\n"};
+  for (const std::string& line : expected) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 5) << text.out;
+
+  const Outcome machine = Inspect({"--summary", "--json", file.str()});
+  const json report = json::parse(machine.out);
+  EXPECT_EQ(report["pages"], 60);
+  EXPECT_EQ(report["subIfds"]["SubIFDs"], 60);
+  ASSERT_EQ(report["groups"].size(), 3u);
+  EXPECT_EQ(report["groups"][1]["first"], "1");
+  EXPECT_EQ(report["groups"][1]["last"], "59");
+  EXPECT_EQ(report["groups"][1]["count"], 59);
+  EXPECT_EQ(report["groups"][0]["width"], 640);
+  EXPECT_EQ(report["groups"][0]["compression"], 5);
+  EXPECT_EQ(report["groups"][0]["bitsPerSample"], json({8, 8, 8}));
+
+  // A damaged file says how many problems, and exits 1 as inspect does.
+  TiffBuilder damaged;
+  const std::uint32_t ifd = damaged.AddIfd({damaged.Short(256, {8})});
+  damaged.SetNextOffset(ifd, 5'000'000);
+  const TempFile broken(damaged);
+  const Outcome cut = Inspect({"--summary", broken.str()});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.out.find("1 page, 1 problem (morvane inspect lists them)"), std::string::npos)
+      << cut.out;
+}
+
+// --ifd and --tag pick what is shown, --hex adds the bytes of out-of-line values (cut after 64),
+// and '-' reads standard input.
+TEST(InspectCommand, SelectionHexAndStandardInput) {
+  TiffBuilder builder;
+  const std::uint32_t exif = builder.AddIfd({builder.Short(37383, {2})});
+  std::vector<std::uint16_t> many(100, 0x0102);
+  const std::uint32_t main = builder.AddIfd(
+      {builder.Short(256, {8}), builder.Short(258, {8, 16, 32}), builder.Short(320, many),
+       builder.Long(34665, {exif})});
+  builder.SetNextOffset(exif, 0);
+  builder.SetFirstOffset(main);
+  const TempFile file(builder);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"one directory", {"--ifd", "0/exif"}, {"IFD 0/exif at", "MeteringMode"}, {"IFD 0 at", "ImageWidth"}},
+      {"tags by name and number", {"--tag", "imagewidth", "--tag", "0x9207"},
+       {"ImageWidth", "MeteringMode", "IFD 0 at", "IFD 0/exif at"}, {"BitsPerSample"}},
+      {"a tag by exiftool's name", {"--tag", "ExifOffset"}, {"34665  ExifIFD"}, {"ImageWidth"}},
+      {"no such directory", {"--ifd", "3"}, {"no directory 3 in this file"}, {"IFD 0 at"}},
+      {"hex", {"--hex", "--tag", "258", "--tag", "320"},
+       {"hex 08 00 10 00 20 00\n",
+        "hex 02 01 02 01 02 01 02 01 02 01 02 01 02 01 02 01  02 01",
+        "02 01 \u2026 (+136 more bytes)"},
+       {"ImageWidth"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(file.str());
+    const Outcome text = Inspect(arguments);
+    EXPECT_EQ(text.status, 0) << text.err;
+    for (const std::string& part : c.present) EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    for (const std::string& part : c.absent) EXPECT_EQ(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+  }
+  const json hex = json::parse(Inspect({"--json", "--hex", "--ifd", "0", "--tag", "ColorMap", file.str()}).out);
+  ASSERT_EQ(hex["ifds"].size(), 1u);
+  ASSERT_EQ(hex["ifds"][0]["entries"].size(), 1u);
+  EXPECT_EQ(hex["ifds"][0]["entries"][0]["hex"].get<std::string>().size(), 128u);
+  EXPECT_EQ(hex["ifds"][0]["entries"][0]["hexNotShown"], 136);
+  EXPECT_EQ(Inspect({"--tag", "NoSuchTag", file.str()}).status, 2);
+  EXPECT_EQ(Inspect({"--summary", "--ifd", "0", file.str()}).status, 2) << "a summary is whole";
+  // exiftool's name beside the documents' where they differ, for JSON users matching on it.
+  const json entries = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"];
+  EXPECT_EQ(entries[3]["name"], "ExifIFD");
+  EXPECT_EQ(entries[3]["alias"], "ExifOffset");
+  EXPECT_FALSE(entries[0].contains("alias")) << "ImageWidth is the same for both";
+
+  // Standard input: the same report as the file's, named '-'.
+  const TempDir scratch;
+  const std::string out = (scratch.path() / "out").string();
+  const std::string command = "'" MORVANE_BINARY_DIR "/bin/morvane' --json - <'" + file.str() +
+                              "' >'" + out + "'";
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+  json piped = json::parse(Slurp(out));
+  json named = json::parse(Inspect({"--json", file.str()}).out);
+  EXPECT_EQ(piped["file"], "-");
+  piped.erase("file");
+  named.erase("file");
+  EXPECT_EQ(piped, named);
+}
+
+// The GeoKey directory: each key by name with its value and meaning, its citation text or its
+// doubles; a key pointing past its parameters says so.
+TEST(InspectCommand, GeoKeysDecoded) {
+  TiffBuilder builder;
+  std::vector<std::uint8_t> doubles;
+  for (const double value : {0.5, 6378137.0}) {
+    const auto bytes = Little64(std::bit_cast<std::uint64_t>(value));
+    doubles.insert(doubles.end(), bytes.begin(), bytes.end());
+  }
+  builder.AddIfd({builder.Short(34735, {1, 1, 0, 5,            //
+                                        1024, 0, 1, 2,         // geographic
+                                        1026, 34737, 5, 0,     // "Test|"
+                                        2048, 0, 1, 4326,      // WGS 84
+                                        2057, 34736, 2, 0,     // two doubles
+                                        3082, 34736, 1, 9}),   // past the doubles
+                  {34736, 12, 2, doubles}, builder.Ascii(34737, "Test|")});
+  const TempFile file(builder);
+  const Outcome text = Inspect({file.str()});
+  ASSERT_EQ(text.status, 0) << text.out << text.err;
+  for (const std::string line :
+       {"GeoKey directory version 1.1.0, 5 keys", " 1024 GTModelTypeGeoKey = 2 (geographic)",
+        " 1026 GTCitationGeoKey = \"Test\"", " 2048 GeographicTypeGeoKey = 4326 (EPSG:4326, WGS 84)",
+        " 2057 GeogSemiMajorAxisGeoKey = 0.5, 6378137",
+        " 3082 ProjFalseEastingGeoKey = (not found: past the end of GeoDoubleParamsTag)"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+  const json geo = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"][0]["geoKeys"];
+  EXPECT_EQ(geo["version"], 1);
+  ASSERT_EQ(geo["keys"].size(), 5u);
+  EXPECT_EQ(geo["keys"][0]["meaning"], "geographic");
+  EXPECT_EQ(geo["keys"][1]["text"], "Test");
+  EXPECT_EQ(geo["keys"][3]["doubles"], json({0.5, 6378137.0}));
+  EXPECT_TRUE(geo["keys"][4].contains("problem"));
+}
+
+// An ICC profile's header and an IPTC block's datasets in brief, after their bytes.
+TEST(InspectCommand, IccHeaderAndIptcDatasetsInBrief) {
+  for (const bool asLongs : {false, true}) {
+    SCOPED_TRACE(asLongs ? "IPTC as LONGs" : "IPTC as UNDEFINED");
+    TiffBuilder builder;
+    std::vector<std::uint8_t> icc(132, 0);
+    const auto put32 = [&icc](std::size_t at, std::uint32_t value) {
+      for (std::size_t i = 0; i < 4; ++i) icc[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    put32(0, 132);
+    std::copy_n("lcms", 4, icc.begin() + 4);
+    icc[8] = 2;
+    icc[9] = 0x10;
+    std::copy_n("mntrRGB XYZ ", 12, icc.begin() + 12);
+    for (const auto& [at, value] : {std::pair<std::size_t, int>{24, 2001}, {26, 2}, {28, 3}, {30, 4}, {32, 5}, {34, 6}}) {
+      icc[at] = static_cast<std::uint8_t>(value >> 8);
+      icc[at + 1] = static_cast<std::uint8_t>(value);
+    }
+    std::copy_n("acsp", 4, icc.begin() + 36);
+    // Two datasets of record 2, one of record 1, padded to whole LONGs.
+    std::vector<std::uint8_t> iptc = {0x1C, 1, 90, 0, 3, 'x', 'y', 'z', 0x1C, 2, 0, 0, 2, 0, 4,
+                                      0x1C, 2, 5, 0, 1, 'T', 0, 0, 0};
+    morvane::testing::Entry block{33723, 7, static_cast<std::uint32_t>(iptc.size()), iptc};
+    if (asLongs) {
+      std::vector<std::uint32_t> longs;
+      for (std::size_t i = 0; i < iptc.size(); i += 4) {
+        longs.push_back(iptc[i] | (iptc[i + 1] << 8) | (iptc[i + 2] << 16) |
+                        (static_cast<std::uint32_t>(iptc[i + 3]) << 24));
+      }
+      block = builder.Long(33723, longs);  // little-endian: the same bytes in the file
+    }
+    builder.AddIfd({block, {34675, 7, static_cast<std::uint32_t>(icc.size()), icc}});
+    const TempFile file(builder);
+    const Outcome text = Inspect({file.str()});
+    ASSERT_EQ(text.status, 0) << text.out << text.err;
+    EXPECT_NE(text.out.find("= 3 IPTC datasets in records 1, 2\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("= ICC profile of 132 bytes, CMM \"lcms\", version 2.1.0, class "
+                            "\"mntr\", colour space \"RGB \", PCS \"XYZ \", made "
+                            "2001-02-03T04:05:06\n"),
+              std::string::npos)
+        << text.out;
+    const json entries = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"];
+    EXPECT_EQ(entries[0]["decoded"], "3 IPTC datasets in records 1, 2");
+  }
+}

@@ -39,8 +39,8 @@ void AddComponentCommands(CLI::App& app, CommandList& commands) {
   const auto dump = std::make_shared<DumpOptions>();
   auto* dumpCommand = app.add_subcommand(
       "dump",
-      "Header, IFDs and every entry of each file (the default: arguments that name no "
-      "subcommand are dump's)");
+      "Header, IFDs and every entry of each file as the component lists them (named: "
+      "arguments that name no subcommand are inspect's)");
   AddBatchOptions(*dumpCommand, dump->batch, "dump");
   dumpCommand->add_flag("--json", dump->json, "One JSON document per file, one line each");
   dumpCommand->add_flag("--full", dump->full, "Show long values whole");

@@ -28,7 +28,7 @@ constexpr std::size_t kValueLimit = 80;
 // A streamed report is handed on once it holds this much.
 constexpr std::size_t kFlushSize = 256 * 1024;
 
-std::size_t DigitsOf(std::int32_t value) { return fmt::format_int(value).size(); }
+std::size_t DigitsOf(std::int64_t value) { return fmt::format_int(value).size(); }
 
 // Columns padded by hand, as fmt's "{:>{}}" and "{:<{}}" pad (by characters, not bytes):
 // parsing a format string with dynamic widths for every row dominated the text output.
@@ -42,7 +42,7 @@ std::size_t CharactersOf(std::string_view utf8) {
     return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
   }));
 }
-void PutRight(Buffer& out, std::int32_t value, std::size_t width) {
+void PutRight(Buffer& out, std::int64_t value, std::size_t width) {
   const fmt::format_int digits(value);
   if (digits.size() < width) PutSpaces(out, width - digits.size());
   out.append(digits.data(), digits.data() + digits.size());
@@ -70,6 +70,36 @@ struct Header {
   Header& operator=(const Header&) = delete;
   ~Header() { platform::SysFreeString(info.ByteOrder); }
 };
+
+// The field types the component renders: BYTE, ASCII, SHORT, LONG, RATIONAL. Every other type
+// comes back with no value and the value field's own bytes as TagOffSet, and a count past
+// 2^31 (negative as the record's Long) with whatever the field's word reads as.
+bool Rendered(const TIFFTagInfo& entry) {
+  return entry.TagType >= 1 && entry.TagType <= 5 && entry.TagLength >= 0;
+}
+
+// What the Value column says in place of a value the component did not render.
+std::string NotRendered(const TIFFTagInfo& entry) {
+  if (entry.TagLength < 0) {
+    return fmt::format("(count {}: more values than the component reads; see morvane inspect)",
+                       static_cast<std::uint32_t>(entry.TagLength));
+  }
+  static constexpr std::string_view kNames[] = {"SBYTE", "UNDEFINED", "SSHORT", "SLONG",
+                                                "SRATIONAL", "FLOAT", "DOUBLE", "IFD"};
+  std::string type;
+  if (entry.TagType >= 6 && entry.TagType <= 13) {
+    type = kNames[entry.TagType - 6];
+  } else if (entry.TagType >= 16 && entry.TagType <= 18) {
+    type = std::array{"LONG8", "SLONG8", "IFD8"}[static_cast<std::size_t>(entry.TagType - 16)];
+  } else {
+    type = fmt::format("type {}", entry.TagType);
+  }
+  return fmt::format("({}: not rendered by the component; see morvane inspect)", type);
+}
+
+// The component's code for a list longer than it reads (and for an offset past what it
+// addresses).
+constexpr std::uint32_t kOverflow = 0x800A0006u;
 
 void WriteJsonFailure(Buffer& out, const CallFailure& failure) {
   if (failure.member.empty()) {
@@ -173,14 +203,48 @@ void FileDumper::WriteFailure(const CallFailure& failure, std::string_view call,
   EchoToMessages(out, start);
 }
 
-// The component refused a file that exists: the structure reader may still read it.
-void FileDumper::WriteInspectHint(Buffer& out) {
+// The component refused a file or a directory that exists: the structure reader may still
+// read it.
+void FileDumper::WriteInspectHint(Buffer& out, std::string_view reads) {
   if (options_.json) return;
   const std::size_t start = out.size();
   Append(out, "  hint: 'morvane inspect ");
   AppendTerminalName(out, path_);
-  Append(out, "' reads BigTIFF and damaged files as far as they go\n");
+  Append(out, "' ");
+  Append(out, reads);
+  out.push_back('\n');
   EchoToMessages(out, start);
+}
+
+void FileDumper::Notice(std::string_view text) {
+  Buffer& messages = report_->messages;
+  Append(messages, "morvane: ");
+  AppendTerminalName(messages, path_);
+  Append(messages, ": ");
+  Append(messages, text);
+  messages.push_back('\n');
+}
+
+// The component counts a chain that comes back to an IFD it has walked as ending there, so
+// its listing alone never shows the loop: the last IFD's next pointer does.
+void FileDumper::SayLoop(Buffer& out) {
+  if (listed_.empty()) return;
+  const Listed last = listed_.back();
+  if (last.offset < 0 || last.entryCount < 0) return;
+  const std::optional<std::uint32_t> next = ReadWordAt(
+      std::string(path_), std::int64_t{last.offset} + 2 + 12 * std::int64_t{last.entryCount},
+      bigEndian_);
+  if (!next || *next == 0 || *next > INT32_MAX) return;
+  const auto back = std::find_if(listed_.begin(), listed_.end(), [&](const Listed& ifd) {
+    return ifd.offset == static_cast<std::int32_t>(*next);
+  });
+  if (back == listed_.end()) return;
+  const std::string text = fmt::format(
+      "the chain loops: the next pointer of IFD {} leads back to IFD {} (offset {}); the "
+      "component lists each IFD once",
+      listed_.size() - 1, back - listed_.begin(), *next);
+  if (!options_.json) Put(out, "\n({})\n", text);
+  Notice(text);
 }
 
 // The line just written at out[start...], again for standard error, led by the file's name.
@@ -267,12 +331,14 @@ void FileDumper::Dump(std::string_view path, FileReport* report, const FileLook&
   if (openFailure) {
     report->failed = true;
     if (options_.json) {
-      Append(out, ", \"header\": null, \"ifds\": [], \"ifdsNotListed\": 0, \"errors\": [");
+      Append(out,
+             ", \"header\": null, \"ifds\": [], \"ifdsNotListed\": 0, \"truncated\": false, "
+             "\"errors\": [");
       WriteJsonFailure(out, *openFailure);
       Append(out, "], \"ok\": false}\n");
     } else {
       WriteFailure(*openFailure, "TIFFOpen", out);
-      if (refused) WriteInspectHint(out);
+      if (refused) WriteInspectHint(out, "reads BigTIFF and damaged files as far as they go");
       out.push_back('\n');
     }
     // A file that is not there, or no ordinary file, is said on standard error as every
@@ -349,6 +415,8 @@ void FileDumper::DumpOpenFile(FileReport* report, const TIFFHeaderInfo* known) {
 
   const std::int32_t total = ifdCount.value_or(0);
   const std::int32_t listed = std::clamp(total, 0, options_.maxIfds);
+  listed_.clear();
+  bigEndian_ = haveHeader && platform::BstrView(info.ByteOrder) == u"MM";
   for (std::int32_t ifd = 0; ifd < listed; ++ifd) {
     if (options_.json && ifd > 0) Append(out, ", ");
     DumpIfd(ifd, report);
@@ -357,10 +425,17 @@ void FileDumper::DumpOpenFile(FileReport* report, const TIFFHeaderInfo* known) {
     }
   }
   const std::int32_t notListed = total - listed;
+  if (notListed > 0) {
+    Notice(fmt::format("the listing stops at --max-ifds {}: {} more IFDs not listed",
+                       options_.maxIfds, notListed));
+  } else if (haveHeader) {
+    SayLoop(out);
+  }
 
   if (options_.json) {
     Append(out, "], \"ifdsNotListed\": ");
     PutNumber(out, notListed);
+    Append(out, notListed > 0 ? ", \"truncated\": true" : ", \"truncated\": false");
     Append(out, ", \"errors\": [");
     for (std::size_t i = 0; i < fileFailures.size(); ++i) {
       if (i > 0) Append(out, ", ");
@@ -384,9 +459,14 @@ void FileDumper::WriteEntriesJson(std::uint32_t entryCount, Buffer& out) const {
       "{\"TagsOffSet\": ", ", \"NumberOfTags\": ", ", \"TagNumber\": ", ", \"TagType\": ",
       ", \"TagLength\": ", ", \"TagOffSet\": ",    ", \"TagData\": ",   ", \"name\": ",
       ", \"typeName\": ",  ", \"description\": "};
+  // After those, only for a value the component did not render; the count as unsigned when
+  // the record's Long shows it negative.
+  static constexpr std::string_view kNotRendered = ", \"rendered\": false";
+  static constexpr std::string_view kCount = ", \"count\": ";
   static constexpr std::size_t kNumberRoom = 11;  // "-2147483648"
   static constexpr std::size_t kFixedRoom = [] {
-    std::size_t room = 2 + 1 + 6 * kNumberRoom;  // ", " before the record, "}" after it
+    // ", " before the record, "}" after it
+    std::size_t room = 2 + 1 + 7 * kNumberRoom + kNotRendered.size() + kCount.size();
     for (const std::string_view field : kFields) room += field.size();
     return room;
   }();
@@ -427,6 +507,13 @@ void FileDumper::WriteEntriesJson(std::uint32_t entryCount, Buffer& out) const {
     put(row.type->json);
     put(kFields[9]);
     at = WriteJsonString(at, row.text);
+    if (!Rendered(entry)) {
+      put(kNotRendered);
+      if (entry.TagLength < 0) {
+        put(kCount);
+        at = std::to_chars(at, at + kNumberRoom, static_cast<std::uint32_t>(entry.TagLength)).ptr;
+      }
+    }
     *at++ = '}';
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
@@ -449,6 +536,7 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
     const bool haveOffset = !FAILED(object_->TIFFNextOffset(ifd, &offset));
     const bool haveCount = !FAILED(object_->get_TIFFTagCount(ifd, &count));
     platform::ClearErrorInfo();
+    listed_.push_back({haveOffset ? offset : -1, haveCount ? count : -1});
     if (options_.json) {
       Put(out, "{{\"ifd\": {}, \"offset\": ", ifd);
       if (haveOffset)
@@ -475,6 +563,16 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
       else
         Append(out, "? entries\n");
       WriteFailure(failure, fmt::format("TIFFGetTag({})", ifd), out);
+      if (static_cast<std::uint32_t>(failure.code) == kOverflow) {
+        const std::size_t start = out.size();
+        Append(out,
+               "  limit: a list longer than the component reads (no value further than 32,767 "
+               "bytes into an entry's list, nor past 2 GiB into the file)\n");
+        EchoToMessages(out, start);
+        WriteInspectHint(out, "reads every entry whole");
+      } else {
+        WriteInspectHint(out, "reads damaged directories as far as they go");
+      }
     }
     return;
   }
@@ -501,6 +599,7 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
     WriteFailure(failure, fmt::format("TIFFNextOffset({})", ifd), out);
   }
 
+  listed_.push_back({offset, static_cast<std::int32_t>(entryCount)});
   if (rows_.size() < entryCount) rows_.resize(entryCount);
   ++listing_;
   for (std::uint32_t i = 0; i < entryCount; ++i) {
@@ -544,7 +643,7 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
     tagWidth = std::max(tagWidth, DigitsOf(row.entry->TagNumber));
     nameWidth = std::max(nameWidth, row.name->terminal.size());
     typeWidth = std::max(typeWidth, row.type->terminal.size());
-    countWidth = std::max(countWidth, DigitsOf(row.entry->TagLength));
+    countWidth = std::max(countWidth, DigitsOf(static_cast<std::uint32_t>(row.entry->TagLength)));
     offsetWidth = std::max(offsetWidth, DigitsOf(row.entry->TagOffSet));
   }
   Append(out, "  ");
@@ -568,13 +667,15 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
     Append(out, "  ");
     PutLeft(out, row.type->terminal, typeWidth);
     Append(out, "  ");
-    PutRight(out, row.entry->TagLength, countWidth);
+    PutRight(out, static_cast<std::uint32_t>(row.entry->TagLength), countWidth);
     Append(out, "  ");
     PutRight(out, row.entry->TagOffSet, offsetWidth);
     Append(out, "  ");
     // Lists are cut between values; BYTE and ASCII render a character per value.
     const std::int32_t type = row.entry->TagType;
-    if ((type == 3 || type == 4 || type == 5) && row.entry->TagLength > 1) {
+    if (!Rendered(*row.entry)) {
+      Append(out, NotRendered(*row.entry));
+    } else if ((type == 3 || type == 4 || type == 5) && row.entry->TagLength > 1) {
       AppendTerminalList(out, row.text, limit);
     } else {
       AppendTerminal(out, row.text, limit);

@@ -89,8 +89,13 @@ class FileDumper {
   void WriteEntriesJson(std::uint32_t entryCount, Buffer& out) const;
   // A failure with no member is one the client found itself (a missing or non-TIFF file).
   void WriteFailure(const CallFailure& failure, std::string_view call, Buffer& out);
-  void WriteInspectHint(Buffer& out);
+  // `reads`: what inspect does that the component did not ("reads BigTIFF ...").
+  void WriteInspectHint(Buffer& out, std::string_view reads);
   void EchoToMessages(const Buffer& out, std::size_t start);
+  // A line for standard error only, led by the file's name.
+  void Notice(std::string_view text);
+  // After every IFD is listed: a last next pointer that leads back to a listed IFD.
+  void SayLoop(Buffer& out);
 
   _cMorvane* object_;
   const DumpOptions& options_;
@@ -101,6 +106,13 @@ class FileDumper {
   std::vector<KeptDescription> descriptions_;  // kKeptSlots once the first is kept
   std::uint64_t listing_ = 0;                  // counts the IFDs described
   std::vector<Row> rows_;                      // reused from IFD to IFD
+  // Where each listed IFD lies and how many entries it has (-1: not known), for the loop test.
+  struct Listed {
+    std::int32_t offset = -1;
+    std::int32_t entryCount = -1;
+  };
+  std::vector<Listed> listed_;
+  bool bigEndian_ = false;
 };
 
 }  // namespace morvane::tools

@@ -54,4 +54,20 @@ FileLook LookAtHead(const std::array<unsigned char, 4>& head) {
   return {};
 }
 
+std::optional<std::uint32_t> ReadWordAt(const std::string& path, std::int64_t offset,
+                                        bool bigEndian) {
+  if (offset < 0) return std::nullopt;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::array<unsigned char, 4> bytes{};
+  const ssize_t got = ::pread(descriptor, bytes.data(), bytes.size(), offset);
+  ::close(descriptor);
+  if (got != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+  std::uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) {
+    word = (word << 8u) | bytes[static_cast<std::size_t>(bigEndian ? i : 3 - i)];
+  }
+  return word;
+}
+
 }  // namespace morvane::tools

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace morvane::tools {
@@ -26,5 +28,11 @@ struct FileLook {
 
 // The verdict on a regular file's first four bytes alone, for callers that have read them.
 [[nodiscard]] FileLook LookAtHead(const std::array<unsigned char, 4>& head);
+
+// The 32-bit word at `offset` of the file, in the file's byte order; nothing when it cannot be
+// read. The one thing the client reads past the header itself: the next pointer of the last
+// IFD the component lists, which the component's members do not give.
+[[nodiscard]] std::optional<std::uint32_t> ReadWordAt(const std::string& path,
+                                                      std::int64_t offset, bool bigEndian);
 
 }  // namespace morvane::tools

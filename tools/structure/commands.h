@@ -20,6 +20,10 @@ struct InspectOptions {
   BatchOptions batch;
   bool json = false;
   bool full = false;
+  bool summary = false;  // one block per file, like pages folded
+  std::vector<std::string> ifds;  // --ifd: these directories only
+  std::vector<std::string> tags;  // --tag: these tags only (names or numbers, checked)
+  bool hex = false;               // --hex: out-of-line values' first bytes
 };
 
 struct MapOptions {

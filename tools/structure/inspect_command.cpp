@@ -1,31 +1,110 @@
 // inspect: each file's whole structure through structure/, in input order, by RunBatch. Serial,
 // a report goes out as it is made (a file of many IFDs is never held whole); with -j N the
 // workers' reports are held in the pool's slots until those before them are written.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "structure/byte_source.h"
 #include "structure/reader.h"
 #include "tools/batch/failure.h"
 #include "tools/batch/run_batch.h"
 #include "tools/structure/commands.h"
 #include "tools/structure/read_failure.h"
 #include "tools/structure/structure_report.h"
+#include "tools/structure/structure_summary.h"
 
 namespace morvane::tools {
 namespace {
 
 // One thread's reading: `scratch` is what the previous file's walk on this thread left, for
 // this one to reuse.
+// Standard input, whole (a structure is read by offsets, in any order).
+std::vector<std::uint8_t> ReadStandardInput() {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, stdin);
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  if (std::ferror(stdin)) throw std::system_error(errno, std::generic_category(), "standard input");
+  return bytes;
+}
+
 class InspectJob final : public FileJob {
  public:
-  explicit InspectJob(const InspectOptions& options) : options_(options) {}
+  explicit InspectJob(const InspectOptions& options) : options_(options) {
+    view_.ifds = options.ifds;
+    for (const std::string& tag : options.tags) {
+      if (const auto number = TagNumberOf(tag)) {
+        view_.tagNumbers.push_back(*number);
+      } else {
+        std::string lower = tag;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        view_.tagNames.push_back(std::move(lower));
+      }
+    }
+  }
+
+  // The whole structure from a source, then the report: for standard input, a selection and
+  // --hex (which reads the values' bytes again from the same source).
+  void ReadWhole(const std::string& path, FileResult& report) {
+    std::vector<std::uint8_t> input;
+    std::unique_ptr<structure::ByteSource> source;
+    structure::FileBlock block;
+    if (path == "-") {
+      input = ReadStandardInput();
+      source = std::make_unique<structure::SpanSource>(input);
+    } else {
+      source = std::make_unique<structure::FileSource>(path, block);
+    }
+    const structure::TiffStructure file = structure::Read(*source);
+    report.failed = !file.problems.empty();
+    InspectView view = view_;
+    if (options_.hex) {
+      view.valueBytes = [&source](const structure::Entry& entry, std::size_t limit) {
+        std::vector<std::uint8_t> bytes;
+        const std::uint64_t size = source->size();
+        if (!entry.valueBytes || entry.valueOffset >= size) return bytes;
+        bytes.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>({limit, *entry.valueBytes, size - entry.valueOffset})));
+        source->Read(entry.valueOffset, bytes.data(), bytes.size());
+        return bytes;
+      };
+    }
+    if (options_.summary) {
+      AppendInspectSummary(report.bytes, path, file, options_.json);
+    } else if (options_.json) {
+      AppendInspectJsonBegin(report.bytes, path, file);
+      bool first = true;
+      for (std::size_t index = 0; index < file.ifds.size(); ++index) {
+        if (!view.ShowsDirectory(file.ifds[index].path)) continue;
+        AppendInspectJsonDirectory(report.bytes, file, index, report.flush, view, first);
+        first = false;
+      }
+      AppendInspectJsonEnd(report.bytes, file, report.flush);
+    } else {
+      AppendInspectText(report.bytes, path, file, options_.full, report.flush, view);
+    }
+  }
 
   void Read(const std::string& path, FileResult& report) override {
     bool flushed = false;  // part of this file's JSON line is out already
     try {
-      if (options_.json) {
+      if (path == "-" || options_.hex || !options_.ifds.empty() || !options_.tags.empty()) {
+        ReadWhole(path, report);
+      } else if (options_.summary) {
+        const structure::TiffStructure file = structure::ReadFile(path);
+        report.failed = !file.problems.empty();
+        AppendInspectSummary(report.bytes, path, file, options_.json);
+      } else if (options_.json) {
         // JSON is written as the walk goes, one directory at a time, so no more than one
         // directory's entries are held (text lists each directory's problems under it, and
         // some are only found later, so it takes the whole structure).
@@ -45,7 +124,7 @@ class InspectJob final : public FileJob {
           } else if (flushing && report.bytes.size() > kFlushBytes) {
             flushing(report.bytes);
           }
-          AppendInspectJsonDirectory(report.bytes, file, index, flushing);
+          AppendInspectJsonDirectory(report.bytes, file, index, flushing, {}, index == 0);
         };
         const structure::TiffStructure file =
             structure::ReadFileStreaming(path, visit, {}, &scratch_);
@@ -74,6 +153,7 @@ class InspectJob final : public FileJob {
 
  private:
   const InspectOptions& options_;
+  InspectView view_;
   structure::StreamingScratch scratch_;
 };
 

@@ -1,7 +1,9 @@
 // The structure reader's commands on the command line: their options, help and exit statuses.
 #include <memory>
 
+#include "structure/vocabulary.h"
 #include "tools/structure/commands.h"
+#include "tools/structure/structure_report.h"
 
 namespace morvane::tools {
 
@@ -10,10 +12,31 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
   auto* inspectCommand = app.add_subcommand(
       "inspect",
       "The whole TIFF structure of each file (BigTIFF, every field type, sub-IFDs, "
-      "damaged files read as far as they go), without the component");
+      "damaged files read as far as they go), without the component; the default: arguments "
+      "that name no subcommand are inspect's");
   AddBatchOptions(*inspectCommand, inspect->batch, "inspect");
   inspectCommand->add_flag("--json", inspect->json, "One JSON document per file, one line each");
   inspectCommand->add_flag("--full", inspect->full, "Show long values whole");
+  inspectCommand->add_flag("--summary", inspect->summary,
+                           "One block per file: format, byte order, pages and sub-IFDs, each "
+                           "image in a line (pages that read alike folded), the problems count");
+  inspectCommand->add_option("--ifd", inspect->ifds,
+                             "Only this directory, by its path (0, 3, 0/exif, 0/sub0); repeatable")
+      ->allow_extra_args(false);
+  inspectCommand
+      ->add_option("--tag", inspect->tags,
+                   "Only this tag, by name (any letter case) or number (259, 0x103); repeatable")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& tag) -> std::string {
+            if (TagNumberOf(tag) || structure::IsTagName(tag)) return {};
+            return "'" + tag + "' is neither a tag number (0 to 65535) nor a tag name";
+          },
+          "NAME|NUMBER"));
+  inspectCommand->add_flag("--hex", inspect->hex,
+                           "Show the first 64 bytes of each out-of-line value in hex");
+  // The summary is of the whole file, in lines of its own.
+  inspectCommand->get_option("--summary")->excludes("--ifd")->excludes("--tag")->excludes("--hex");
   SetExitStatuses(*inspectCommand,
                   "0 when no file had a problem, 1 when any had one or could not be read, 2 on "
                   "a usage error.");

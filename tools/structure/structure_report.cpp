@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "structure/decoding.h"
+#include "structure/geokeys.h"
 #include "structure/values.h"
 #include "structure/vocabulary.h"
 
@@ -162,12 +165,16 @@ class RawWriter {
       at_ = std::to_chars(at_, at_ + 40, value).ptr;
     }
   }
-  // A value string: bytes as Latin-1 characters; plain ones copied as they are.
+  // A value string: its characters when the bytes are UTF-8, else each byte as the Latin-1
+  // character of its number (the entry's "bytes" keeps them either way); plain ones copied as
+  // they are.
   void String(std::string_view bytes) {
     if (PlainJson(bytes)) {
       Put('"');
       Put(bytes);
       Put('"');
+    } else if (auto text = IsUtf8(bytes) ? Utf8ToUtf16(bytes) : std::nullopt) {
+      at_ = WriteJsonString(at_, *text);
     } else {
       at_ = WriteJsonString(at_, Latin1(bytes));
     }
@@ -288,14 +295,13 @@ void AppendValue(Buffer& out, const st::Values& values, std::size_t i, bool json
             }
           } else if constexpr (std::is_same_v<Value, std::string>) {
             if (json) {
-              AppendJsonString(out, Latin1(value));
+              const auto text = IsUtf8(value) ? Utf8ToUtf16(value) : std::nullopt;
+              AppendJsonString(out, text ? *text : Latin1(value));
             } else {
-              out.push_back('"');
-              AppendTerminal(out, Latin1(value));
-              out.push_back('"');
+              AppendQuotedText(out, value);
             }
           } else {
-            fmt::format_to(std::back_inserter(out), "{}", value);
+            AppendInteger(out, value);
           }
         }
       },
@@ -304,9 +310,86 @@ void AppendValue(Buffer& out, const st::Values& values, std::size_t i, bool json
 
 // Text of one string value, cut at `limit` characters.
 void AppendCutString(Buffer& out, const std::string& value, std::size_t limit) {
-  out.push_back('"');
-  AppendTerminal(out, Latin1(value), limit);
-  out.push_back('"');
+  AppendQuotedText(out, value, limit);
+}
+
+// Whether any of the strings holds a byte past ASCII: then JSON gives the bytes too.
+bool BeyondAscii(const st::Values& values) {
+  const auto* strings = std::get_if<std::vector<std::string>>(&values);
+  if (strings == nullptr) return false;
+  return std::any_of(strings->begin(), strings->end(), [](const std::string& value) {
+    return std::any_of(value.begin(), value.end(),
+                       [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
+  });
+}
+
+// `, "decimals": [0.3127, ...]`: each rational as the nearest double (null for a zero
+// denominator).
+template <typename Rational>
+void AppendJsonDecimals(Buffer& out, const std::vector<Rational>& values, const Flush& flush) {
+  out.append(std::string_view(", \"decimals\": ["));
+  for (std::size_t first = 0; first < values.size(); first += kValueRun) {
+    const std::size_t end = std::min(values.size(), first + kValueRun);
+    {
+      RawWriter raw(out, (end - first) * kValueRoom);
+      for (std::size_t i = first; i < end; ++i) {
+        if (i > 0) raw.Put(", ");
+        if (const auto decimal = st::Decimal(values[i])) {
+          raw.Real(*decimal);
+        } else {
+          raw.Put("null");
+        }
+      }
+    }
+    FlushIfFull(out, flush);
+  }
+  out.push_back(']');
+}
+
+// `, "decoded": "0232"` (or a number), with `"decodedLabel"` and `"decodedCut"` when they apply.
+void AppendJsonDecoded(Buffer& out, const st::Decoded& decoded) {
+  RawWriter raw(out, JsonRoomOf(decoded.text) + JsonRoomOf(decoded.label) + 64);
+  raw.Put(", \"decoded\": ");
+  if (decoded.kind == st::Decoded::Kind::Number) {
+    raw.Put(decoded.text);
+  } else {
+    raw.String(decoded.text);
+  }
+  if (!decoded.label.empty()) {
+    raw.Put(", \"decodedLabel\": ");
+    raw.String(decoded.label);
+  }
+  if (decoded.cut) raw.Put(", \"decodedCut\": true");
+}
+
+// `, "bytes": ["5a6fc3ab", ...]`: each string's bytes in hex, as the file holds them.
+void AppendJsonBytes(Buffer& out, const st::Values& values) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append(std::string_view(", \"bytes\": ["));
+  const auto& strings = std::get<std::vector<std::string>>(values);
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    if (i > 0) out.append(std::string_view(", "));
+    out.push_back('"');
+    for (const char byte : strings[i]) {
+      const auto c = static_cast<unsigned char>(byte);
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+    out.push_back('"');
+  }
+  out.push_back(']');
+}
+
+// `text` padded with spaces to `width` bytes, after it (PadLeft) or before it (PadRight).
+void PadLeft(Buffer& out, std::string_view text, std::size_t width) {
+  static constexpr std::string_view kSpaces = "                                ";
+  out.append(text);
+  if (text.size() < width) out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
+}
+void PadRight(Buffer& out, std::string_view text, std::size_t width) {
+  static constexpr std::string_view kSpaces = "                                ";
+  if (text.size() < width) out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
+  out.append(text);
 }
 
 std::string Path(std::string_view path) {
@@ -334,19 +417,46 @@ void AppendProblemLine(Buffer& out, std::string_view indent, const st::TiffStruc
                  where, problem.message);
 }
 
-void AppendTextValues(Buffer& out, const st::Entry& entry, st::TagSet set, bool full) {
+// A rational's decimal, beside it in text when it is not a whole number.
+template <typename Value>
+void AppendTextDecimal(Buffer& out, const Value& value) {
+  if (value.denominator == 1) return;
+  if (const auto decimal = st::Decimal(value)) fmt::format_to(std::back_inserter(out), " ({:.7g})", *decimal);
+}
+
+// What the values decode to, after them: ` = "0232"`, ` = UNICODE "text"`, ` = -33.8 degrees`.
+void AppendTextDecoded(Buffer& out, const st::Decoded& decoded, bool full) {
+  out.append(std::string_view(" = "));
+  if (decoded.kind == st::Decoded::Kind::Summary) {
+    out.append(decoded.text);
+    return;
+  }
+  if (decoded.kind == st::Decoded::Kind::Number) {
+    out.append(decoded.text);
+    if (!decoded.label.empty()) fmt::format_to(std::back_inserter(out), " {}", decoded.label);
+    return;
+  }
+  if (!decoded.label.empty()) fmt::format_to(std::back_inserter(out), "{} ", decoded.label);
+  AppendQuotedText(out, decoded.text, full ? kNoLimit : kValuesWidth);
+  if (decoded.cut) fmt::format_to(std::back_inserter(out), " (the first {} bytes)", st::kDecodedLimit);
+}
+
+void AppendTextValues(Buffer& out, const st::Directory& directory, const st::Entry& entry,
+                      st::TagSet set, st::ByteOrder order, bool full) {
   if (!entry.valuesRead) {
     out.append(std::string_view("(not read)"));
     return;
   }
   const std::size_t count = st::ValueCount(entry.values);
   const bool named = st::HasValueNames(set, entry.tag);
+  const auto* rationals = std::get_if<std::vector<st::Rational>>(&entry.values);
+  const auto* signedRationals = std::get_if<std::vector<st::SRational>>(&entry.values);
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t width = out.size() - start;
     if (!full && i > 0 && width >= kValuesWidth) {
       fmt::format_to(std::back_inserter(out), " \u2026 (+{} more values)", count - i);
-      return;
+      break;
     }
     if (i > 0) out.append(std::string_view(", "));
     const auto* strings = std::get_if<std::vector<std::string>>(&entry.values);
@@ -355,20 +465,148 @@ void AppendTextValues(Buffer& out, const st::Entry& entry, st::TagSet set, bool 
     } else {
       AppendValue(out, entry.values, i, false);
     }
+    if (rationals != nullptr) AppendTextDecimal(out, (*rationals)[i]);
+    if (signedRationals != nullptr) AppendTextDecimal(out, (*signedRationals)[i]);
     if (named) {
-      if (const auto number = st::UnsignedAt(entry.values, i)) {
-        if (const auto meaning = st::ValueName(set, entry.tag, *number)) {
-          fmt::format_to(std::back_inserter(out), " ({})", *meaning);
-        }
+      if (const auto meaning = st::MeaningAt(set, entry.tag, entry.values, i)) {
+        out.append(std::string_view(" ("));
+        out.append(*meaning);
+        out.push_back(')');
       }
+    }
+  }
+  if (st::Decodes(set, entry.tag)) {
+    if (const auto decoded = st::Decode(set, directory, entry, order)) {
+      AppendTextDecoded(out, *decoded, full);
     }
   }
 }
 
+// Bytes in hex; `spaced`: a space between bytes and two after each 16.
+std::string HexOf(const std::vector<std::uint8_t>& bytes, bool spaced) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (spaced && i > 0) text.append(i % 16 == 0 ? "  " : " ");
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 15]);
+  }
+  return text;
+}
+
+std::string DoubleText(double value) {
+  Buffer text;
+  AppendFloat(text, value, false);
+  return fmt::to_string(text);
+}
+
+// The GeoKey directory under its entry's row: its version, then a line per key.
+void AppendTextGeoKeys(Buffer& out, const st::GeoKeyDirectory& geo, bool full) {
+  fmt::format_to(std::back_inserter(out), "  {:>5}  GeoKey directory version {}.{}.{}, {} key{}\n", "",
+                 geo.version, geo.revision, geo.minorRevision, geo.keys.size(),
+                 geo.keys.size() == 1 ? "" : "s");
+  for (const st::GeoKey& key : geo.keys) {
+    fmt::format_to(std::back_inserter(out), "  {:>5}  {:>5} {} = ", "", key.id,
+                   key.name ? *key.name : std::string_view("(unknown key)"));
+    if (key.value) {
+      fmt::format_to(std::back_inserter(out), "{}", *key.value);
+      if (key.meaning) fmt::format_to(std::back_inserter(out), " ({})", *key.meaning);
+    } else if (key.text) {
+      AppendQuotedText(out, *key.text, full ? kNoLimit : kValuesWidth);
+    } else if (!key.doubles.empty()) {
+      for (std::size_t i = 0; i < key.doubles.size(); ++i) {
+        if (i > 0) out.append(std::string_view(", "));
+        out.append(DoubleText(key.doubles[i]));
+      }
+    } else {
+      fmt::format_to(std::back_inserter(out), "(not found: {})", key.problem.value_or("no values"));
+    }
+    out.push_back('\n');
+  }
+}
+
+// `, "geoKeys": {...}`: the directory's version and its keys, each with what it holds.
+void AppendJsonGeoKeys(Buffer& out, const st::GeoKeyDirectory& geo) {
+  fmt::format_to(std::back_inserter(out),
+                 ", \"geoKeys\": {{\"version\": {}, \"revision\": {}, \"minorRevision\": {}, \"keys\": [",
+                 geo.version, geo.revision, geo.minorRevision);
+  for (std::size_t k = 0; k < geo.keys.size(); ++k) {
+    const st::GeoKey& key = geo.keys[k];
+    fmt::format_to(std::back_inserter(out), "{}{{\"key\": {}, \"name\": ", k > 0 ? ", " : "", key.id);
+    if (key.name) {
+      fmt::format_to(std::back_inserter(out), "\"{}\"", *key.name);
+    } else {
+      out.append(std::string_view("null"));
+    }
+    fmt::format_to(std::back_inserter(out), ", \"location\": {}", key.location);
+    if (key.value) {
+      fmt::format_to(std::back_inserter(out), ", \"value\": {}", *key.value);
+      if (key.meaning) {
+        out.append(std::string_view(", \"meaning\": "));
+        AppendJsonName(out, *key.meaning);
+      }
+    } else if (key.text) {
+      RawWriter raw(out, JsonRoomOf(*key.text) + 16);
+      raw.Put(", \"text\": ");
+      raw.String(*key.text);
+    } else if (!key.doubles.empty()) {
+      out.append(std::string_view(", \"doubles\": ["));
+      for (std::size_t i = 0; i < key.doubles.size(); ++i) {
+        if (i > 0) out.append(std::string_view(", "));
+        AppendFloat(out, key.doubles[i], true);
+      }
+      out.push_back(']');
+    } else {
+      out.append(std::string_view(", \"problem\": "));
+      AppendJsonName(out, key.problem.value_or("no values"));
+    }
+    out.push_back('}');
+  }
+  out.append(std::string_view("]}"));
+}
+
+bool ShowsHex(const InspectView& view, const st::Entry& entry) {
+  return view.valueBytes && entry.valuesRead && !entry.valueInline && entry.valueBytes &&
+         *entry.valueBytes > 0;
+}
+
 }  // namespace
 
+std::optional<std::uint16_t> TagNumberOf(std::string_view text) noexcept {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  std::uint32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || number > 0xFFFF) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(number);
+}
+
+bool InspectView::ShowsDirectory(const std::string& path) const {
+  return ifds.empty() || std::find(ifds.begin(), ifds.end(), path) != ifds.end();
+}
+
+bool InspectView::ShowsEntry(const st::Directory& directory, const st::Entry& entry) const {
+  if (tagNumbers.empty() && tagNames.empty()) return true;
+  if (std::find(tagNumbers.begin(), tagNumbers.end(), entry.tag) != tagNumbers.end()) return true;
+  if (tagNames.empty()) return false;
+  const st::TagSet set = st::TagSetOf(directory);
+  for (const auto name : {st::TagName(set, entry.tag), st::ExiftoolAlias(set, entry.tag)}) {
+    if (!name) continue;
+    std::string lower(*name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (std::find(tagNames.begin(), tagNames.end(), lower) != tagNames.end()) return true;
+  }
+  return false;
+}
+
 void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file,
-                       bool full, const Flush& flush) {
+                       bool full, const Flush& flush, const InspectView& view) {
   fmt::format_to(std::back_inserter(out), "File {} ({} bytes)\n", Path(path), file.fileSize);
   // Each directory's problems are listed under it, in the order they were met.
   std::unordered_map<std::size_t, std::vector<std::size_t>> byDirectory;
@@ -390,9 +628,12 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
                    little ? "little" : "big", header.version, header.firstIfd);
   }
   flushUnplaced();
+  bool anyShown = false;
   for (std::size_t index = 0; index < file.ifds.size(); ++index) {
     if (flush && out.size() > kFlushBytes) flush(out);
     const st::Directory& directory = file.ifds[index];
+    if (!view.ShowsDirectory(directory.path)) continue;
+    anyShown = true;
     const st::TagSet set = st::TagSetOf(directory);
     fmt::format_to(std::back_inserter(out), "\nIFD {} at offset {}", directory.path,
                    directory.offset);
@@ -408,25 +649,64 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
     } else {
       fmt::format_to(std::back_inserter(out), "next IFD at {}\n", *directory.next);
     }
-    if (!directory.entries.empty()) {
+    const bool anyEntry = std::any_of(directory.entries.begin(), directory.entries.end(),
+                                      [&](const st::Entry& e) { return view.ShowsEntry(directory, e); });
+    if (anyEntry) {
       fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  {}\n", "Tag",
                      "Name", "Type", "Count", "Offset", "Values");
     }
     for (const st::Entry& entry : directory.entries) {
+      if (!view.ShowsEntry(directory, entry)) continue;
       const auto name = st::TagName(set, entry.tag);
       const auto typeName = st::TypeName(entry.type);
-      const std::string type = typeName ? std::string(*typeName) : "type " + std::to_string(entry.type);
-      const std::string offset = entry.valueInline ? "-" : std::to_string(entry.valueOffset);
-      fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  ", entry.tag,
-                     name ? *name : std::string_view("-"), type, entry.count, offset);
-      AppendTextValues(out, entry, set, full);
+      // The columns padded by hand: names and numbers are ASCII, and fmt's padding, which
+      // counts code points, was most of the text's time.
+      char number[24];
+      out.append(std::string_view("  "));
+      PadRight(out, std::string_view(number, WriteInteger(number, entry.tag)), 5);
+      out.append(std::string_view("  "));
+      PadLeft(out, name ? *name : std::string_view("-"), 28);
+      out.push_back(' ');
+      if (typeName) {
+        PadLeft(out, *typeName, 10);
+      } else {
+        PadLeft(out, "type " + std::to_string(entry.type), 10);
+      }
+      out.push_back(' ');
+      PadRight(out, std::string_view(number, WriteInteger(number, entry.count)), 8);
+      out.push_back(' ');
+      PadRight(out, entry.valueInline ? std::string_view("-")
+                                      : std::string_view(number, WriteInteger(number, entry.valueOffset)),
+               10);
+      out.append(std::string_view("  "));
+      AppendTextValues(out, directory, entry, set,
+                       file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian, full);
       out.push_back('\n');
+      if (ShowsHex(view, entry)) {
+        const std::vector<std::uint8_t> bytes = view.valueBytes(entry, kHexLimit);
+        fmt::format_to(std::back_inserter(out), "  {:>5}  hex {}", "", HexOf(bytes, true));
+        if (*entry.valueBytes > bytes.size()) {
+          fmt::format_to(std::back_inserter(out), " \u2026 (+{} more bytes)", *entry.valueBytes - bytes.size());
+        }
+        out.push_back('\n');
+      }
+      if (set == st::TagSet::Tiff && entry.tag == st::kGeoKeyDirectoryTag) {
+        if (const auto geo = st::DecodeGeoKeys(directory, entry)) AppendTextGeoKeys(out, *geo, full);
+      }
     }
     if (const auto placed = byDirectory.find(index); placed != byDirectory.end()) {
       for (const std::size_t i : placed->second) {
         AppendProblemLine(out, "  ", file, file.problems[i]);
       }
     }
+  }
+  if (!anyShown && !view.ifds.empty() && file.header) {
+    out.append(std::string_view("\n  no directory "));
+    for (std::size_t i = 0; i < view.ifds.size(); ++i) {
+      if (i > 0) out.append(std::string_view(" or "));
+      AppendTerminalName(out, view.ifds[i]);
+    }
+    out.append(std::string_view(" in this file\n"));
   }
   if (file.problems.empty()) {
     out.append(std::string_view("\nNo problems.\n"));
@@ -460,13 +740,14 @@ void AppendInspectJsonBegin(Buffer& out, std::string_view path, const st::TiffSt
 }
 
 void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index,
-                                const Flush& flush) {
+                                const Flush& flush, const InspectView& view, bool first) {
   const auto put = [&out](std::string_view text) { out.append(text); };
+  const st::ByteOrder order = file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian;
   const st::Directory& directory = file.ifds[index];
   const st::TagSet set = st::TagSetOf(directory);
   {
     RawWriter raw(out, 2 + 10 + JsonRoomOf(directory.path) + 3 * (16 + 24) + 16);
-    if (index > 0) raw.Put(", ");
+    if (!first) raw.Put(", ");
     raw.Put("{\"path\": ");
     raw.Text(directory.path);
     raw.Put(", \"offset\": ");
@@ -481,13 +762,17 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
     }
     raw.Put(", \"entries\": [");
   }
+  bool firstEntry = true;
+  const bool filtered = !view.tagNumbers.empty() || !view.tagNames.empty();
   for (std::size_t e = 0; e < directory.entries.size(); ++e) {
     const st::Entry& entry = directory.entries[e];
+    if (filtered && !view.ShowsEntry(directory, entry)) continue;
     FlushIfFull(out, flush);
     {
       // The fixed part of an entry: names are identifiers from constant tables.
       RawWriter raw(out, 320);
-      if (e > 0) raw.Put(", ");
+      if (!firstEntry) raw.Put(", ");
+      firstEntry = false;
       raw.Put("{\"tag\": ");
       raw.Number(entry.tag);
       raw.Put(", \"entryOffset\": ");
@@ -498,6 +783,11 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
         raw.Put('"');
         raw.Put(*tagName);
         raw.Put('"');
+        if (const auto alias = st::ExiftoolAlias(set, entry.tag)) {
+          raw.Put(", \"alias\": \"");
+          raw.Put(*alias);
+          raw.Put('"');
+        }
       } else {
         raw.Put("null");
       }
@@ -524,16 +814,19 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
     }
     if (!entry.valuesRead) continue;
     AppendJsonValues(out, entry.values, flush);
-    if (!st::HasValueNames(set, entry.tag)) {
-      put("]}");
-    } else {
-      put("], \"meanings\": [");
+    out.push_back(']');
+    if (BeyondAscii(entry.values)) AppendJsonBytes(out, entry.values);
+    if (const auto* rationals = std::get_if<std::vector<st::Rational>>(&entry.values)) {
+      AppendJsonDecimals(out, *rationals, flush);
+    } else if (const auto* signedRationals = std::get_if<std::vector<st::SRational>>(&entry.values)) {
+      AppendJsonDecimals(out, *signedRationals, flush);
+    }
+    if (st::HasValueNames(set, entry.tag)) {
+      put(", \"meanings\": [");
       const std::size_t count = st::ValueCount(entry.values);
       for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) put(", ");
-        const auto value = st::UnsignedAt(entry.values, i);
-        const auto meaning = value ? st::ValueName(set, entry.tag, *value) : std::nullopt;
-        if (meaning) {
+        if (const auto meaning = st::MeaningAt(set, entry.tag, entry.values, i)) {
           // Meanings come from the vocabulary's constant tables: no escaping needed.
           out.push_back('"');
           put(*meaning);
@@ -542,8 +835,25 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
           put("null");
         }
       }
-      put("]}");
+      put("]");
     }
+    if ((set != st::TagSet::Tiff || entry.tag >= st::kFirstDecodedTiffTag) &&
+        st::Decodes(set, entry.tag)) {
+      if (const auto decoded = st::Decode(set, directory, entry, order)) {
+        AppendJsonDecoded(out, *decoded);
+      }
+    }
+    if (set == st::TagSet::Tiff && entry.tag == st::kGeoKeyDirectoryTag) {
+      if (const auto geo = st::DecodeGeoKeys(directory, entry)) AppendJsonGeoKeys(out, *geo);
+    }
+    if (ShowsHex(view, entry)) {
+      const std::vector<std::uint8_t> bytes = view.valueBytes(entry, kHexLimit);
+      fmt::format_to(std::back_inserter(out), ", \"hex\": \"{}\"", HexOf(bytes, false));
+      if (*entry.valueBytes > bytes.size()) {
+        fmt::format_to(std::back_inserter(out), ", \"hexNotShown\": {}", *entry.valueBytes - bytes.size());
+      }
+    }
+    put("}");
   }
   put("]}");
 }

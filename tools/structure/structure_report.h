@@ -2,8 +2,12 @@
 // line, terminal-safe in both forms. Never reads the file.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "structure/model.h"
 #include "tools/text/text_encoding.h"
@@ -25,14 +29,37 @@ inline constexpr std::size_t kValuesWidth = 80;
 using Flush = std::function<void(Buffer&)>;
 inline constexpr std::size_t kFlushBytes = 64 * 1024;
 
+// What to show beyond the defaults: some directories and tags only (--ifd, --tag), and the
+// bytes of out-of-line values (--hex).
+struct InspectView {
+  std::vector<std::string> ifds;            // paths; empty: every directory
+  std::vector<std::uint16_t> tagNumbers;    // with tagNames empty too: every entry
+  std::vector<std::string> tagNames;        // in lower case
+  // Up to `limit` bytes of an entry's out-of-line values as the file holds them; unset: none
+  // shown.
+  std::function<std::vector<std::uint8_t>(const structure::Entry&, std::size_t limit)> valueBytes;
+
+  [[nodiscard]] bool ShowsDirectory(const std::string& path) const;
+  [[nodiscard]] bool ShowsEntry(const structure::Directory& directory,
+                                const structure::Entry& entry) const;
+};
+
+// A --tag argument that is a number: decimal, or hexadecimal after 0x.
+[[nodiscard]] std::optional<std::uint16_t> TagNumberOf(std::string_view text) noexcept;
+
+// --hex shows at most this many bytes of a value.
+inline constexpr std::size_t kHexLimit = 64;
+
 void AppendInspectText(Buffer& out, std::string_view path, const structure::TiffStructure& file,
-                       bool full, const Flush& flush = {});
+                       bool full, const Flush& flush = {}, const InspectView& view = {});
 // A file's JSON line in three parts, for a walk that hands out one directory at a time
 // (structure::ReadFileStreaming): the file and header up to the directory list, one directory
 // (`index` in reading order), then the problems and the line's end.
 void AppendInspectJsonBegin(Buffer& out, std::string_view path, const structure::TiffStructure& file);
+// `first`: no directory was written before this one (with a selection, not always index 0).
 void AppendInspectJsonDirectory(Buffer& out, const structure::TiffStructure& file, std::size_t index,
-                                const Flush& flush = {});
+                                const Flush& flush = {}, const InspectView& view = {},
+                                bool first = false);
 void AppendInspectJsonEnd(Buffer& out, const structure::TiffStructure& file, const Flush& flush = {});
 // Instead of the end, for a walk that failed after part of the line was written: the line is
 // closed with no problems and the failure as "error".

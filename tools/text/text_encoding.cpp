@@ -222,6 +222,69 @@ void AppendTerminalName(Buffer& out, std::string_view name) {
   }
 }
 
+bool IsUtf8(std::string_view bytes) noexcept {
+  std::size_t index = 0;
+  while (index < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[index]) < 0x80) {
+      ++index;
+    } else if (!NextUtf8(bytes, &index)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AppendQuotedText(Buffer& out, std::string_view bytes, std::size_t limit) {
+  const bool utf8 = IsUtf8(bytes);
+  out.push_back('"');
+  std::size_t index = 0;
+  std::size_t shown = 0;
+  for (; index < bytes.size() && shown < limit; ++shown) {
+    // A run of characters shown as they are, in one append: most text is such a run.
+    std::size_t run = index;
+    const std::size_t runEnd = index + std::min(bytes.size() - index, limit - shown);
+    while (run < runEnd) {
+      const auto c = static_cast<unsigned char>(bytes[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    if (run > index) {
+      out.append(bytes.substr(index, run - index));
+      shown += run - index - 1;
+      index = run;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(bytes[index]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      if (byte == '"' || byte == '\\') out.push_back('\\');
+      out.push_back(static_cast<char>(byte));
+      ++index;
+    } else if (!utf8 || byte < 0x80) {
+      PutHexByte(out, byte);
+      ++index;
+    } else {
+      const char32_t c = *NextUtf8(bytes, &index);
+      if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+          c == 0x200F || c == 0x061C) {
+        out.append(fmt::format("\\u{:04x}", static_cast<unsigned>(c)));
+      } else {
+        PutTerminalChar(out, c);
+      }
+    }
+  }
+  out.push_back('"');
+  if (index < bytes.size()) {
+    std::size_t rest = 0;
+    while (index < bytes.size()) {
+      if (!utf8 || static_cast<unsigned char>(bytes[index]) < 0x80 || !NextUtf8(bytes, &index)) {
+        ++index;
+      }
+      ++rest;
+    }
+    fmt::format_to(std::back_inserter(out), "\u2026 (+{} more characters)", rest);
+  }
+}
+
 namespace {
 
 // How many of the characters from `index` on, in whole runs of eight, are printable ASCII other

@@ -27,6 +27,14 @@ void AppendTerminalList(Buffer& out, std::u16string_view text, std::size_t limit
 // A file-system name (bytes, normally UTF-8) for a terminal, with the same escapes; bytes that
 // are not UTF-8 appear as \xHH.
 void AppendTerminalName(Buffer& out, std::string_view name);
+// Text from a file (bytes) for a terminal, in double quotes: its characters as UTF-8 when the
+// whole text is valid UTF-8, else every byte above 0x7F as \xHH; the quote as \", the
+// backslash as \\, control characters as \xHH and the bidirectional controls as \uXXXX, so one
+// string never reads as two nor as reordered text. Past `limit` characters the rest is counted
+// after the closing quote: "… (+N more characters)".
+void AppendQuotedText(Buffer& out, std::string_view bytes, std::size_t limit = kNoLimit);
+// Whether `bytes` are UTF-8 throughout (no overlong form, surrogate or code past U+10FFFF).
+[[nodiscard]] bool IsUtf8(std::string_view bytes) noexcept;
 
 // A JSON string literal, quotes included. Control characters (C0, DEL, C1) are \u escapes, so a
 // JSON line printed on a terminal cannot drive it either.
