@@ -2,6 +2,8 @@
 // input order whatever -j is, by RunBatch.
 #include <fmt/format.h>
 
+#include <any>
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <map>
@@ -19,7 +21,10 @@
 #include "tools/batch/failure.h"
 #include "tools/batch/run_batch.h"
 #include "tools/structure/commands.h"
+#include "tools/batch/output_file.h"
 #include "tools/structure/read_failure.h"
+#include "tools/structure/report_page.h"
+#include "tools/structure/run_record.h"
 #include "tools/text/text_encoding.h"
 
 namespace morvane::tools {
@@ -27,9 +32,6 @@ namespace {
 
 // The JSON Lines shape, written into each object (1: before severities and verdicts).
 constexpr int kJsonVersion = 2;
-
-enum class Verdict { Valid, Invalid, Unreadable };
-constexpr std::string_view kVerdictNames[] = {"valid", "invalid", "unreadable"};
 
 // What --summary adds up over the files, from every worker (sums: the order does not matter).
 struct Tally {
@@ -156,6 +158,11 @@ structure::RuleSettings SettingsOf(const CheckOptions& options) {
   return settings;
 }
 
+// Whether the run is summed up in files of its own (--report, --csv, --summary-json).
+bool Reporting(const CheckOptions& options) {
+  return !options.report.empty() || !options.csv.empty() || !options.summaryJson.empty();
+}
+
 // Lints one file: its findings as lines, failed when any is at or above --fail-on.
 class LintJob final : public FileJob {
  public:
@@ -189,14 +196,17 @@ class LintJob final : public FileJob {
     std::size_t counts[3] = {};
     bool clean = true;
     for (const structure::Finding& finding : findings) {
-      PutLine(result.bytes, options_, path, tiff, finding);
+      if (!options_.quiet) PutLine(result.bytes, options_, path, tiff, finding);
       ++counts[static_cast<int>(finding.severity)];
       if (finding.severity >= failOn) clean = false;
     }
     if (!clean && verdict == Verdict::Valid) verdict = Verdict::Invalid;
     if (verdict == Verdict::Unreadable) clean = false;
-    if (options_.verdicts) PutVerdict(result.bytes, options_, path, verdict, counts);
+    if (options_.verdicts && !options_.quiet) {
+      PutVerdict(result.bytes, options_, path, verdict, counts);
+    }
     result.failed = !clean;
+    if (Reporting(options_)) result.record = RecordOf(path, tiff, findings, verdict);
     if (options_.summary) {
       const std::lock_guard lock(tally_.mutex);
       ++tally_.files;
@@ -228,8 +238,25 @@ int RunCheck(const CheckOptions& given) {
   batch.window = 4096;
   batch.slotsPerWorker = 256;
   Tally tally;
+  RunRecord run;
+  run.info.started = std::chrono::system_clock::now();
+  run.info.commandLine = OwnCommandLine();
+  run.info.profile = options.profile;
+  run.info.policy = options.policy;
+  run.info.version = MORVANE_VERSION;
+  if (Reporting(options)) {
+    batch.collect = [&run](FileResult& result) {
+      if (auto* file = std::any_cast<FileRecord>(&result.record)) run.Add(std::move(*file));
+    };
+  }
   const bool failed = RunBatch(
       batch, [&options, &tally] { return std::make_unique<LintJob>(options, tally); });
+  run.info.finished = std::chrono::system_clock::now();
+  if (!options.report.empty()) {
+    Buffer page;
+    WriteReportPage(page, run);
+    WriteOutputFile(options.report, {page.data(), page.size()});
+  }
   if (options.summary) {
     Buffer out;
     PutSummary(out, options, tally);

@@ -1,0 +1,239 @@
+// The run's sums for check --report, --csv and --summary-json.
+#include "tools/structure/run_record.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "structure/tag_numbers.h"
+#include "structure/values.h"
+#include "structure/vocabulary.h"
+#include "tools/text/text_encoding.h"
+
+namespace morvane::tools {
+namespace {
+
+constexpr std::uint16_t kSampleFormat = 339;
+
+const structure::Entry* TagEntry(const structure::Directory& ifd, std::uint16_t tag) {
+  for (const structure::Entry& entry : ifd.entries) {
+    if (entry.tag == tag) return &entry;
+  }
+  return nullptr;
+}
+
+// "LZW (5)", "7" for a value no standard names, "(absent)" without the tag; several distinct
+// values joined by commas.
+std::string Named(const structure::Directory& ifd, std::uint16_t tag, std::string_view absent) {
+  const structure::Entry* entry = TagEntry(ifd, tag);
+  if (entry == nullptr) return std::string(absent);
+  const auto values = structure::UnsignedValues(entry->values);
+  if (!values || values->empty()) return "(unreadable)";
+  std::vector<std::uint64_t> distinct = *values;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::string text;
+  for (const std::uint64_t value : distinct) {
+    if (!text.empty()) text += ", ";
+    const auto name = structure::ValueName(structure::TagSet::Tiff, tag, value);
+    text += name ? fmt::format("{} ({})", *name, value) : fmt::format("{}", value);
+    if (text.size() > 80) break;
+  }
+  return text;
+}
+
+// "8,8,8": every sample's depth as stored (a long list cut).
+std::string Bits(const structure::Directory& ifd) {
+  const structure::Entry* entry = TagEntry(ifd, structure::tags::BitsPerSample);
+  if (entry == nullptr) return "1 (absent)";
+  const auto values = structure::UnsignedValues(entry->values);
+  if (!values || values->empty()) return "(unreadable)";
+  std::string text;
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    if (i == 8) {
+      text += ",\u2026";
+      break;
+    }
+    text += fmt::format("{}{}", i == 0 ? "" : ",", (*values)[i]);
+  }
+  return text;
+}
+
+std::string Organisation(const structure::Directory& ifd) {
+  const bool tiled = TagEntry(ifd, structure::tags::TileOffsets) != nullptr;
+  const bool stripped = TagEntry(ifd, structure::tags::StripOffsets) != nullptr;
+  if (tiled && stripped) return "tiled and stripped";
+  if (tiled) return "tiled";
+  return stripped ? "stripped" : "neither";
+}
+
+void Count(std::vector<FileRecord::FacetCount>& facets, Facet facet, std::string value) {
+  for (FileRecord::FacetCount& known : facets) {
+    if (known.facet == facet && known.value == value) {
+      ++known.count;
+      return;
+    }
+  }
+  facets.push_back({facet, std::move(value), 1});
+}
+
+// An image: a directory of the main chain or one a SubIFDs entry points at.
+bool IsImage(const structure::TiffStructure& tiff, const structure::Directory& ifd) {
+  if (!ifd.parent) return true;
+  return ifd.parentTag == structure::tags::SubIFDs && *ifd.parent < tiff.ifds.size();
+}
+
+// The bin of a histogram whose bins double: 0 for `value` < 1 (in units), then b for
+// [2^(b-1), 2^b).
+int DoublingBin(std::uint64_t value) {
+  return value == 0 ? 0 : static_cast<int>(std::bit_width(value));
+}
+
+}  // namespace
+
+FileRecord RecordOf(const std::string& path, const structure::TiffStructure& tiff,
+                    const std::vector<structure::Finding>& findings, Verdict verdict) {
+  FileRecord file;
+  file.path = path;
+  file.verdict = verdict;
+  file.size = tiff.fileSize;
+  if (!tiff.header) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) file.size = static_cast<std::uint64_t>(status.st_size);
+  }
+  for (const structure::Finding& finding : findings) {
+    const auto severity = static_cast<std::size_t>(finding.severity);
+    ++file.counts[severity];
+    if (!file.worstSeverity || finding.severity > *file.worstSeverity) {
+      file.worstSeverity = finding.severity;
+      file.worstRule = finding.rule;
+      file.worstMessage = finding.message.substr(0, kMessageBytes);
+    }
+    auto at = std::find_if(file.rules.begin(), file.rules.end(),
+                           [&](const FileRecord::RuleCount& r) { return r.rule == finding.rule; });
+    if (at == file.rules.end()) at = file.rules.insert(file.rules.end(), {finding.rule, {}});
+    ++at->counts[severity];
+  }
+  std::sort(file.rules.begin(), file.rules.end(),
+            [](const auto& a, const auto& b) { return a.rule < b.rule; });
+  if (!tiff.header) {
+    Count(file.facets, Facet::Format, "not TIFF or unreadable");
+    return file;
+  }
+  Count(file.facets, Facet::Format, tiff.header->bigTiff ? "BigTIFF" : "classic TIFF");
+  Count(file.facets, Facet::ByteOrder,
+        tiff.header->byteOrder == structure::ByteOrder::LittleEndian ? "little-endian (II)"
+                                                                     : "big-endian (MM)");
+  for (const structure::Directory& ifd : tiff.ifds) {
+    if (!ifd.parent) ++file.pages;
+    if (!IsImage(tiff, ifd)) continue;
+    Count(file.facets, Facet::Compression,
+          Named(ifd, structure::tags::Compression, "none given (1)"));
+    Count(file.facets, Facet::Photometric,
+          Named(ifd, structure::tags::PhotometricInterpretation, "none given"));
+    Count(file.facets, Facet::BitsPerSample, Bits(ifd));
+    Count(file.facets, Facet::SampleFormat,
+          Named(ifd, kSampleFormat, "unsigned integer (none given)"));
+    Count(file.facets, Facet::Organisation, Organisation(ifd));
+  }
+  return file;
+}
+
+std::string OwnCommandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string line;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    std::size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    const std::string argument = DisplayName(std::string_view(raw).substr(start, end - start));
+    if (!line.empty()) line += ' ';
+    const bool plain = !argument.empty() &&
+                       argument.find_first_of(" \t'\"\\$`!*?[]{}()<>|&;#~") == std::string::npos;
+    if (plain) {
+      line += argument;
+    } else {  // quoted as a shell would take it back
+      line += '\'';
+      for (const char c : argument) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      line += '\'';
+    }
+    start = end + 1;
+  }
+  return line;
+}
+
+void RunRecord::Add(FileRecord&& file) {
+  const std::size_t number = files_++;
+  ++verdicts_[static_cast<int>(file.verdict)];
+  for (std::size_t i = 0; i < 3; ++i) counts_[i] += file.counts[i];
+  bytes_ += file.size;
+  sizeBins_[DoublingBin(file.size / 1024)] += 1;
+  pageBins_[file.pages == 0 ? 0 : DoublingBin(file.pages - 1) + 1] += 1;
+  for (const FileRecord::FacetCount& facet : file.facets) {
+    distributions_[static_cast<int>(facet.facet)][facet.value] += facet.count;
+    if (facet.facet == Facet::Organisation) images_ += facet.count;
+  }
+  // Every file that is not valid is listed; a valid one while there is room, or when it is
+  // among the first a rule hit (so each of those links has its row).
+  bool firstHit = false;
+  for (const FileRecord::RuleCount& hit : file.rules) {
+    const auto known = rules_.find(hit.rule);
+    if (known == rules_.end() || known->second.firstRows.size() < kFirstHits) firstHit = true;
+  }
+  const bool listed =
+      file.verdict != Verdict::Valid || validRows_ < validRowLimit_ || firstHit;
+  if (!listed) ++validLeftOut_;
+  if (listed && file.verdict == Verdict::Valid) ++validRows_;
+  Row row;
+  for (const FileRecord::RuleCount& hit : file.rules) {
+    RuleTotal& total = rules_[hit.rule];
+    for (std::size_t i = 0; i < 3; ++i) total.findings[i] += hit.counts[i];
+    ++total.files;
+    if (listed && total.firstRows.size() < kFirstHits) total.firstRows.push_back(rows_.size());
+    auto [index, added] =
+        ruleIndex_.try_emplace(hit.rule, static_cast<std::uint16_t>(ruleOrder_.size()));
+    if (added) ruleOrder_.push_back(hit.rule);
+    if (listed) row.rules.push_back(index->second);
+  }
+  if (!listed) return;
+  row.number = number;
+  row.path = std::move(file.path);
+  row.verdict = file.verdict;
+  row.counts = file.counts;
+  row.size = file.size;
+  row.pages = file.pages;
+  row.worstSeverity = file.worstSeverity;
+  row.worstRule = file.worstRule;
+  row.worstMessage = std::move(file.worstMessage);
+  row.map = std::move(file.map);
+  rows_.push_back(std::move(row));
+}
+
+std::string SizeBinLabel(int bin) {
+  if (bin == 0) return "under 1 KiB";
+  static constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+  // [2^(bin-1), 2^bin) KiB
+  const int low = bin - 1;
+  const auto unitOf = [](int power) { return std::min(power / 10, 4); };
+  const auto show = [&](int power) {
+    const int unit = unitOf(power);
+    return fmt::format("{} {}", std::uint64_t{1} << (power - unit * 10), kUnits[unit]);
+  };
+  return show(low) + "\u2013" + show(low + 1);
+}
+
+std::string PageBinLabel(int bin) {
+  if (bin == 0) return "0 pages";
+  if (bin == 1) return "1 page";
+  const std::uint64_t low = (std::uint64_t{1} << (bin - 2)) + 1;
+  const std::uint64_t high = std::uint64_t{1} << (bin - 1);
+  return low == high ? fmt::format("{} pages", low) : fmt::format("{}\u2013{} pages", low, high);
+}
+
+}  // namespace morvane::tools
