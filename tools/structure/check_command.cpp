@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,7 +25,9 @@
 #include "tools/batch/output_file.h"
 #include "tools/structure/read_failure.h"
 #include "tools/structure/report_page.h"
+#include "tools/structure/run_csv.h"
 #include "tools/structure/run_record.h"
+#include "tools/structure/run_summary.h"
 #include "tools/text/text_encoding.h"
 
 namespace morvane::tools {
@@ -244,18 +247,46 @@ int RunCheck(const CheckOptions& given) {
   run.info.profile = options.profile;
   run.info.policy = options.policy;
   run.info.version = MORVANE_VERSION;
+  // Each named output is opened before any file is read, so one that cannot be written fails
+  // first; the CSV takes each file's record as it comes, the others are written at the end.
+  std::optional<OutputFile> report, csv, summaryJson;
+  if (!options.report.empty()) report.emplace(options.report);
+  if (!options.summaryJson.empty()) summaryJson.emplace(options.summaryJson);
+  Buffer rows;
+  if (!options.csv.empty()) {
+    csv.emplace(options.csv);
+    PutCsvHeader(rows);
+  }
   if (Reporting(options)) {
-    batch.collect = [&run](FileResult& result) {
-      if (auto* file = std::any_cast<FileRecord>(&result.record)) run.Add(std::move(*file));
+    batch.collect = [&run, &csv, &rows](FileResult& result) {
+      auto* file = std::any_cast<FileRecord>(&result.record);
+      if (file == nullptr) return;
+      if (csv) {
+        PutCsvRecord(rows, *file);
+        csv->Write({rows.data(), rows.size()});
+        rows.clear();
+      }
+      run.Add(std::move(*file));
     };
   }
   const bool failed = RunBatch(
       batch, [&options, &tally] { return std::make_unique<LintJob>(options, tally); });
   run.info.finished = std::chrono::system_clock::now();
-  if (!options.report.empty()) {
+  if (csv) {
+    csv->Write({rows.data(), rows.size()});
+    csv->Commit();
+  }
+  if (summaryJson) {
+    Buffer document;
+    WriteSummaryJson(document, run);
+    summaryJson->Write({document.data(), document.size()});
+    summaryJson->Commit();
+  }
+  if (report) {
     Buffer page;
     WriteReportPage(page, run);
-    WriteOutputFile(options.report, {page.data(), page.size()});
+    report->Write({page.data(), page.size()});
+    report->Commit();
   }
   if (options.summary) {
     Buffer out;
