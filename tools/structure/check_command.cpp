@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <any>
+#include <cerrno>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "tools/batch/run_batch.h"
 #include "tools/structure/commands.h"
 #include "tools/batch/output_file.h"
+#include "tools/structure/map_file.h"
 #include "tools/structure/read_failure.h"
 #include "tools/structure/report_page.h"
 #include "tools/structure/run_csv.h"
@@ -161,6 +164,20 @@ structure::RuleSettings SettingsOf(const CheckOptions& options) {
   return settings;
 }
 
+// --maps DIR: made when missing; the link from the report's directory to it.
+void PrepareMaps(CheckOptions& options) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(options.maps, error);
+  if (!fs::is_directory(options.maps)) FailOutputFile(options.maps, error ? error.value() : ENOTDIR);
+  if (options.report.empty() || options.report == "-") return;
+  const fs::path from = fs::weakly_canonical(fs::absolute(options.report), error).parent_path();
+  const fs::path to = fs::weakly_canonical(fs::absolute(options.maps), error);
+  std::string relative = to.lexically_relative(from).generic_string();
+  if (relative.empty() || relative == ".") relative.clear();
+  options.mapsHref = UrlPath(relative.empty() ? std::string() : relative + "/");
+}
+
 // Whether the run is summed up in files of its own (--report, --csv, --summary-json).
 bool Reporting(const CheckOptions& options) {
   return !options.report.empty() || !options.csv.empty() || !options.summaryJson.empty();
@@ -209,7 +226,13 @@ class LintJob final : public FileJob {
       PutVerdict(result.bytes, options_, path, verdict, counts);
     }
     result.failed = !clean;
-    if (Reporting(options_)) result.record = RecordOf(path, tiff, findings, verdict);
+    std::string map;
+    if (!options_.maps.empty() && !findings.empty() && tiff.header) map = WriteMap(path);
+    if (Reporting(options_)) {
+      FileRecord file = RecordOf(path, tiff, findings, verdict);
+      file.map = std::move(map);
+      result.record = std::move(file);
+    }
     if (options_.summary) {
       const std::lock_guard lock(tally_.mutex);
       ++tally_.files;
@@ -220,6 +243,21 @@ class LintJob final : public FileJob {
   }
 
  private:
+  // The file's map page into --maps DIR: its name, or nothing when the file gives no page (it
+  // changed or went since it was read). A page that cannot be written fails the run.
+  std::string WriteMap(const std::string& path) {
+    Buffer page;
+    try {
+      MapFile(path, page);
+    } catch (const FatalError&) {
+      return {};
+    }
+    std::string name = MapPageName(path);
+    WriteOutputFile((std::filesystem::path(options_.maps) / name).string(),
+                    {page.data(), page.size()});
+    return name;
+  }
+
   const CheckOptions& options_;
   Tally& tally_;
 };
@@ -234,6 +272,7 @@ int RunCheck(const CheckOptions& given) {
   }
   CheckOptions options = given;
   options.settings = SettingsOf(given);
+  if (!options.maps.empty()) PrepareMaps(options);
   BatchOptions batch = options.batch;
   batch.progress = false;
   // A wide window: linting costs from microseconds to milliseconds a file, and findings are
@@ -247,6 +286,8 @@ int RunCheck(const CheckOptions& given) {
   run.info.profile = options.profile;
   run.info.policy = options.policy;
   run.info.version = MORVANE_VERSION;
+  run.info.mapsDirectory = options.maps;
+  run.info.mapsHref = options.mapsHref;
   // Each named output is opened before any file is read, so one that cannot be written fails
   // first; the CSV takes each file's record as it comes, the others are written at the end.
   std::optional<OutputFile> report, csv, summaryJson;
@@ -262,7 +303,7 @@ int RunCheck(const CheckOptions& given) {
       auto* file = std::any_cast<FileRecord>(&result.record);
       if (file == nullptr) return;
       if (csv) {
-        PutCsvRecord(rows, *file);
+        PutCsvRecord(rows, *file, run.info.mapsDirectory);
         csv->Write({rows.data(), rows.size()});
         rows.clear();
       }

@@ -42,6 +42,7 @@ struct CheckOptions {
   std::string csv;                   // one row per file; empty: none
   std::string summaryJson;           // the run's counts as JSON; empty: none
   std::string maps;                  // a directory for the map page of each file with findings
+  std::string mapsHref;              // that directory as a link from the report, made by RunCheck
   structure::RuleSettings settings;  // made from the above by RunCheck
 };
 

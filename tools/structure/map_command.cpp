@@ -19,6 +19,7 @@
 #include "tools/batch/failure.h"
 #include "tools/batch/output_file.h"
 #include "tools/structure/commands.h"
+#include "tools/structure/map_file.h"
 #include "tools/structure/map_page.h"
 #include "tools/structure/read_failure.h"
 
@@ -101,7 +102,8 @@ std::filesystem::path DefaultOutput(const std::string& input) {
 
 }  // namespace
 
-int RunMap(const MapOptions& options) {
+void MapFile(const std::string& input, Buffer& out) {
+  const MapOptions options{input, {}};
   // One open of the file: the structure is read through `source`, and the first bytes of each
   // region come from the same source afterwards.
   structure::FileBlock block;
@@ -151,8 +153,12 @@ int RunMap(const MapOptions& options) {
   }
   for (const auto& problem : tiff.problems) page.problems.push_back(problem.message);
 
-  Buffer out;
   WriteMapPage(out, page);
+}
+
+int RunMap(const MapOptions& options) {
+  Buffer out;
+  MapFile(options.input, out);
   const std::string target =
       options.output.empty() ? DefaultOutput(options.input).string() : options.output;
   std::error_code same;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/structure/map_file.h"
 #include "tools/structure/page_hash.h"
 #include "tools/text/html_text.h"
 
@@ -444,7 +445,7 @@ void PutData(Buffer& out, const RunRecord& run) {
     out.append(std::string_view(",["));
     for (std::size_t i = 0; i < row.rules.size(); ++i) Put(out, "{}{}", i ? "," : "", row.rules[i]);
     out.append(std::string_view("],"));
-    AppendScriptJson(out, row.map);
+    AppendScriptJson(out, row.map.empty() ? std::string() : run.info.mapsHref + UrlPath(row.map));
     out.push_back(']');
   }
   out.append(std::string_view("]}</script>\n"));

@@ -33,7 +33,7 @@ void PutCsvHeader(Buffer& out) {
                               "worst_message,pages,size,format,byte_order,rules,map\r\n"));
 }
 
-void PutCsvRecord(Buffer& out, const FileRecord& file) {
+void PutCsvRecord(Buffer& out, const FileRecord& file, std::string_view maps) {
   AppendCsvField(out, file.path);
   Put(out, ",{},{},{},{},{},", kVerdictNames[static_cast<int>(file.verdict)],
       file.counts[static_cast<std::size_t>(structure::Severity::Error)],
@@ -55,7 +55,11 @@ void PutCsvRecord(Buffer& out, const FileRecord& file) {
   }
   AppendCsvField(out, rules);
   out.push_back(',');
-  AppendCsvField(out, file.map);
+  if (!file.map.empty()) {
+    std::string map(maps);
+    if (!map.empty() && map.back() != '/') map += '/';
+    AppendCsvField(out, map + file.map);
+  }
   out.append(std::string_view("\r\n"));
 }
 

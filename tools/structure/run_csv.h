@@ -14,7 +14,8 @@ namespace morvane::tools {
 // path,verdict,errors,warnings,infos,worst_severity,worst_rule,worst_message,pages,size,format,
 // byte_order,rules,map
 void PutCsvHeader(Buffer& out);
-void PutCsvRecord(Buffer& out, const FileRecord& file);
+// `maps`: --maps as given, which the map column's names are in.
+void PutCsvRecord(Buffer& out, const FileRecord& file, std::string_view maps);
 
 // One field, quoted when it needs to be.
 void AppendCsvField(Buffer& out, std::string_view field);

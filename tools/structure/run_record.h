@@ -80,6 +80,8 @@ struct RunInfo {
   std::string profile;
   std::string policy;  // empty: none
   std::string version;
+  std::string mapsDirectory;  // --maps as given
+  std::string mapsHref;       // the same as a URL path from the report, with its final '/'
   std::chrono::system_clock::time_point started;
   std::chrono::system_clock::time_point finished;
 };

@@ -74,6 +74,9 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
                            "Write one CSV row per file here (RFC 4180; columns in the README)");
   checkCommand->add_option("--summary-json", check->summaryJson,
                            "Write the run's counts here as one JSON document");
+  checkCommand->add_option("--maps", check->maps,
+                           "Write the map page of each file with findings into this directory "
+                           "(made if missing), linked from --report and --csv");
   SetExitStatuses(*checkCommand,
                   "0 nothing at or above --fail-on was found in any file, 1 such a finding or "
                   "a file that could not be read (rule unreadable), 2 usage error.");
