@@ -239,8 +239,12 @@ struct Result {
 
 Result Check(const std::vector<std::string>& arguments) {
   const TempDir scratch;
-  std::string command = Quote(MORVANE_BINARY_DIR "/bin/morvane") + " check";
-  for (const std::string& argument : arguments) command += " " + Quote(argument);
+  std::string command = Quote(MORVANE_BINARY_DIR "/bin/morvane");
+  command += " check";
+  for (const std::string& argument : arguments) {
+    command += ' ';
+    command += Quote(argument);
+  }
   command += fmt::format(" >{} 2>{} </dev/null", Quote((scratch.path() / "out").string()),
                          Quote((scratch.path() / "err").string()));
   const int status = std::system(command.c_str());
