@@ -108,8 +108,13 @@ class Browser:
 
     def close(self):
         self.ws.close()
-        self.process.kill()
-        self.process.wait()
+        # SIGTERM lets Chromium end its own helper processes before the profile is removed.
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 def archive(root, corpus, fixtures):
@@ -153,7 +158,7 @@ def main():
         return skip("python3-websocket not found (bash .ci/install-deps)")
     failures = []
     listener = Listener()
-    with tempfile.TemporaryDirectory() as work:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as work:
         fixtures = os.path.join(work, "fixtures")
         os.mkdir(fixtures)
         subprocess.run([make_fixtures, fixtures, str(listener.port)], check=True)
@@ -259,14 +264,14 @@ def check_page(browser, expected, failures):
     sizes = "Array.from(document.querySelectorAll('#files tbody tr'), function (tr) { " \
             "return Number(tr.cells[6].textContent); })"
     for order in ("descending", "ascending"):
-        browser.eval("document.querySelector('#files th[data-key=\"7\"]').click()")
+        browser.eval("document.querySelector('#files th[data-key=\"6\"]').click()")
         got = browser.eval(sizes)
         if got != sorted(got, reverse=order == "descending"):
             failures.append("size not %s after a click: %s" % (order, got[:8]))
         expect("aria-sort", browser.eval(
-            "document.querySelector('#files th[data-key=\"7\"]').getAttribute('aria-sort')"),
+            "document.querySelector('#files th[data-key=\"6\"]').getAttribute('aria-sort')"),
             order)
-    browser.eval("document.querySelector('#files th[data-key=\"1\"]').click()")
+    browser.eval("document.querySelector('#files th[data-key=\"9\"]').click()")
     paths = browser.eval("Array.from(document.querySelectorAll('#files tbody td.p'), "
                          "function (td) { return td.firstChild.textContent; })")
     if paths != sorted(paths):

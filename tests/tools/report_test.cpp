@@ -79,18 +79,20 @@ TEST(RunRecordTest, SumsEveryFileAndListsTheInvalidOnesWhateverTheLimit) {
   EXPECT_EQ(run.images(), 22u);
   EXPECT_EQ(run.distribution(morvane::tools::Facet::Compression).at("LZW (5)"), 22u);
   EXPECT_EQ(run.validLeftOut(), 1u);
-  std::vector<std::string> listed;
-  for (const RunRecord::Row& row : run.rows()) listed.push_back(row.path);
-  EXPECT_EQ(listed, (std::vector<std::string>{"v1", "i1", "v2", "u1", "v4", "i2", "i3", "i4",
-                                              "i5", "i6"}));
-  EXPECT_EQ(run.rows()[4].number, 5u);  // its place in the run, gaps and all
+  std::vector<std::size_t> listed;
+  for (const RunRecord::Row& row : run.rows()) listed.push_back(row.number);
+  // v1, i1, v2, u1, v4, i2..i6: v3 left out, the numbers their places in the run.
+  EXPECT_EQ(listed, (std::vector<std::size_t>{0, 1, 2, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(run.rows()[4].text.rfind("\"v4\",\"tag-order\",\"bad\",\"\"", 0), 0u)
+      << run.rows()[4].text;
   const RunRecord::RuleTotal& overlap = run.rules().at("overlap");
   EXPECT_EQ(overlap.files, 6u);
   EXPECT_EQ(overlap.findings[static_cast<std::size_t>(Severity::Error)], 12u);
-  ASSERT_EQ(overlap.firstRows.size(), morvane::tools::kFirstHits);
-  EXPECT_EQ(run.rows()[overlap.firstRows[0]].path, "i1");
-  EXPECT_EQ(run.rows()[overlap.firstRows[1]].path, "i2");
-  EXPECT_EQ(run.rows()[run.rules().at("tag-order").firstRows[0]].path, "v4");
+  ASSERT_EQ(overlap.first.size(), morvane::tools::kFirstHits);
+  EXPECT_EQ(overlap.first[0].path, "i1");
+  EXPECT_EQ(overlap.first[1].path, "i2");
+  EXPECT_EQ(overlap.first[1].number, 6u);
+  EXPECT_EQ(run.rules().at("tag-order").first[0].path, "v4");
 }
 
 TEST(RunRecordTest, HistogramBinsDoubleAndSayTheirRange) {

@@ -231,6 +231,8 @@ class LintJob final : public FileJob {
     if (Reporting(options_)) {
       FileRecord file = RecordOf(path, tiff, findings, verdict);
       file.map = std::move(map);
+      // The page's row is made here, beside the others' rows, not on the writing thread.
+      if (!options_.report.empty()) file.rowText = RowText(file, options_.mapsHref);
       result.record = std::move(file);
     }
     if (options_.summary) {

@@ -59,8 +59,8 @@ constexpr std::string_view kScript = R"(
   var textBox = document.getElementById('f-text');
   var pager = document.getElementById('pager');
   var heads = document.querySelectorAll('#files thead th');
-  // Row fields: 0 number, 1 path, 2 verdict, 3 errors, 4 warnings, 5 infos, 6 pages, 7 size,
-  // 8 worst severity (-1: none), 9 worst rule, 10 worst message, 11 rule indices, 12 map page.
+  // Row fields: 0 number, 1 verdict, 2 errors, 3 warnings, 4 infos, 5 pages, 6 size, 7 worst
+  // severity (-1: none), 8 rule indices, 9 path, 10 worst rule, 11 worst message, 12 map page.
   rules.map(function (r, i) { return [r, i]; }).sort().forEach(function (p) {
     var option = document.createElement('option');
     option.value = String(p[1]);
@@ -69,11 +69,11 @@ constexpr std::string_view kScript = R"(
   });
   var lower = null;
   var view = rows, page = 0, sortKey = 0, sortDir = 1;
-  function worstKey(r) { return r[8] * 1000 + (r[9] ? 1 : 0); }
+  function worstKey(r) { return r[7]; }
   function compare(a, b) {
     var x, y;
-    if (sortKey === 8) { x = worstKey(a); y = worstKey(b);
-      if (x === y) { x = a[9]; y = b[9]; } }
+    if (sortKey === 7) { x = worstKey(a); y = worstKey(b);
+      if (x === y) { x = a[10]; y = b[10]; } }
     else { x = a[sortKey]; y = b[sortKey]; }
     if (x < y) return -sortDir;
     if (x > y) return sortDir;
@@ -82,13 +82,13 @@ constexpr std::string_view kScript = R"(
   function apply() {
     var verdict = verdictBox.value, rule = ruleBox.value, text = textBox.value.toLowerCase();
     if (text && !lower) lower = rows.map(function (r) {
-      return (r[1] + '\n' + r[9] + '\n' + r[10]).toLowerCase(); });
+      return (r[9] + '\n' + r[10] + '\n' + r[11]).toLowerCase(); });
     var ruleIndex = rule === '' ? -1 : Number(rule);
     var picked = [];
     for (var i = 0; i < rows.length; ++i) {
       var r = rows[i];
-      if (verdict !== '' && VERDICTS[r[2]] !== verdict) continue;
-      if (ruleIndex >= 0 && r[11].indexOf(ruleIndex) < 0) continue;
+      if (verdict !== '' && VERDICTS[r[1]] !== verdict) continue;
+      if (ruleIndex >= 0 && r[8].indexOf(ruleIndex) < 0) continue;
       if (text && lower[i].indexOf(text) < 0) continue;
       picked.push(r);
     }
@@ -113,8 +113,8 @@ constexpr std::string_view kScript = R"(
       var r = view[i];
       var tr = document.createElement('tr');
       tr.id = 'f' + r[0];
-      tr.setAttribute('data-verdict', VERDICTS[r[2]]);
-      var path = cell(tr, r[1], 'p');
+      tr.setAttribute('data-verdict', VERDICTS[r[1]]);
+      var path = cell(tr, r[9], 'p');
       if (r[12]) {
         var a = document.createElement('a');
         a.className = 'map';
@@ -122,13 +122,13 @@ constexpr std::string_view kScript = R"(
         a.textContent = 'map';
         path.append(a);
       }
-      cell(tr, VERDICTS[r[2]], 't' + r[2]);
+      cell(tr, VERDICTS[r[1]], 't' + r[1]);
+      cell(tr, String(r[2]), 'n');
       cell(tr, String(r[3]), 'n');
-      cell(tr, String(r[4]), 'n');
-      cell(tr, r[8] < 0 ? '' : SEVERITIES[r[8]] + ': ' + r[10] + ' [' + r[9] + ']',
-           r[8] < 0 ? '' : 'w' + r[8]);
+      cell(tr, r[7] < 0 ? '' : SEVERITIES[r[7]] + ': ' + r[11] + ' [' + r[10] + ']',
+           r[7] < 0 ? '' : 'w' + r[7]);
+      cell(tr, String(r[5]), 'n');
       cell(tr, String(r[6]), 'n');
-      cell(tr, String(r[7]), 'n');
       fragment.append(tr);
     }
     body.textContent = '';
@@ -346,7 +346,6 @@ void PutRules(Buffer& out, const RunRecord& run) {
       "<table id=\"rules\"><thead><tr><th>rule</th><th class=\"n\">errors</th><th class=\"n\">"
       "warnings</th><th class=\"n\">infos</th><th class=\"n\">files</th><th>first files it hit"
       "</th></tr></thead><tbody>\n"));
-  const auto& rows = run.rows();
   for (const auto& [rule, total] : run.rules()) {
     out.append(std::string_view("<tr data-rule=\""));
     AppendHtml(out, rule);
@@ -358,15 +357,14 @@ void PutRules(Buffer& out, const RunRecord& run) {
         total.findings[2], Thousands(total.findings[2]), total.findings[1],
         Thousands(total.findings[1]), total.findings[0], Thousands(total.findings[0]),
         total.files, Thousands(total.files));
-    for (std::size_t i = 0; i < total.firstRows.size(); ++i) {
-      const RunRecord::Row& row = rows[total.firstRows[i]];
-      Put(out, "{}<a href=\"#f{}\">", i == 0 ? "" : "<br>", row.number);
-      AppendHtmlName(out, row.path);
+    for (std::size_t i = 0; i < total.first.size(); ++i) {
+      Put(out, "{}<a href=\"#f{}\">", i == 0 ? "" : "<br>", total.first[i].number);
+      AppendHtmlName(out, total.first[i].path);
       out.append(std::string_view("</a>"));
     }
-    if (total.files > total.firstRows.size()) {
+    if (total.files > total.first.size()) {
       Put(out, "<br><span class=\"note\">and {} more</span>",
-          Thousands(total.files - total.firstRows.size()));
+          Thousands(total.files - total.first.size()));
     }
     out.append(std::string_view("</td></tr>\n"));
   }
@@ -431,21 +429,15 @@ void PutData(Buffer& out, const RunRecord& run) {
   out.append(std::string_view("],\n\"rows\": [\n"));
   bool first = true;
   for (const RunRecord::Row& row : run.rows()) {
-    Put(out, "{}[{},", first ? "" : ",\n", row.number);
-    first = false;
-    AppendScriptJson(out, row.path);
-    Put(out, ",{},{},{},{},{},{},{},", static_cast<int>(row.verdict),
-        row.counts[static_cast<int>(Severity::Error)],
-        row.counts[static_cast<int>(Severity::Warning)],
-        row.counts[static_cast<int>(Severity::Info)], row.pages, row.size,
+    Put(out, "{}[{},{},{},{},{},{},{},{},[", first ? "" : ",\n", row.number,
+        static_cast<int>(row.verdict), row.counts[static_cast<std::size_t>(Severity::Error)],
+        row.counts[static_cast<std::size_t>(Severity::Warning)],
+        row.counts[static_cast<std::size_t>(Severity::Info)], row.pages, row.size,
         row.worstSeverity ? static_cast<int>(*row.worstSeverity) : -1);
-    AppendScriptJson(out, row.worstRule);
-    out.push_back(',');
-    AppendScriptJson(out, row.worstMessage);
-    out.append(std::string_view(",["));
+    first = false;
     for (std::size_t i = 0; i < row.rules.size(); ++i) Put(out, "{}{}", i ? "," : "", row.rules[i]);
     out.append(std::string_view("],"));
-    AppendScriptJson(out, row.map.empty() ? std::string() : run.info.mapsHref + UrlPath(row.map));
+    out.append(row.text);
     out.push_back(']');
   }
   out.append(std::string_view("]}</script>\n"));
@@ -471,11 +463,11 @@ void PutFiles(Buffer& out, const RunRecord& run) {
       "</button> <span id=\"page-no\"></span> <button type=\"button\" data-step=\"1\">\u203a"
       "</button><button type=\"button\" data-step=\"last\">\u00bb</button></span> "
       "<span id=\"shown\"></span></div>\n"
-      "<table id=\"files\"><thead><tr><th data-key=\"1\" tabindex=\"0\">path</th>"
-      "<th data-key=\"2\" tabindex=\"0\">verdict</th><th class=\"n\" data-key=\"3\" "
-      "tabindex=\"0\">errors</th><th class=\"n\" data-key=\"4\" tabindex=\"0\">warnings</th>"
-      "<th data-key=\"8\" tabindex=\"0\">worst finding</th><th class=\"n\" data-key=\"6\" "
-      "tabindex=\"0\">pages</th><th class=\"n\" data-key=\"7\" tabindex=\"0\">size</th></tr>"
+      "<table id=\"files\"><thead><tr><th data-key=\"9\" tabindex=\"0\">path</th>"
+      "<th data-key=\"1\" tabindex=\"0\">verdict</th><th class=\"n\" data-key=\"2\" "
+      "tabindex=\"0\">errors</th><th class=\"n\" data-key=\"3\" tabindex=\"0\">warnings</th>"
+      "<th data-key=\"7\" tabindex=\"0\">worst finding</th><th class=\"n\" data-key=\"5\" "
+      "tabindex=\"0\">pages</th><th class=\"n\" data-key=\"6\" tabindex=\"0\">size</th></tr>"
       "</thead><tbody></tbody></table>\n"
       "<noscript><p>The table of files needs the page's script.</p></noscript>\n"));
 }

@@ -13,6 +13,8 @@
 #include "structure/tag_numbers.h"
 #include "structure/values.h"
 #include "structure/vocabulary.h"
+#include "tools/structure/map_file.h"
+#include "tools/structure/report_page.h"
 #include "tools/text/text_encoding.h"
 
 namespace morvane::tools {
@@ -144,6 +146,19 @@ FileRecord RecordOf(const std::string& path, const structure::TiffStructure& tif
   return file;
 }
 
+std::string RowText(const FileRecord& file, std::string_view mapsHref) {
+  Buffer text;
+  AppendScriptJson(text, file.path);
+  text.push_back(',');
+  AppendScriptJson(text, file.worstRule);
+  text.push_back(',');
+  AppendScriptJson(text, file.worstMessage);
+  text.push_back(',');
+  AppendScriptJson(text, file.map.empty() ? std::string()
+                                          : std::string(mapsHref) + UrlPath(file.map));
+  return {text.data(), text.size()};
+}
+
 std::string OwnCommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -184,7 +199,7 @@ void RunRecord::Add(FileRecord&& file) {
   bool firstHit = false;
   for (const FileRecord::RuleCount& hit : file.rules) {
     const auto known = rules_.find(hit.rule);
-    if (known == rules_.end() || known->second.firstRows.size() < kFirstHits) firstHit = true;
+    if (known == rules_.end() || known->second.first.size() < kFirstHits) firstHit = true;
   }
   const bool listed =
       file.verdict != Verdict::Valid || validRows_ < validRowLimit_ || firstHit;
@@ -195,7 +210,7 @@ void RunRecord::Add(FileRecord&& file) {
     RuleTotal& total = rules_[hit.rule];
     for (std::size_t i = 0; i < 3; ++i) total.findings[i] += hit.counts[i];
     ++total.files;
-    if (listed && total.firstRows.size() < kFirstHits) total.firstRows.push_back(rows_.size());
+    if (listed && total.first.size() < kFirstHits) total.first.push_back({number, file.path});
     auto [index, added] =
         ruleIndex_.try_emplace(hit.rule, static_cast<std::uint16_t>(ruleOrder_.size()));
     if (added) ruleOrder_.push_back(hit.rule);
@@ -203,15 +218,12 @@ void RunRecord::Add(FileRecord&& file) {
   }
   if (!listed) return;
   row.number = number;
-  row.path = std::move(file.path);
   row.verdict = file.verdict;
   row.counts = file.counts;
   row.size = file.size;
   row.pages = file.pages;
   row.worstSeverity = file.worstSeverity;
-  row.worstRule = file.worstRule;
-  row.worstMessage = std::move(file.worstMessage);
-  row.map = std::move(file.map);
+  row.text = file.rowText.empty() ? RowText(file, info.mapsHref) : std::move(file.rowText);
   rows_.push_back(std::move(row));
 }
 

@@ -66,6 +66,9 @@ struct FileRecord {
   };
   std::vector<FacetCount> facets;
   std::string map;  // the name of its map page in --maps DIR, when one was written
+  // The row's texts as the report page holds them (RowText), made on the worker that read the
+  // file when there is a report; empty: made by RunRecord::Add.
+  std::string rowText;
 };
 
 // The record of one checked file. `tiff` is what could be read (nothing when it could not be
@@ -86,6 +89,10 @@ struct RunInfo {
   std::chrono::system_clock::time_point finished;
 };
 
+// path, worst rule, worst message and map link as the JSON literals of the page's row, each
+// escaped for a <script> element; `mapsHref` leads from the page to --maps DIR.
+[[nodiscard]] std::string RowText(const FileRecord& file, std::string_view mapsHref);
+
 // This process's own command line, from /proc/self/cmdline; empty when it cannot be read.
 [[nodiscard]] std::string OwnCommandLine();
 
@@ -99,21 +106,22 @@ class RunRecord {
   // One row of the page's table: the file record without what only the sums need.
   struct Row {
     std::size_t number = 0;  // the file's place in the run, from 0
-    std::string path;
     Verdict verdict = Verdict::Valid;
     std::array<std::size_t, 3> counts{};
     std::uint64_t size = 0;
     std::size_t pages = 0;
     std::optional<structure::Severity> worstSeverity;
-    std::string_view worstRule;
-    std::string worstMessage;
     std::vector<std::uint16_t> rules;  // indices into ruleOrder()
-    std::string map;
+    std::string text;                  // RowText
+  };
+  struct FirstHit {
+    std::size_t number = 0;  // the file's place in the run (its row's id)
+    std::string path;
   };
   struct RuleTotal {
     std::array<std::size_t, 3> findings{};  // by severity
     std::size_t files = 0;
-    std::vector<std::size_t> firstRows;  // indices into rows(), the first kFirstHits files
+    std::vector<FirstHit> first;  // the first kFirstHits files, each listed
   };
 
   explicit RunRecord(std::size_t validRowLimit = kValidRowLimit)
