@@ -186,7 +186,8 @@ bool Reporting(const CheckOptions& options) {
 // Lints one file: its findings as lines, failed when any is at or above --fail-on.
 class LintJob final : public FileJob {
  public:
-  LintJob(const CheckOptions& options, Tally& tally) : options_(options), tally_(tally) {}
+  LintJob(const CheckOptions& options, Tally& tally, RunRecord* sums)
+      : options_(options), tally_(tally), sums_(sums) {}
 
   void Read(const std::string& path, FileResult& result) override {
     std::vector<structure::Finding> findings;
@@ -233,6 +234,8 @@ class LintJob final : public FileJob {
       file.map = std::move(map);
       // The page's row is made here, beside the others' rows, not on the writing thread.
       if (!options_.report.empty()) file.rowText = RowText(file, options_.mapsHref);
+      sums_->Sum(file);
+      file.facets = {};  // summed; freed here, not on the writing thread
       result.record = std::move(file);
     }
     if (options_.summary) {
@@ -262,6 +265,7 @@ class LintJob final : public FileJob {
 
   const CheckOptions& options_;
   Tally& tally_;
+  RunRecord* sums_;  // this thread's own
 };
 
 }  // namespace
@@ -309,11 +313,18 @@ int RunCheck(const CheckOptions& given) {
         csv->Write({rows.data(), rows.size()});
         rows.clear();
       }
-      run.Add(std::move(*file));
+      run.List(std::move(*file));
     };
   }
-  const bool failed = RunBatch(
-      batch, [&options, &tally] { return std::make_unique<LintJob>(options, tally); });
+  // Each job's sums, one record per thread that reads.
+  std::mutex sumsMutex;
+  std::vector<std::unique_ptr<RunRecord>> sums;
+  const bool failed = RunBatch(batch, [&] {
+    const std::lock_guard lock(sumsMutex);
+    sums.push_back(std::make_unique<RunRecord>());
+    return std::make_unique<LintJob>(options, tally, sums.back().get());
+  });
+  for (const auto& part : sums) run.Merge(*part);
   run.info.finished = std::chrono::system_clock::now();
   if (csv) {
     csv->Write({rows.data(), rows.size()});

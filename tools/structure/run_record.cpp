@@ -183,8 +183,8 @@ std::string OwnCommandLine() {
   return line;
 }
 
-void RunRecord::Add(FileRecord&& file) {
-  const std::size_t number = files_++;
+void RunRecord::Sum(const FileRecord& file) {
+  ++files_;
   ++verdicts_[static_cast<int>(file.verdict)];
   for (std::size_t i = 0; i < 3; ++i) counts_[i] += file.counts[i];
   bytes_ += file.size;
@@ -194,6 +194,15 @@ void RunRecord::Add(FileRecord&& file) {
     distributions_[static_cast<int>(facet.facet)][facet.value] += facet.count;
     if (facet.facet == Facet::Organisation) images_ += facet.count;
   }
+  for (const FileRecord::RuleCount& hit : file.rules) {
+    RuleTotal& total = rules_[hit.rule];
+    for (std::size_t i = 0; i < 3; ++i) total.findings[i] += hit.counts[i];
+    ++total.files;
+  }
+}
+
+void RunRecord::List(FileRecord&& file) {
+  const std::size_t number = placed_++;
   // Every file that is not valid is listed; a valid one while there is room, or when it is
   // among the first a rule hit (so each of those links has its row).
   bool firstHit = false;
@@ -203,20 +212,20 @@ void RunRecord::Add(FileRecord&& file) {
   }
   const bool listed =
       file.verdict != Verdict::Valid || validRows_ < validRowLimit_ || firstHit;
-  if (!listed) ++validLeftOut_;
-  if (listed && file.verdict == Verdict::Valid) ++validRows_;
+  if (!listed) {
+    ++validLeftOut_;
+    return;
+  }
+  if (file.verdict == Verdict::Valid) ++validRows_;
   Row row;
   for (const FileRecord::RuleCount& hit : file.rules) {
     RuleTotal& total = rules_[hit.rule];
-    for (std::size_t i = 0; i < 3; ++i) total.findings[i] += hit.counts[i];
-    ++total.files;
-    if (listed && total.first.size() < kFirstHits) total.first.push_back({number, file.path});
+    if (total.first.size() < kFirstHits) total.first.push_back({number, file.path});
     auto [index, added] =
         ruleIndex_.try_emplace(hit.rule, static_cast<std::uint16_t>(ruleOrder_.size()));
     if (added) ruleOrder_.push_back(hit.rule);
-    if (listed) row.rules.push_back(index->second);
+    row.rules.push_back(index->second);
   }
-  if (!listed) return;
   row.number = number;
   row.verdict = file.verdict;
   row.counts = file.counts;
@@ -225,6 +234,26 @@ void RunRecord::Add(FileRecord&& file) {
   row.worstSeverity = file.worstSeverity;
   row.text = file.rowText.empty() ? RowText(file, info.mapsHref) : std::move(file.rowText);
   rows_.push_back(std::move(row));
+}
+
+void RunRecord::Merge(const RunRecord& sums) {
+  files_ += sums.files_;
+  for (std::size_t i = 0; i < 3; ++i) {
+    verdicts_[i] += sums.verdicts_[i];
+    counts_[i] += sums.counts_[i];
+  }
+  bytes_ += sums.bytes_;
+  images_ += sums.images_;
+  for (const auto& [bin, n] : sums.sizeBins_) sizeBins_[bin] += n;
+  for (const auto& [bin, n] : sums.pageBins_) pageBins_[bin] += n;
+  for (std::size_t f = 0; f < kFacetCount; ++f) {
+    for (const auto& [value, n] : sums.distributions_[f]) distributions_[f][value] += n;
+  }
+  for (const auto& [rule, theirs] : sums.rules_) {
+    RuleTotal& total = rules_[rule];
+    for (std::size_t i = 0; i < 3; ++i) total.findings[i] += theirs.findings[i];
+    total.files += theirs.files;
+  }
 }
 
 std::string SizeBinLabel(int bin) {

@@ -127,7 +127,18 @@ class RunRecord {
   explicit RunRecord(std::size_t validRowLimit = kValidRowLimit)
       : validRowLimit_(validRowLimit) {}
 
-  void Add(FileRecord&& file);
+  // Sum and List: for a run on one thread.
+  void Add(FileRecord&& file) {
+    Sum(file);
+    List(std::move(file));
+  }
+  // The sums alone (counts, distributions, rule totals), in any order: each worker into a
+  // record of its own, merged into the run's at the end, so the writing thread does not.
+  void Sum(const FileRecord& file);
+  // The file's place in the run, its row and the first hits: in input order.
+  void List(FileRecord&& file);
+  // Adds the sums of another record (one that only Sum was given).
+  void Merge(const RunRecord& sums);
 
   [[nodiscard]] std::size_t files() const noexcept { return files_; }
   [[nodiscard]] std::size_t verdict(Verdict v) const noexcept {
@@ -161,6 +172,7 @@ class RunRecord {
  private:
   std::size_t validRowLimit_;
   std::size_t validRows_ = 0;
+  std::size_t placed_ = 0;  // files given to List
   std::size_t files_ = 0;
   std::size_t verdicts_[3] = {};
   std::size_t counts_[3] = {};
