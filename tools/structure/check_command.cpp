@@ -305,7 +305,7 @@ int RunCheck(const CheckOptions& given) {
     PutCsvHeader(rows);
   }
   if (Reporting(options)) {
-    batch.collect = [&run, &csv, &rows](FileResult& result) {
+    batch.collect = [&run, &csv, &rows, &report](FileResult& result) {
       auto* file = std::any_cast<FileRecord>(&result.record);
       if (file == nullptr) return;
       if (csv) {
@@ -313,7 +313,7 @@ int RunCheck(const CheckOptions& given) {
         csv->Write({rows.data(), rows.size()});
         rows.clear();
       }
-      run.List(std::move(*file));
+      if (report) run.List(std::move(*file));  // rows are the page's alone
     };
   }
   // Each job's sums, one record per thread that reads.
