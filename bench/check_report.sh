@@ -39,8 +39,12 @@ count=$(find "$work/archive" -type f | wc -l)
 timed() {
   local label=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$work/time.out" "$@" >/dev/null 2>&1 || true
-  cat "$work/time.out" >>"$work/$label"
+  # Wall time to the microsecond from bash (GNU time's %e has 10 ms steps), peak from GNU time.
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f "%M" -o "$work/time.out" "$@" >/dev/null 2>&1 || true
+  local end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') $(cat "$work/time.out")" \
+    >>"$work/$label"
 }
 median() {
   sort -g -k"$2" "$work/$1" | awk -v column="$2" '{ v[NR] = $column }
@@ -94,26 +98,27 @@ for label in "${labels[@]}"; do
 done
 
 if [ -n "${MORVANE_BENCH_FILES:-}" ]; then
-  # Hard links: N names, the disk holds the files once.
+  # Hard links to case 6's archive, copy after copy (cp -al): N names or a few more, the disk
+  # holds the files once.
   want=$MORVANE_BENCH_FILES
   made=0
   copy=0
+  mkdir -p "$work/huge"
   while [ "$made" -lt "$want" ]; do
-    folder=$(printf '%s/huge/%04d' "$work" "$copy")
-    mkdir -p "$folder"
-    for path in "${files[@]}"; do
-      [ "$made" -lt "$want" ] || break
-      ln "$work/archive/copy00/$(basename "${path//\//_}")" "$folder/$made.tif" 2>/dev/null ||
-        ln "$path" "$folder/$made.tif"
-      made=$((made + 1))
-    done
+    cp -al "$work/archive" "$(printf '%s/huge/%04d' "$work" "$copy")"
+    made=$((made + count))
     copy=$((copy + 1))
   done
-  rm -f "$work/huge.time"
-  /usr/bin/time -f "%e %M" -o "$work/huge.time" "$morvane" check -r -q -j "$jobs" "$work/huge" \
-    --report "$work/huge.html" --csv "$work/huge.csv" >/dev/null 2>&1 || true
-  read -r s kib <"$work/huge.time"
-  printf '\n%d files (hard links), `check -r -q -j %s --report --csv`: %.1f s, peak %.1f MiB, page %d bytes, CSV %d bytes\n' \
-    "$made" "$jobs" "$s" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" \
-    "$(stat -c %s "$work/huge.html")" "$(stat -c %s "$work/huge.csv")"
+  for label in huge_plain huge_report; do rm -f "$work/$label"; done
+  timed huge_plain "$morvane" check -r -q -j "$jobs" "$work/huge"
+  timed huge_report "$morvane" check -r -q -j "$jobs" "$work/huge" --report "$work/huge.html" \
+    --csv "$work/huge.csv"
+  echo
+  for label in huge_plain huge_report; do
+    read -r s kib <"$work/$label"
+    printf '%d files (hard links), %s: %.2f s, peak %.1f MiB\n' "$made" \
+      "$([ $label = huge_plain ] && echo "check -r -q -j $jobs" || echo "check -r -q -j $jobs --report --csv")" \
+      "$s" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')"
+  done
+  printf 'page %d bytes, CSV %d bytes\n' "$(stat -c %s "$work/huge.html")" "$(stat -c %s "$work/huge.csv")"
 fi
