@@ -2,7 +2,6 @@
 // input order whatever -j is, by RunBatch.
 #include <fmt/format.h>
 
-#include <any>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -11,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,14 +21,12 @@
 #include "tools/batch/standard_output.h"
 #include "tools/batch/failure.h"
 #include "tools/batch/run_batch.h"
-#include "tools/structure/commands.h"
 #include "tools/batch/output_file.h"
+#include "tools/structure/commands.h"
 #include "tools/structure/map_file.h"
 #include "tools/structure/read_failure.h"
-#include "tools/structure/report_page.h"
-#include "tools/structure/run_csv.h"
+#include "tools/structure/run_outputs.h"
 #include "tools/structure/run_record.h"
-#include "tools/structure/run_summary.h"
 #include "tools/text/text_encoding.h"
 
 namespace morvane::tools {
@@ -178,16 +174,14 @@ void PrepareMaps(CheckOptions& options) {
   options.mapsHref = UrlPath(relative.empty() ? std::string() : relative + "/");
 }
 
-// Whether the run is summed up in files of its own (--report, --csv, --summary-json).
-bool Reporting(const CheckOptions& options) {
-  return !options.report.empty() || !options.csv.empty() || !options.summaryJson.empty();
-}
-
 // Lints one file: its findings as lines, failed when any is at or above --fail-on.
 class LintJob final : public FileJob {
  public:
-  LintJob(const CheckOptions& options, Tally& tally, RunRecord* sums)
-      : options_(options), tally_(tally), sums_(sums) {}
+  LintJob(const CheckOptions& options, Tally& tally, RunOutputs& outputs)
+      : options_(options),
+        tally_(tally),
+        outputs_(outputs),
+        sums_(outputs.active() ? &outputs.NewSums() : nullptr) {}
 
   void Read(const std::string& path, FileResult& result) override {
     std::vector<structure::Finding> findings;
@@ -229,13 +223,10 @@ class LintJob final : public FileJob {
     result.failed = !clean;
     std::string map;
     if (!options_.maps.empty() && !findings.empty() && tiff.header) map = WriteMap(path);
-    if (Reporting(options_)) {
+    if (sums_ != nullptr) {
       FileRecord file = RecordOf(path, tiff, findings, verdict);
       file.map = std::move(map);
-      // The page's row is made here, beside the others' rows, not on the writing thread.
-      if (!options_.report.empty()) file.rowText = RowText(file, options_.mapsHref);
-      sums_->Sum(file);
-      file.facets = {};  // summed; freed here, not on the writing thread
+      outputs_.Take(file, *sums_);
       result.record = std::move(file);
     }
     if (options_.summary) {
@@ -265,7 +256,8 @@ class LintJob final : public FileJob {
 
   const CheckOptions& options_;
   Tally& tally_;
-  RunRecord* sums_;  // this thread's own
+  RunOutputs& outputs_;
+  RunRecord* sums_;  // this thread's own; null without --report, --csv, --summary-json
 };
 
 }  // namespace
@@ -286,62 +278,20 @@ int RunCheck(const CheckOptions& given) {
   batch.window = 4096;
   batch.slotsPerWorker = 256;
   Tally tally;
-  RunRecord run;
-  run.info.started = std::chrono::system_clock::now();
-  run.info.commandLine = OwnCommandLine();
-  run.info.profile = options.profile;
-  run.info.policy = options.policy;
-  run.info.version = MORVANE_VERSION;
-  run.info.mapsDirectory = options.maps;
-  run.info.mapsHref = options.mapsHref;
-  // Each named output is opened before any file is read, so one that cannot be written fails
-  // first; the CSV takes each file's record as it comes, the others are written at the end.
-  std::optional<OutputFile> report, csv, summaryJson;
-  if (!options.report.empty()) report.emplace(options.report);
-  if (!options.summaryJson.empty()) summaryJson.emplace(options.summaryJson);
-  Buffer rows;
-  if (!options.csv.empty()) {
-    csv.emplace(options.csv);
-    PutCsvHeader(rows);
-  }
-  if (Reporting(options)) {
-    batch.collect = [&run, &csv, &rows, &report](FileResult& result) {
-      auto* file = std::any_cast<FileRecord>(&result.record);
-      if (file == nullptr) return;
-      if (csv) {
-        PutCsvRecord(rows, *file, run.info.mapsDirectory);
-        csv->Write({rows.data(), rows.size()});
-        rows.clear();
-      }
-      if (report) run.List(std::move(*file));  // rows are the page's alone
-    };
-  }
-  // Each job's sums, one record per thread that reads.
-  std::mutex sumsMutex;
-  std::vector<std::unique_ptr<RunRecord>> sums;
-  const bool failed = RunBatch(batch, [&] {
-    const std::lock_guard lock(sumsMutex);
-    sums.push_back(std::make_unique<RunRecord>());
-    return std::make_unique<LintJob>(options, tally, sums.back().get());
+  RunInfo info;
+  info.started = std::chrono::system_clock::now();
+  info.commandLine = OwnCommandLine();
+  info.profile = options.profile;
+  info.policy = options.policy;
+  info.version = MORVANE_VERSION;
+  info.mapsDirectory = options.maps;
+  info.mapsHref = options.mapsHref;
+  RunOutputs outputs({options.report, options.csv, options.summaryJson}, std::move(info));
+  if (outputs.active()) batch.collect = [&outputs](FileResult& result) { outputs.Collect(result); };
+  const bool failed = RunBatch(batch, [&options, &tally, &outputs] {
+    return std::make_unique<LintJob>(options, tally, outputs);
   });
-  for (const auto& part : sums) run.Merge(*part);
-  run.info.finished = std::chrono::system_clock::now();
-  if (csv) {
-    csv->Write({rows.data(), rows.size()});
-    csv->Commit();
-  }
-  if (summaryJson) {
-    Buffer document;
-    WriteSummaryJson(document, run);
-    summaryJson->Write({document.data(), document.size()});
-    summaryJson->Commit();
-  }
-  if (report) {
-    Buffer page;
-    WriteReportPage(page, run);
-    report->Write({page.data(), page.size()});
-    report->Commit();
-  }
+  outputs.Finish();
   if (options.summary) {
     Buffer out;
     PutSummary(out, options, tally);
