@@ -19,6 +19,7 @@ command -v tiffdump >/dev/null || { echo "check_report.sh: tiffdump not found" >
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 files=()
 while IFS= read -r -d '' path; do
   tiffdump "$path" >/dev/null 2>&1 && files+=("$path")
@@ -43,7 +44,7 @@ timed() {
   local start=$EPOCHREALTIME
   /usr/bin/time -f "%M" -o "$work/time.out" "$@" >/dev/null 2>&1 || true
   local end=$EPOCHREALTIME
-  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') $(cat "$work/time.out")" \
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') $(tail -n 1 "$work/time.out")" \
     >>"$work/$label"
 }
 median() {
