@@ -53,6 +53,7 @@ FileRecord Record(std::string path, Verdict verdict, std::vector<std::string_vie
     file.worstRule = rule;
     file.worstMessage = "bad";
   }
+  file.format = "classic TIFF";
   file.facets.push_back({morvane::tools::Facet::Format, "classic TIFF", 1});
   file.facets.push_back({morvane::tools::Facet::Compression, "LZW (5)", 2});
   file.facets.push_back({morvane::tools::Facet::Organisation, "stripped", 2});
@@ -352,6 +353,10 @@ TEST(CheckReportTest, PageCsvAndSummaryAgreeWithSummaryOnHostileNames) {
   for (std::size_t i = 1; i < records.size(); ++i) {
     ASSERT_EQ(records[i].size(), records[0].size()) << records[i][0];
     paths.push_back(records[i][0]);
+    EXPECT_EQ(records[i][10], records[i][1] == "unreadable" ? "not TIFF or unreadable"
+                                                            : "classic TIFF")
+        << records[i][0];
+    EXPECT_EQ(records[i][11].empty(), records[i][1] == "unreadable") << records[i][0];
     // Every file with findings has its page, where the column says.
     if (records[i][1] != "unreadable" && (records[i][2] != "0" || records[i][3] != "0")) {
       EXPECT_TRUE(fs::exists(records[i][13])) << records[i][0];

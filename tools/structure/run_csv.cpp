@@ -4,16 +4,6 @@
 #include <string>
 
 namespace morvane::tools {
-namespace {
-
-std::string_view FacetValue(const FileRecord& file, Facet facet) {
-  for (const FileRecord::FacetCount& known : file.facets) {
-    if (known.facet == facet) return known.value;
-  }
-  return {};
-}
-
-}  // namespace
 
 void AppendCsvField(Buffer& out, std::string_view field) {
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -44,9 +34,9 @@ void PutCsvRecord(Buffer& out, const FileRecord& file, std::string_view maps) {
   out.push_back(',');
   AppendCsvField(out, file.worstMessage);
   Put(out, ",{},{},", file.pages, file.size);
-  AppendCsvField(out, FacetValue(file, Facet::Format));
+  AppendCsvField(out, file.format);
   out.push_back(',');
-  AppendCsvField(out, FacetValue(file, Facet::ByteOrder));
+  AppendCsvField(out, file.byteOrder);
   out.push_back(',');
   std::string rules;
   for (const FileRecord::RuleCount& hit : file.rules) {

@@ -124,13 +124,16 @@ FileRecord RecordOf(const std::string& path, const structure::TiffStructure& tif
   std::sort(file.rules.begin(), file.rules.end(),
             [](const auto& a, const auto& b) { return a.rule < b.rule; });
   if (!tiff.header) {
-    Count(file.facets, Facet::Format, "not TIFF or unreadable");
+    file.format = "not TIFF or unreadable";
+    Count(file.facets, Facet::Format, std::string(file.format));
     return file;
   }
-  Count(file.facets, Facet::Format, tiff.header->bigTiff ? "BigTIFF" : "classic TIFF");
-  Count(file.facets, Facet::ByteOrder,
-        tiff.header->byteOrder == structure::ByteOrder::LittleEndian ? "little-endian (II)"
-                                                                     : "big-endian (MM)");
+  file.format = tiff.header->bigTiff ? "BigTIFF" : "classic TIFF";
+  file.byteOrder = tiff.header->byteOrder == structure::ByteOrder::LittleEndian
+                       ? "little-endian (II)"
+                       : "big-endian (MM)";
+  Count(file.facets, Facet::Format, std::string(file.format));
+  Count(file.facets, Facet::ByteOrder, std::string(file.byteOrder));
   for (const structure::Directory& ifd : tiff.ifds) {
     if (!ifd.parent) ++file.pages;
     if (!IsImage(tiff, ifd)) continue;

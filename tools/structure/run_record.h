@@ -65,6 +65,9 @@ struct FileRecord {
     std::size_t count = 0;
   };
   std::vector<FacetCount> facets;
+  // The file's format and byte order as named in `facets` (static text; empty: not TIFF).
+  std::string_view format;
+  std::string_view byteOrder;
   std::string map;  // the name of its map page in --maps DIR, when one was written
   // The row's texts as the report page holds them (RowText), made on the worker that read the
   // file when there is a report; empty: made by RunRecord::Add.
