@@ -475,6 +475,16 @@ void PutFiles(Buffer& out, const RunRecord& run) {
 }  // namespace
 
 void AppendScriptJson(Buffer& out, std::string_view text) {
+  // Most names and messages are printable ASCII with nothing to escape: as they are.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  });
+  if (plain) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   Buffer json;
   AppendJsonName(json, DisplayName(text));
   for (const char c : std::string_view(json.data(), json.size())) {
@@ -504,6 +514,10 @@ std::string UtcTime(std::chrono::system_clock::time_point at) {
 }
 
 void WriteReportPage(Buffer& out, const RunRecord& run) {
+  // Room for the rows at once: a page of many megabytes is not grown and copied step by step.
+  std::size_t rows = 0;
+  for (const RunRecord::Row& row : run.rows()) rows += row.text.size() + 64 + 4 * row.rules.size();
+  out.reserve(out.size() + rows + (256 << 10));
   Put(out,
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "

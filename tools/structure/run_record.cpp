@@ -31,9 +31,31 @@ const structure::Entry* TagEntry(const structure::Directory& ifd, std::uint16_t 
 
 // "LZW (5)", "7" for a value no standard names, "(absent)" without the tag; several distinct
 // values joined by commas.
+std::string NameOf(std::uint16_t tag, std::uint64_t value) {
+  const auto name = structure::ValueName(structure::TagSet::Tiff, tag, value);
+  return name ? fmt::format("{} ({})", *name, value) : fmt::format("{}", value);
+}
+
+// NameOf for one value, from a cache of this thread's (the same few values come file after
+// file); bounded, as a hostile batch may hold any number of values.
+const std::string& CachedName(std::uint16_t tag, std::uint64_t value) {
+  constexpr std::size_t kMostNames = 4096;
+  thread_local std::map<std::pair<std::uint16_t, std::uint64_t>, std::string> names;
+  thread_local std::string uncached;
+  const auto key = std::pair{tag, value};
+  if (const auto known = names.find(key); known != names.end()) return known->second;
+  if (names.size() < kMostNames) return names.emplace(key, NameOf(tag, value)).first->second;
+  uncached = NameOf(tag, value);
+  return uncached;
+}
+
 std::string Named(const structure::Directory& ifd, std::uint16_t tag, std::string_view absent) {
   const structure::Entry* entry = TagEntry(ifd, tag);
   if (entry == nullptr) return std::string(absent);
+  if (structure::ValueCount(entry->values) == 1) {
+    const auto value = structure::UnsignedAt(entry->values, 0);
+    if (value) return CachedName(tag, *value);
+  }
   const auto values = structure::UnsignedValues(entry->values);
   if (!values || values->empty()) return "(unreadable)";
   std::vector<std::uint64_t> distinct = *values;
@@ -42,8 +64,7 @@ std::string Named(const structure::Directory& ifd, std::uint16_t tag, std::strin
   std::string text;
   for (const std::uint64_t value : distinct) {
     if (!text.empty()) text += ", ";
-    const auto name = structure::ValueName(structure::TagSet::Tiff, tag, value);
-    text += name ? fmt::format("{} ({})", *name, value) : fmt::format("{}", value);
+    text += CachedName(tag, value);
     if (text.size() > 80) break;
   }
   return text;
