@@ -75,8 +75,7 @@ void WriteSummaryJson(Buffer& out, const RunRecord& run) {
   putBins(run.pageBins(), PageBinLabel);
   out.append(std::string_view(", \"file size\": "));
   putBins(run.sizeBins(), SizeBinLabel);
-  Put(out, "}}, \"listed\": {}, \"valid_left_out\": {}}}\n", run.rows().size(),
-      run.validLeftOut());
+  out.append(std::string_view("}}\n"));
 }
 
 }  // namespace morvane::tools
