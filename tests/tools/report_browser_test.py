@@ -221,7 +221,7 @@ def check_page(browser, expected, failures):
     # Nothing from a name or a file became markup or ran.
     expect("injected elements", browser.eval(
         "document.querySelectorAll('svg[onload], img, iframe, object, embed, link').length"), 0)
-    expect("script elements", browser.eval("document.scripts.length"), 2)
+    expect("script elements", browser.eval("document.scripts.length"), 3)
     # Every file is listed (fewer than the limit of valid rows), a page of 200 at a time.
     shown = "Number(document.getElementById('shown').getAttribute('data-count'))"
     expect("rows listed", browser.eval(shown), expected["files"])

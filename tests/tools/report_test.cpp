@@ -201,7 +201,8 @@ TEST(ReportPageTest, HostileNamesAreTextAndThePolicyNamesTheOwnScriptAndStyle) {
             std::string::npos);
   EXPECT_NE(page.policy.find("'sha256-" + morvane::tools::CspHash(page.style) + "'"),
             std::string::npos);
-  // The page's own markup alone: one inline script, one JSON block, no tag from the data.
+  // The page's own markup alone: one inline script, two JSON blocks (rows, what they refer
+  // to), no tag from the data.
   const auto count = [&page](std::string_view what) {
     std::size_t n = 0;
     for (std::size_t at = page.html.find(what); at != std::string::npos;
@@ -210,8 +211,8 @@ TEST(ReportPageTest, HostileNamesAreTextAndThePolicyNamesTheOwnScriptAndStyle) {
     }
     return n;
   };
-  EXPECT_EQ(count("<script"), 2u);
-  EXPECT_EQ(count("</script>"), 2u);
+  EXPECT_EQ(count("<script"), 3u);
+  EXPECT_EQ(count("</script>"), 3u);
   EXPECT_EQ(count("<svg onload"), 0u);
   EXPECT_EQ(count("<b>"), 0u);
   EXPECT_EQ(count("<i>"), 0u);

@@ -49,10 +49,11 @@ a.map{margin-left:6px;font-size:11px}
 
 constexpr std::string_view kScript = R"(
 (function () {
-  var data = JSON.parse(document.getElementById('data').textContent);
-  var rows = data.rows, rules = data.rules;
+  var rows = JSON.parse(document.getElementById('rows').textContent);
+  var meta = JSON.parse(document.getElementById('meta').textContent);
+  var rules = meta.rules;
   var VERDICTS = ['valid', 'invalid', 'unreadable'], SEVERITIES = ['info', 'warning', 'error'];
-  var PAGE = data.perPage;
+  var PAGE = meta.perPage;
   var body = document.querySelector('#files tbody');
   var verdictBox = document.getElementById('f-verdict');
   var ruleBox = document.getElementById('f-rule');
@@ -419,26 +420,13 @@ void PutBatch(Buffer& out, const RunRecord& run) {
   out.append(std::string_view("</div>\n"));
 }
 
-void PutData(Buffer& out, const RunRecord& run) {
-  Put(out, "<script type=\"application/json\" id=\"data\">{{\"perPage\": {}, \"rules\": [",
+// What the rows' numbers refer to, after the rows.
+void PutMeta(Buffer& out, const RunRecord& run) {
+  Put(out, "<script type=\"application/json\" id=\"meta\">{{\"perPage\": {}, \"rules\": [",
       kRowsPerPage);
   for (std::size_t i = 0; i < run.ruleOrder().size(); ++i) {
     if (i > 0) out.push_back(',');
     AppendScriptJson(out, run.ruleOrder()[i]);
-  }
-  out.append(std::string_view("],\n\"rows\": [\n"));
-  bool first = true;
-  for (const RunRecord::Row& row : run.rows()) {
-    Put(out, "{}[{},{},{},{},{},{},{},{},[", first ? "" : ",\n", row.number,
-        static_cast<int>(row.verdict), row.counts[static_cast<std::size_t>(Severity::Error)],
-        row.counts[static_cast<std::size_t>(Severity::Warning)],
-        row.counts[static_cast<std::size_t>(Severity::Info)], row.pages, row.size,
-        row.worstSeverity ? static_cast<int>(*row.worstSeverity) : -1);
-    first = false;
-    for (std::size_t i = 0; i < row.rules.size(); ++i) Put(out, "{}{}", i ? "," : "", row.rules[i]);
-    out.append(std::string_view("],"));
-    out.append(row.text);
-    out.push_back(']');
   }
   out.append(std::string_view("]}</script>\n"));
 }
@@ -513,20 +501,36 @@ std::string UtcTime(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-void WriteReportPage(Buffer& out, const RunRecord& run) {
-  // Room for the rows at once: a page of many megabytes is not grown and copied step by step.
-  std::size_t rows = 0;
-  for (const RunRecord::Row& row : run.rows()) rows += row.text.size() + 64 + 4 * row.rules.size();
-  out.reserve(out.size() + rows + (256 << 10));
+void WriteReportHead(Buffer& out) {
   Put(out,
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
       "script-src 'sha256-{}'; style-src 'sha256-{}'; img-src 'none'; base-uri 'none'; "
       "form-action 'none'\">\n<meta name=\"viewport\" content=\"width=device-width\">\n"
-      "<title>morvane check report: {} files</title>\n<style>",
-      CspHash(kScript), CspHash(kStyle), run.files());
+      "<title>morvane check report</title>\n<style>",
+      CspHash(kScript), CspHash(kStyle));
   out.append(kStyle);
-  out.append(std::string_view("</style></head>\n<body>\n<h1>morvane check report</h1>\n"));
+  // The rows first, as they come; the page's text, which needs the whole run, after them.
+  out.append(std::string_view(
+      "</style></head>\n<body>\n<script type=\"application/json\" id=\"rows\">[\n"));
+}
+
+void AppendReportRow(Buffer& out, const RunRecord::Row& row, bool first) {
+  Put(out, "{}[{},{},{},{},{},{},{},{},[", first ? "" : ",\n", row.number,
+      static_cast<int>(row.verdict), row.counts[static_cast<std::size_t>(Severity::Error)],
+      row.counts[static_cast<std::size_t>(Severity::Warning)],
+      row.counts[static_cast<std::size_t>(Severity::Info)], row.pages, row.size,
+      row.worstSeverity ? static_cast<int>(*row.worstSeverity) : -1);
+  for (std::size_t i = 0; i < row.rules.size(); ++i) Put(out, "{}{}", i ? "," : "", row.rules[i]);
+  out.append(std::string_view("],"));
+  out.append(row.text);
+  out.push_back(']');
+}
+
+void WriteReportTail(Buffer& out, const RunRecord& run) {
+  out.append(std::string_view("]</script>\n"));
+  PutMeta(out, run);
+  out.append(std::string_view("<h1>morvane check report</h1>\n"));
   PutRunTable(out, run);
   out.append(std::string_view("<h2>Verdicts</h2>\n"));
   PutBars(out, "verdict-chart",
@@ -536,10 +540,19 @@ void WriteReportPage(Buffer& out, const RunRecord& run) {
   PutRules(out, run);
   PutBatch(out, run);
   PutFiles(out, run);
-  PutData(out, run);
   out.append(std::string_view("<script>"));
   out.append(kScript);
   out.append(std::string_view("</script>\n</body></html>\n"));
+}
+
+void WriteReportPage(Buffer& out, const RunRecord& run) {
+  WriteReportHead(out);
+  bool first = true;
+  for (const RunRecord::Row& row : run.rows()) {
+    AppendReportRow(out, row, first);
+    first = false;
+  }
+  WriteReportTail(out, run);
 }
 
 }  // namespace morvane::tools

@@ -13,7 +13,19 @@ namespace morvane::tools {
 
 RunOutputs::RunOutputs(const RunOutputNames& names, RunInfo info) {
   run_.info = std::move(info);
-  if (!names.report.empty()) report_.emplace(names.report);
+  if (!names.report.empty()) {
+    report_.emplace(names.report);
+    // The page's rows are written as they come, so none is held whatever the batch.
+    Buffer head;
+    WriteReportHead(head);
+    report_->Write({head.data(), head.size()});
+    run_.SetRowSink([this](const RunRecord::Row& row) {
+      pageRow_.clear();
+      AppendReportRow(pageRow_, row, firstRow_);
+      firstRow_ = false;
+      report_->Write({pageRow_.data(), pageRow_.size()});
+    });
+  }
   if (!names.summaryJson.empty()) summaryJson_.emplace(names.summaryJson);
   if (!names.csv.empty()) {
     csv_.emplace(names.csv);
@@ -59,9 +71,9 @@ void RunOutputs::Finish() {
     summaryJson_->Commit();
   }
   if (report_) {
-    Buffer page;
-    WriteReportPage(page, run_);
-    report_->Write({page.data(), page.size()});
+    Buffer tail;
+    WriteReportTail(tail, run_);
+    report_->Write({tail.data(), tail.size()});
     report_->Commit();
   }
 }

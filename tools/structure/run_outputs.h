@@ -45,7 +45,9 @@ class RunOutputs {
   std::optional<OutputFile> report_;
   std::optional<OutputFile> csv_;
   std::optional<OutputFile> summaryJson_;
-  Buffer rows_;
+  Buffer rows_;     // CSV records on their way
+  Buffer pageRow_;  // the page's row on its way
+  bool firstRow_ = true;
   std::mutex sumsMutex_;
   std::vector<std::unique_ptr<RunRecord>> sums_;
 };

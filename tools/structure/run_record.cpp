@@ -257,7 +257,11 @@ void RunRecord::List(FileRecord&& file) {
   row.pages = file.pages;
   row.worstSeverity = file.worstSeverity;
   row.text = file.rowText.empty() ? RowText(file, info.mapsHref) : std::move(file.rowText);
-  rows_.push_back(std::move(row));
+  if (rowSink_) {
+    rowSink_(row);
+  } else {
+    rows_.push_back(std::move(row));
+  }
 }
 
 void RunRecord::Merge(const RunRecord& sums) {

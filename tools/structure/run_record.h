@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,6 +143,8 @@ class RunRecord {
   void List(FileRecord&& file);
   // Adds the sums of another record (one that only Sum was given).
   void Merge(const RunRecord& sums);
+  // Rows go to `sink` as List places them, and are not kept (rows() stays empty).
+  void SetRowSink(std::function<void(const Row&)> sink) { rowSink_ = std::move(sink); }
 
   [[nodiscard]] std::size_t files() const noexcept { return files_; }
   [[nodiscard]] std::size_t verdict(Verdict v) const noexcept {
@@ -166,6 +169,7 @@ class RunRecord {
   [[nodiscard]] const std::map<int, std::size_t>& sizeBins() const noexcept { return sizeBins_; }
   // Files by pages: bin b holds counts in (2^(b-1), 2^b], bin 0 files of no page.
   [[nodiscard]] const std::map<int, std::size_t>& pageBins() const noexcept { return pageBins_; }
+  // The rows placed, unless a sink took them.
   [[nodiscard]] const std::vector<Row>& rows() const noexcept { return rows_; }
   // Valid files the page does not list (beyond the limit).
   [[nodiscard]] std::size_t validLeftOut() const noexcept { return validLeftOut_; }
@@ -188,6 +192,7 @@ class RunRecord {
   std::map<int, std::size_t> sizeBins_;
   std::map<int, std::size_t> pageBins_;
   std::vector<Row> rows_;
+  std::function<void(const Row&)> rowSink_;
   std::size_t validLeftOut_ = 0;
 };
 
