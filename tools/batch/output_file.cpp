@@ -27,48 +27,8 @@ int WriteAll(int descriptor, std::string_view bytes) {
   return 0;
 }
 
-// A FIFO, device or the like: written where it is, as `>` writes it.
-void WriteInPlace(const std::string& shown, const std::string& target, std::string_view bytes) {
-  const int descriptor = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) FailOutputFile(shown, errno);
-  const int error = WriteAll(descriptor, bytes);
-  const int closed = ::close(descriptor) == 0 ? 0 : errno;
-  if (error != 0 || closed != 0) FailOutputFile(shown, error != 0 ? error : closed);
-}
-
-// A regular file or none yet: a temporary file beside it, renamed over it once complete.
-// `existing`: the old file's status, or null when there is none.
-void Replace(const std::string& shown, const std::string& target, std::string_view bytes,
-             const struct stat* existing) {
-  const std::filesystem::path path(target);
-  const std::filesystem::path directory = path.parent_path();
-  std::string temporary = (directory / (".~" + path.filename().string() + ".XXXXXX")).string();
-  const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (descriptor < 0) FailOutputFile(shown, errno);
-  int error = WriteAll(descriptor, bytes);
-  if (error == 0) {
-    mode_t mode = 0;
-    if (existing != nullptr) {
-      mode = existing->st_mode & 07777;
-      // The owner and group stay where they can (root replacing another user's file).
-      if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
-        static_cast<void>(::fchown(descriptor, existing->st_uid, existing->st_gid));
-      }
-    } else {
-      // mkstemp makes the file 0600; a new output gets the mode a plain create would give it.
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    if (::fchmod(descriptor, mode) != 0 || ::fsync(descriptor) != 0) error = errno;
-  }
-  if (::close(descriptor) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    FailOutputFile(shown, error);
-  }
-}
+// Bytes held before a write to the file.
+constexpr std::size_t kPending = 64 * 1024;
 
 }  // namespace
 
@@ -85,28 +45,109 @@ std::string FollowLinks(const std::string& name) {
   return {};
 }
 
-void WriteOutputFile(const std::string& name, std::string_view bytes) {
+OutputFile::OutputFile(const std::string& name) : shown_(name) {
   if (name == "-") {
+    standard_ = true;
+    return;
+  }
+  target_ = FollowLinks(name);
+  if (target_.empty()) FailOutputFile(name, ELOOP);
+  if (::stat(target_.c_str(), &existing_) != 0) {
+    if (errno != ENOENT) FailOutputFile(name, errno);
+  } else {
+    existed_ = true;
+    if (S_ISDIR(existing_.st_mode)) FailOutputFile(name, EISDIR);
+    if (!S_ISREG(existing_.st_mode)) {
+      // A FIFO, device or the like: written where it is, as `>` writes it.
+      descriptor_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (descriptor_ < 0) FailOutputFile(name, errno);
+      return;
+    }
+    // What `>` would refuse is refused: a file this user may not write.
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+      FailOutputFile(name, errno);
+    }
+  }
+  // A regular file or none yet: a temporary file beside it, renamed over it once complete.
+  const std::filesystem::path path(target_);
+  temporary_ = (path.parent_path() / (".~" + path.filename().string() + ".XXXXXX")).string();
+  descriptor_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+  if (descriptor_ < 0) {
+    temporary_.clear();
+    FailOutputFile(name, errno);
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::Put(std::string_view bytes) {
+  if (standard_) {
     PutResult(bytes);
+  } else if (const int error = WriteAll(descriptor_, bytes); error != 0) {
+    FailOutputFile(shown_, error);
+  }
+}
+
+void OutputFile::Drain() {
+  if (pending_.size() == 0) return;
+  Put({pending_.data(), pending_.size()});
+  pending_.clear();
+}
+
+void OutputFile::Write(std::string_view bytes) {
+  if (pending_.size() + bytes.size() < kPending) {
+    pending_.append(bytes);
+    return;
+  }
+  Drain();
+  // A large piece goes out as it is, never copied.
+  if (bytes.size() >= kPending) {
+    Put(bytes);
+  } else {
+    pending_.append(bytes);
+  }
+}
+
+void OutputFile::Commit() {
+  Drain();
+  if (standard_) {
     FinishResults();
     return;
   }
-  const std::string target = FollowLinks(name);
-  if (target.empty()) FailOutputFile(name, ELOOP);
-  struct stat status {};
-  if (::stat(target.c_str(), &status) != 0) {
-    if (errno != ENOENT) FailOutputFile(name, errno);
-    Replace(name, target, bytes, nullptr);
-    return;
+  int error = 0;
+  if (!temporary_.empty()) {
+    mode_t mode = 0;
+    if (existed_) {
+      mode = existing_.st_mode & 07777;
+      // The owner and group stay where they can (root replacing another user's file).
+      if (existing_.st_uid != ::geteuid() || existing_.st_gid != ::getegid()) {
+        static_cast<void>(::fchown(descriptor_, existing_.st_uid, existing_.st_gid));
+      }
+    } else {
+      // mkstemp makes the file 0600; a new output gets the mode a plain create would give it.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (::fchmod(descriptor_, mode) != 0 || ::fsync(descriptor_) != 0) error = errno;
   }
-  if (S_ISDIR(status.st_mode)) FailOutputFile(name, EISDIR);
-  if (!S_ISREG(status.st_mode)) {
-    WriteInPlace(name, target, bytes);
-    return;
+  if (::close(descriptor_) != 0 && error == 0) error = errno;
+  descriptor_ = -1;
+  if (error == 0 && !temporary_.empty() &&
+      std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    error = errno;
   }
-  // What `>` would refuse is refused: a file this user may not write.
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) FailOutputFile(name, errno);
-  Replace(name, target, bytes, &status);
+  if (error != 0) FailOutputFile(shown_, error);  // the destructor removes the temporary file
+  temporary_.clear();
+}
+
+void WriteOutputFile(const std::string& name, std::string_view bytes) {
+  OutputFile out(name);
+  out.Write(bytes);
+  out.Commit();
 }
 
 }  // namespace morvane::tools

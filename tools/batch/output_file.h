@@ -13,10 +13,43 @@
 //   umask).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
+#include "tools/text/text_encoding.h"
+
 namespace morvane::tools {
+
+// A named output written piece by piece, by the same rules: opened at once, so a name that
+// cannot be written fails before the work that fills it; a regular file is replaced only by
+// Commit. Destroyed uncommitted (a failure on the way), it leaves the old content as it was.
+// Throws as WriteOutputFile does.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& name);
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  void Write(std::string_view bytes);
+  // Everything written reaches the name (a regular file: renamed over it).
+  void Commit();
+
+ private:
+  void Put(std::string_view bytes);
+  void Drain();
+
+  std::string shown_;
+  std::string target_;
+  std::string temporary_;  // a regular file's replacement, until Commit
+  int descriptor_ = -1;    // -1: standard output
+  bool standard_ = false;
+  bool existed_ = false;
+  struct stat existing_ {};
+  Buffer pending_;
+};
 
 // Writes all of `bytes` to the output `name`; throws FatalError, "NAME: cannot write: REASON"
 // (for standard output, FailOutput's failure).

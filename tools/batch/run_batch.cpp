@@ -86,6 +86,7 @@ void Handle(FileJob& job, const InputEntry& entry, Outcome& outcome, bool pooled
   result.messages.clear();
   result.problem.clear();
   result.failed = false;
+  result.record.reset();
   outcome.message.clear();
   outcome.use = job.Take(entry, result, &outcome.message);
 }
@@ -94,8 +95,11 @@ void Handle(FileJob& job, const InputEntry& entry, Outcome& outcome, bool pooled
 // gave nothing.
 class Writer {
  public:
-  Writer(Progress& progress, std::string_view separator)
-      : progress_(progress), separator_(separator), echoMessages_(!OutputsShared()) {}
+  Writer(Progress& progress, const BatchOptions& options)
+      : progress_(progress),
+        separator_(options.separator),
+        collect_(options.collect),
+        echoMessages_(!OutputsShared()) {}
 
   // Part of a file's result, ahead of the rest (a serial run's flush).
   void PutPart(Buffer& bytes) {
@@ -120,6 +124,7 @@ class Writer {
           std::fwrite(result.messages.data(), 1, result.messages.size(), stderr);
         }
         if (!result.problem.empty()) Problem(entry.path, result.problem);
+        if (collect_) collect_(result);
         progress_.Update(++done_);
         empty_.Found();
         break;
@@ -155,6 +160,7 @@ class Writer {
 
   Progress& progress_;
   std::string_view separator_;
+  const std::function<void(FileResult&)>& collect_;
   bool echoMessages_;
   bool failed_ = false;
   bool any_ = false;    // a file's result was written
@@ -168,7 +174,7 @@ bool RunSerial(const BatchOptions& options, const JobMaker& makeJob, std::size_t
                const std::vector<InputEntry>* entries) {
   const std::unique_ptr<FileJob> job = makeJob();
   Progress progress(total, entries != nullptr && ShowProgress(options, total));
-  Writer writer(progress, options.separator);
+  Writer writer(progress, options);
   // One result for every file, made once to hold a flush's worth: a fresh one per file would
   // grow and fault in new pages each time.
   Outcome outcome;
@@ -212,7 +218,7 @@ bool RunParallel(const BatchOptions& options, const JobMaker& makeJob, std::size
   ::mallopt(M_TOP_PAD, 8 << 20);
   Pool pool(std::max(options.window, workers * options.slotsPerWorker));
   Progress progress(total, entries != nullptr && ShowProgress(options, total));
-  Writer writer(progress, options.separator);
+  Writer writer(progress, options);
   RunPass(
       pool, workers,
       [&](const auto& add) {

@@ -6,6 +6,7 @@
 // failed write.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ struct FileResult {
   bool failed = false;  // makes the exit status 1
   // Set by the runner in serial runs only: the job may hand on bytes as it goes.
   Flush flush;
+  // What the job hands to BatchOptions::collect with the result, so it arrives in input order.
+  std::any record;
 };
 
 // Reads files on one thread, one after another; made once on each thread that reads.
@@ -62,6 +65,9 @@ struct BatchOptions {
   std::size_t window = 1024;
   std::size_t slotsPerWorker = 64;
   std::string_view separator;  // written between two files' results
+  // Called on the writing thread for every file read, in input order, after its bytes are
+  // written: what a command sums up over the run in the order of its inputs.
+  std::function<void(FileResult&)> collect;
 };
 
 // True when any file failed, an input could not be read or a directory gave no TIFF file.

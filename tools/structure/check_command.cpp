@@ -2,7 +2,10 @@
 // input order whatever -j is, by RunBatch.
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <chrono>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -18,8 +21,12 @@
 #include "tools/batch/standard_output.h"
 #include "tools/batch/failure.h"
 #include "tools/batch/run_batch.h"
+#include "tools/batch/output_file.h"
 #include "tools/structure/commands.h"
+#include "tools/structure/map_file.h"
 #include "tools/structure/read_failure.h"
+#include "tools/structure/run_outputs.h"
+#include "tools/structure/run_record.h"
 #include "tools/text/text_encoding.h"
 
 namespace morvane::tools {
@@ -27,9 +34,6 @@ namespace {
 
 // The JSON Lines shape, written into each object (1: before severities and verdicts).
 constexpr int kJsonVersion = 2;
-
-enum class Verdict { Valid, Invalid, Unreadable };
-constexpr std::string_view kVerdictNames[] = {"valid", "invalid", "unreadable"};
 
 // What --summary adds up over the files, from every worker (sums: the order does not matter).
 struct Tally {
@@ -157,10 +161,28 @@ structure::RuleSettings SettingsOf(const CheckOptions& options) {
   return settings;
 }
 
+// --maps DIR: made when missing; the link from the report's directory to it.
+void PrepareMaps(CheckOptions& options) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(options.maps, error);
+  if (!fs::is_directory(options.maps)) FailOutputFile(options.maps, error ? error.value() : ENOTDIR);
+  if (options.report.empty() || options.report == "-") return;
+  const fs::path from = fs::weakly_canonical(fs::absolute(options.report), error).parent_path();
+  const fs::path to = fs::weakly_canonical(fs::absolute(options.maps), error);
+  std::string relative = to.lexically_relative(from).generic_string();
+  if (relative.empty() || relative == ".") relative.clear();
+  options.mapsHref = UrlPath(relative.empty() ? std::string() : relative + "/");
+}
+
 // Lints one file: its findings as lines, failed when any is at or above --fail-on.
 class LintJob final : public FileJob {
  public:
-  LintJob(const CheckOptions& options, Tally& tally) : options_(options), tally_(tally) {}
+  LintJob(const CheckOptions& options, Tally& tally, RunOutputs& outputs)
+      : options_(options),
+        tally_(tally),
+        outputs_(outputs),
+        sums_(outputs.active() ? &outputs.NewSums() : nullptr) {}
 
   void Read(const std::string& path, FileResult& result) override {
     std::vector<structure::Finding> findings;
@@ -191,14 +213,24 @@ class LintJob final : public FileJob {
     std::size_t counts[3] = {};
     bool clean = true;
     for (const structure::Finding& finding : findings) {
-      PutLine(result.bytes, options_, path, tiff, finding);
+      if (!options_.quiet) PutLine(result.bytes, options_, path, tiff, finding);
       ++counts[static_cast<int>(finding.severity)];
       if (finding.severity >= failOn) clean = false;
     }
     if (!clean && verdict == Verdict::Valid) verdict = Verdict::Invalid;
     if (verdict == Verdict::Unreadable) clean = false;
-    if (options_.verdicts) PutVerdict(result.bytes, options_, path, verdict, counts);
+    if (options_.verdicts && !options_.quiet) {
+      PutVerdict(result.bytes, options_, path, verdict, counts);
+    }
     result.failed = !clean;
+    std::string map;
+    if (!options_.maps.empty() && !findings.empty() && tiff.header) map = WriteMap(path);
+    if (sums_ != nullptr) {
+      FileRecord file = RecordOf(path, tiff, findings, verdict);
+      file.map = std::move(map);
+      outputs_.Take(file, *sums_);
+      result.record = std::move(file);
+    }
     if (options_.summary) {
       const std::lock_guard lock(tally_.mutex);
       ++tally_.files;
@@ -209,8 +241,25 @@ class LintJob final : public FileJob {
   }
 
  private:
+  // The file's map page into --maps DIR: its name, or nothing when the file gives no page (it
+  // changed or went since it was read). A page that cannot be written fails the run.
+  std::string WriteMap(const std::string& path) {
+    Buffer page;
+    try {
+      MapFile(path, page);
+    } catch (const FatalError&) {
+      return {};
+    }
+    std::string name = MapPageName(path);
+    WriteOutputFile((std::filesystem::path(options_.maps) / name).string(),
+                    {page.data(), page.size()});
+    return name;
+  }
+
   const CheckOptions& options_;
   Tally& tally_;
+  RunOutputs& outputs_;
+  RunRecord* sums_;  // this thread's own; null without --report, --csv, --summary-json
 };
 
 }  // namespace
@@ -232,6 +281,7 @@ int RunCheck(const CheckOptions& given) {
     }
   }
   options.settings = SettingsOf(options);
+  if (!options.maps.empty()) PrepareMaps(options);
   BatchOptions batch = options.batch;
   batch.progress = false;
   // A wide window: linting costs from microseconds to milliseconds a file, and findings are
@@ -239,8 +289,20 @@ int RunCheck(const CheckOptions& given) {
   batch.window = 4096;
   batch.slotsPerWorker = 256;
   Tally tally;
-  const bool failed = RunBatch(
-      batch, [&options, &tally] { return std::make_unique<LintJob>(options, tally); });
+  RunInfo info;
+  info.started = std::chrono::system_clock::now();
+  info.commandLine = OwnCommandLine();
+  info.profile = options.profile;
+  info.policy = options.policy;
+  info.version = MORVANE_VERSION;
+  info.mapsDirectory = options.maps;
+  info.mapsHref = options.mapsHref;
+  RunOutputs outputs({options.report, options.csv, options.summaryJson}, std::move(info));
+  if (outputs.active()) batch.collect = [&outputs](FileResult& result) { outputs.Collect(result); };
+  const bool failed = RunBatch(batch, [&options, &tally, &outputs] {
+    return std::make_unique<LintJob>(options, tally, outputs);
+  });
+  outputs.Finish();
   if (options.summary) {
     Buffer out;
     PutSummary(out, options, tally);

@@ -47,6 +47,12 @@ struct CheckOptions {
   std::vector<std::string> ignore;
   bool verdicts = false;             // one verdict line per file
   bool summary = false;              // one summary at the end
+  bool quiet = false;                // no line per finding or file
+  std::string report;                // the run's HTML page; empty: none
+  std::string csv;                   // one row per file; empty: none
+  std::string summaryJson;           // the run's counts as JSON; empty: none
+  std::string maps;                  // a directory for the map page of each file with findings
+  std::string mapsHref;              // that directory as a link from the report, made by RunCheck
   structure::RuleSettings settings;  // made from the above by RunCheck
   std::optional<structure::Policy> loadedPolicy;  // read from `policy` by RunCheck
 };

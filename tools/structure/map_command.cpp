@@ -30,6 +30,7 @@
 #include "tools/batch/failure.h"
 #include "tools/batch/output_file.h"
 #include "tools/structure/commands.h"
+#include "tools/structure/map_file.h"
 #include "tools/structure/map_page.h"
 #include "tools/structure/read_failure.h"
 
@@ -199,9 +200,9 @@ std::filesystem::path DefaultOutput(const std::string& input) {
   return std::filesystem::path(input).filename().replace_extension().string() + ".map.html";
 }
 
-// Maps `input` to `target` ("-": standard output); throws FatalError when it cannot.
-MapIndexEntry MapOne(const std::string& input, const std::string& target, std::uint64_t bytes,
-                     const structure::RuleSettings& settings) {
+// The page of `input` into `out`, with its size, hash and findings counted in `entry`.
+void MakePage(const std::string& input, std::uint64_t bytes,
+              const structure::RuleSettings& settings, Buffer& out, MapIndexEntry& entry) {
   // One open of the file: the structure is read through `source`, and the first bytes of each
   // region come from the same source afterwards.
   structure::FileBlock block;
@@ -223,8 +224,8 @@ MapIndexEntry MapOne(const std::string& input, const std::string& target, std::u
   // (directory index, tag) -> type
   std::map<std::pair<std::size_t, std::uint64_t>, structure::FieldType> typeOf;
   for (std::size_t index = 0; index < tiff.ifds.size(); ++index) {
-    for (const auto& entry : tiff.ifds[index].entries)
-      typeOf.emplace(std::pair{index, entry.tag}, entry.fieldType());
+    for (const auto& field : tiff.ifds[index].entries)
+      typeOf.emplace(std::pair{index, field.tag}, field.fieldType());
   }
 
   MapPage page;
@@ -284,18 +285,25 @@ MapIndexEntry MapOne(const std::string& input, const std::string& target, std::u
     page.findings.push_back(std::move(item));
   }
 
-  Buffer out;
   WriteMapPage(out, page);
+  entry = MapIndexEntry{input, {}, page.provenance.size, page.provenance.sha256, {}, {}};
+  for (const PageFinding& finding : page.findings) {
+    ++entry.findings[finding.severity == "error" ? 0 : finding.severity == "warning" ? 1 : 2];
+  }
+}
+
+// Maps `input` to `target` ("-": standard output); throws FatalError when it cannot.
+MapIndexEntry MapOne(const std::string& input, const std::string& target, std::uint64_t bytes,
+                     const structure::RuleSettings& settings) {
+  Buffer out;
+  MapIndexEntry entry;
+  MakePage(input, bytes, settings, out, entry);
   std::error_code same;
   if (target != "-" && std::filesystem::equivalent(target, input, same)) {
     throw FatalError(DisplayName(target) + " is the file being mapped; name another with -o");
   }
   WriteOutputFile(target, {out.data(), out.size()});
   if (target != "-") std::fprintf(stderr, "wrote %s\n", DisplayName(target).c_str());
-  MapIndexEntry entry{input, target, page.provenance.size, page.provenance.sha256, {}, {}};
-  for (const PageFinding& finding : page.findings) {
-    ++entry.findings[finding.severity == "error" ? 0 : finding.severity == "warning" ? 1 : 2];
-  }
   return entry;
 }
 
@@ -317,6 +325,12 @@ std::vector<std::string> PageNames(const std::vector<std::string>& inputs) {
 }
 
 }  // namespace
+
+void MapFile(const std::string& input, Buffer& out) {
+  const MapOptions defaults;
+  MapIndexEntry entry;
+  MakePage(input, defaults.bytes, structure::RuleSettings{}, out, entry);
+}
 
 int RunMap(const MapOptions& options) {
   structure::RuleSettings settings;

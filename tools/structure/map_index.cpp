@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/structure/map_page.h"
+#include "tools/structure/page_hash.h"
 #include "tools/text/html_text.h"
 
 namespace morvane::tools {

@@ -2,9 +2,10 @@
 // numbers are written by fmt. The script reads the table and writes text nodes only.
 #include "tools/structure/map_page.h"
 
+#include "tools/structure/page_hash.h"
+
 #include <fmt/format.h>
 #include <nettle/base64.h>
-#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <array>
@@ -1022,17 +1023,6 @@ std::size_t PutStore(Buffer& out, const MapPage& page) {
 }
 
 }  // namespace
-
-std::string CspHash(std::string_view text) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
-  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-  sha256_digest(&context, digest.size(), digest.data());
-  std::string encoded(BASE64_ENCODE_RAW_LENGTH(digest.size()), '\0');
-  base64_encode_raw(encoded.data(), digest.size(), digest.data());
-  return encoded;
-}
 
 void WriteMapPage(Buffer& out, const MapPage& page) {
   const Layout& layout = *page.layout;

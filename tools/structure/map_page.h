@@ -76,8 +76,6 @@ inline constexpr std::size_t kMaxTableRows = 4000;
 
 void WriteMapPage(Buffer& out, const MapPage& page);
 
-// A Content-Security-Policy hash source's value: the text's SHA-256 in base64 with padding.
-[[nodiscard]] std::string CspHash(std::string_view text);
 
 // One line of the index of several maps: a page written, or why none was.
 struct MapIndexEntry {

@@ -103,6 +103,17 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
                          "One line per file: FILE: valid|invalid|unreadable (N errors, M warnings)");
   checkCommand->add_flag("--summary", check->summary,
                          "At the end: files, verdicts and findings per rule");
+  checkCommand->add_flag("-q,--quiet", check->quiet,
+                         "No line per finding or per file (with --report, --csv, --summary...)");
+  checkCommand->add_option("--report", check->report,
+                           "Write one self-contained HTML page about the whole run here");
+  checkCommand->add_option("--csv", check->csv,
+                           "Write one CSV row per file here (RFC 4180; columns in the README)");
+  checkCommand->add_option("--summary-json", check->summaryJson,
+                           "Write the run's counts here as one JSON document");
+  checkCommand->add_option("--maps", check->maps,
+                           "Write the map page of each file with findings into this directory "
+                           "(made if missing), linked from --report and --csv");
   SetExitStatuses(*checkCommand,
                   "0 nothing at or above --fail-on was found in any file, 1 such a finding or "
                   "a file that could not be read (rule unreadable), 2 usage error.");

@@ -1,0 +1,55 @@
+// The files a check run is summed up in (--report, --csv, --summary-json): opened before any
+// file is read, so a name that cannot be written fails first; filled as the files come (the
+// CSV record by record, in input order); written and committed at the end.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/batch/output_file.h"
+#include "tools/batch/run_batch.h"
+#include "tools/structure/run_record.h"
+#include "tools/text/text_encoding.h"
+
+namespace morvane::tools {
+
+struct RunOutputNames {
+  std::string report;
+  std::string csv;
+  std::string summaryJson;
+};
+
+class RunOutputs {
+ public:
+  // `info`: the run so far (started, command line, profile, --maps and its link).
+  RunOutputs(const RunOutputNames& names, RunInfo info);
+
+  // Any file to write: the workers make records only then.
+  [[nodiscard]] bool active() const noexcept { return report_ || csv_ || summaryJson_; }
+
+  // A record of its own for a worker's sums (any thread).
+  [[nodiscard]] RunRecord& NewSums();
+  // On the worker that read the file: its sums taken, the page's row made, what only the sums
+  // needed let go; then the record goes with the file's result (FileResult::record).
+  void Take(FileRecord& file, RunRecord& sums) const;
+  // On the writing thread, for each file in input order (BatchOptions::collect).
+  void Collect(FileResult& result);
+  // After the run: the sums merged, each file written and committed.
+  void Finish();
+
+ private:
+  RunRecord run_;
+  std::optional<OutputFile> report_;
+  std::optional<OutputFile> csv_;
+  std::optional<OutputFile> summaryJson_;
+  Buffer rows_;     // CSV records on their way
+  Buffer pageRow_;  // the page's row on its way
+  bool firstRow_ = true;
+  std::mutex sumsMutex_;
+  std::vector<std::unique_ptr<RunRecord>> sums_;
+};
+
+}  // namespace morvane::tools
