@@ -1,17 +1,17 @@
 #include "access/file_view.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <memory>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
 #include "access/errno_kind.h"
-#include "access/fault_guard.h"
 #include "access/failure.h"
+#include "access/fault_guard.h"
 
 namespace morvane::access {
 
@@ -130,8 +130,7 @@ bool FileView::ReadCopy() {
   std::size_t got = 0;
   while (got <= kCopyLimit) {
     const std::size_t wanted = kCopyLimit + 1 - got;
-    const ssize_t count =
-        ::pread(descriptor_, copy_.get() + got, wanted, static_cast<off_t>(got));
+    const ssize_t count = ::pread(descriptor_, copy_.get() + got, wanted, static_cast<off_t>(got));
     if (count < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -172,8 +171,7 @@ std::span<const std::byte> FileView::Block(std::int64_t offset, std::int64_t cou
   Window& window = windows_[nextWindow_];
   nextWindow_ = (nextWindow_ + 1) % kWindows;
   const std::int64_t start = offset - offset % static_cast<std::int64_t>(kWindowAlign);
-  const auto wanted =
-      std::max(kWindowSize, static_cast<std::size_t>(offset + count - start));
+  const auto wanted = std::max(kWindowSize, static_cast<std::size_t>(offset + count - start));
   if (window.capacity < wanted) {
     window.data = std::make_unique_for_overwrite<std::byte[]>(wanted);
     window.capacity = wanted;
@@ -220,8 +218,8 @@ void FileView::Map(std::int64_t fileSize, bool mapLarge) {
   const std::int64_t length = fileSize < kReachableLength ? fileSize : kReachableLength;
   // An empty file has nothing to map (and mmap refuses a zero length).
   if (length > 0) {
-    void* address = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED,
-                           descriptor_, 0);
+    void* address =
+        ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, descriptor_, 0);
     if (address == MAP_FAILED) Fail(KindFromErrno(errno));
     data_ = static_cast<const std::byte*>(address);
     length_ = static_cast<std::size_t>(length);

@@ -59,7 +59,7 @@ class FileView {
   int descriptor_ = -1;
   const std::byte* data_ = nullptr;
   std::size_t length_ = 0;
-  std::int64_t fileSize_ = -1;  // size when last mapped; -1: unknown
+  std::int64_t fileSize_ = -1;         // size when last mapped; -1: unknown
   std::unique_ptr<std::byte[]> copy_;  // kept from file to file once made
   bool copied_ = false;                // the view is the copy, not a mapping
 

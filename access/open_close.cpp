@@ -1,8 +1,8 @@
 #include "access/open_close.h"
 
-#include <cerrno>
-
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "access/errno_kind.h"
 #include "access/header_layout.h"

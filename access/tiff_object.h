@@ -212,8 +212,9 @@ class TiffObject {
 
 inline std::int32_t TiffObject::ReadLong(int byteCount, std::int64_t offset) {
   // One comparison chain that cannot overflow; anything unusual goes the checked way.
-  if (offset >= 0 && offset <= kMaxPosition && (byteCount == 4 || byteCount == 2 || byteCount == 1) &&
-      byteCount <= fastLimit_ && offset <= fastLimit_ - byteCount) {
+  if (offset >= 0 && offset <= kMaxPosition &&
+      (byteCount == 4 || byteCount == 2 || byteCount == 1) && byteCount <= fastLimit_ &&
+      offset <= fastLimit_ - byteCount) {
     const std::byte* at = fastData_ + offset;
     position_ = offset + byteCount;
     const ByteOrder order = mByteOrder.order();

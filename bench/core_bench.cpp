@@ -24,10 +24,9 @@ constexpr std::int32_t kIfds = 5000;
 TiffBuilder ManyIfds(std::int32_t count) {
   TiffBuilder b(Order::Little);
   for (std::int32_t i = 0; i < count; ++i) {
-    b.AddIfd({b.Long(254, {1}), b.Short(256, {640}), b.Short(257, {480}),
-              b.Short(258, {8, 8, 8}), b.Short(259, {1}), b.Short(262, {2}),
-              b.Long(273, {1000, 2000, 3000, 4000}), b.Short(277, {3}),
-              b.Rational(282, {{72, 1}}), b.Rational(283, {{72, 1}}),
+    b.AddIfd({b.Long(254, {1}), b.Short(256, {640}), b.Short(257, {480}), b.Short(258, {8, 8, 8}),
+              b.Short(259, {1}), b.Short(262, {2}), b.Long(273, {1000, 2000, 3000, 4000}),
+              b.Short(277, {3}), b.Rational(282, {{72, 1}}), b.Rational(283, {{72, 1}}),
               b.Ascii(305, "bench writer 1.0")});
     b.AddFiller(64);
   }

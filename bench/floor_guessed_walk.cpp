@@ -1,15 +1,15 @@
 // The floor of a full listing with the faster chain walk: the reads of floor_listing.cpp, but each
 // step reads the next pointer where the previous IFD's entry count puts it (taken only when this
 // IFD's count confirms it) and asks for the IFD a few strides ahead. The second reference line.
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The floor of a full listing: exactly the reads the interface's walks make, over a mapped file,
 // rendering nothing. What morvane's dump is measured against; it must never do more than that.
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 

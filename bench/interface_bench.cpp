@@ -16,8 +16,8 @@
 
 namespace {
 
-using morvane::TIFFTagInfo;
 using morvane::_cMorvane;
+using morvane::TIFFTagInfo;
 using morvane::platform::Bstr;
 using morvane::platform::ComPtr;
 using morvane::platform::SafeArray;

@@ -1,16 +1,17 @@
 // Runs one command with its output and diagnostics sent to /dev/null and prints its wall time,
 // peak memory and CPU time.
-#include <chrono>
-#include <cstdio>
-
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s COMMAND [ARG...]\nprints: seconds peak_kib exit_status cpu_seconds\n",
+    std::fprintf(stderr,
+                 "usage: %s COMMAND [ARG...]\nprints: seconds peak_kib exit_status cpu_seconds\n",
                  argv[0]);
     return 2;
   }

@@ -21,8 +21,7 @@ HRESULT ReportUnexpected() noexcept {
   for (; length < wording.size() && length < wide.size(); ++length) {
     wide[length] = static_cast<unsigned char>(wording[length]);
   }
-  platform::SetErrorInfo(platform::E_FAIL, std::u16string_view(wide.data(), length),
-                         kErrorSource);
+  platform::SetErrorInfo(platform::E_FAIL, std::u16string_view(wide.data(), length), kErrorSource);
   return platform::E_FAIL;
 }
 

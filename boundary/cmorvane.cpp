@@ -143,8 +143,8 @@ HRESULT cMorvane::Invoke(DISPID member, const IID& iid, std::uint32_t, std::uint
                          std::uint32_t* argErr) noexcept {
   if (!platform::IsCurrentApartment(owner_)) return platform::RPC_E_WRONG_THREAD;
   if (iid != platform::IID_NULL) return platform::DISP_E_UNKNOWNINTERFACE;
-  return platform::DispatchInvoke(k_cMorvaneInterface, static_cast<_cMorvane*>(this), member,
-                                  flags, params, result, exception, argErr);
+  return platform::DispatchInvoke(k_cMorvaneInterface, static_cast<_cMorvane*>(this), member, flags,
+                                  params, result, exception, argErr);
 }
 
 HRESULT cMorvane::put_TIFFFileName(BSTR vData) noexcept {

@@ -48,9 +48,9 @@ static_assert(RowsFollowKinds(), "one row per failure kind, in kind order, each 
 
 [[nodiscard]] constexpr const FailureStatus& StatusFor(FailureKind kind) noexcept {
   const auto row = static_cast<std::size_t>(kind);
-  return row < kFailureStatuses.size() ? kFailureStatuses[row]
-                                       : kFailureStatuses[static_cast<std::size_t>(
-                                             FailureKind::FileSystem)];
+  return row < kFailureStatuses.size()
+             ? kFailureStatuses[row]
+             : kFailureStatuses[static_cast<std::size_t>(FailureKind::FileSystem)];
 }
 
 }  // namespace morvane::boundary

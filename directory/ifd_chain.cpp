@@ -19,8 +19,8 @@ static_assert(kEntryCountSize == 2 && kOffsetSize == 4,
 
 // Offsets of IFDs 0 to `last`, read again from the start. Only a chain that steps backwards
 // needs them, and the view does not change within a call, so the same offsets come back.
-std::unordered_set<std::int32_t> OffsetsUpTo(TiffObject::LoopReads& reads,
-                                             const TiffObject& object, std::int32_t last) {
+std::unordered_set<std::int32_t> OffsetsUpTo(TiffObject::LoopReads& reads, const TiffObject& object,
+                                             std::int32_t last) {
   std::unordered_set<std::int32_t> offsets;
   std::int32_t ifdOffset = object.mFirstOffset;
   for (std::int32_t index = 0;; ++index) {
@@ -114,8 +114,8 @@ void RunConfirmed(TiffObject::LoopReads& reads, std::int32_t target, std::int64_
         (static_cast<std::uint64_t>(offset) >= view.bound16)) {
       break;
     }
-    const auto next = static_cast<std::int32_t>(access::Load32(
-        std::span<const std::byte, 4>(view.data + guessedAt, 4), Order::kOrder));
+    const auto next = static_cast<std::int32_t>(
+        access::Load32(std::span<const std::byte, 4>(view.data + guessedAt, 4), Order::kOrder));
     const std::int64_t entryCount =
         access::Load16(std::span<const std::byte, 2>(view.data + offset, 2), Order::kOrder);
     // A count that moves the pointer, an end of the chain or a step back: the checked loop.

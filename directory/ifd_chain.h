@@ -12,10 +12,10 @@ using access::TiffObject;
 
 // How a walk of the chain ended.
 enum class ChainStop {
-  Target,      // reached the IFD asked for
-  EndMarker,   // a next pointer of 0
-  MinusOne,    // a next pointer of -1, which also ends the chain
-  Repeat,      // a next pointer back to an IFD already walked
+  Target,     // reached the IFD asked for
+  EndMarker,  // a next pointer of 0
+  MinusOne,   // a next pointer of -1, which also ends the chain
+  Repeat,     // a next pointer back to an IFD already walked
 };
 
 struct ChainWalk {

@@ -155,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(directory.entries.size() <= directory.entryCount, "more entries than counted");
     entries += directory.entries.size();
     if (directory.nextPointerAt) {
-      Expect(*directory.nextPointerAt <= size && size - *directory.nextPointerAt >=
-                                                     (chain.big ? 8u : 4u),
+      Expect(*directory.nextPointerAt <= size &&
+                 size - *directory.nextPointerAt >= (chain.big ? 8u : 4u),
              "next pointer outside the file");
     }
     for (const st::Entry& entry : directory.entries) {
@@ -184,9 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (main.size() < chain.offsets.size()) {
     // Only an IFD already read elsewhere (or the directory budget) ends it early.
-    Expect(offsets.contains(chain.offsets[main.size()]) ||
-               file.ifds.size() == budget.maxDirectories,
-           "main chain cut short");
+    Expect(
+        offsets.contains(chain.offsets[main.size()]) || file.ifds.size() == budget.maxDirectories,
+        "main chain cut short");
   }
 
   // The streaming walk (inspect --json) reuses the entries of the directory before; it must

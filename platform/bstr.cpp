@@ -56,7 +56,8 @@ void SysFreeString(BSTR text) noexcept {
 }
 
 // Out-of-line copies of the inline readers stay in the library's exported interface.
-[[gnu::used]] constexpr std::uint32_t (*kExportByteLen)(const OLECHAR*) noexcept = &SysStringByteLen;
+[[gnu::used]] constexpr std::uint32_t (*kExportByteLen)(const OLECHAR*) noexcept =
+    &SysStringByteLen;
 [[gnu::used]] constexpr std::uint32_t (*kExportLen)(const OLECHAR*) noexcept = &SysStringLen;
 [[gnu::used]] constexpr std::u16string_view (*kExportView)(const OLECHAR*) noexcept = &BstrView;
 

@@ -16,7 +16,7 @@ using BSTR = OLECHAR*;
 [[nodiscard]] BSTR SysAllocString(const OLECHAR* text) noexcept;  // null text: null result
 // Copies `length` characters; a null source gives `length` zeroed characters.
 [[nodiscard]] BSTR SysAllocStringLen(const OLECHAR* text, std::uint32_t length) noexcept;
-void SysFreeString(BSTR text) noexcept;                                      // null is fine
+void SysFreeString(BSTR text) noexcept;  // null is fine
 // Inline: a listing reads every string's length several times, and a call into the library
 // for each cost more than the read. bstr.cpp still exports them for callers built elsewhere.
 [[nodiscard]] inline std::uint32_t SysStringByteLen(const OLECHAR* text) noexcept {  // null: 0

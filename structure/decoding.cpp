@@ -55,7 +55,8 @@ Decoded Text(std::string text, std::string label = {}) {
 std::optional<Decoded> FourDigitVersion(const Entry& entry) {
   const auto* bytes = std::get_if<Bytes>(&entry.values);
   if (bytes == nullptr || bytes->size() != 4) return std::nullopt;
-  if (!std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; })) {
+  if (!std::all_of(bytes->begin(), bytes->end(),
+                   [](std::uint8_t b) { return b >= 0x20 && b < 0x7F; })) {
     return std::nullopt;
   }
   return Text(std::string(bytes->begin(), bytes->end()));
@@ -95,7 +96,8 @@ void PutUtf8(std::string& out, char32_t c) {
 // surrogate becomes U+FFFD.
 std::string Utf16(std::basic_string_view<std::uint8_t> bytes, ByteOrder order) {
   bool big = order == ByteOrder::BigEndian;
-  if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
     big = bytes[0] == 0xFE;
     bytes.remove_prefix(2);
   }
@@ -107,7 +109,8 @@ std::string Utf16(std::basic_string_view<std::uint8_t> bytes, ByteOrder order) {
   const std::size_t units = bytes.size() / 2;
   for (std::size_t i = 0; i < units; ++i) {
     char32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+        unit(i + 1) <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -170,10 +173,12 @@ std::optional<Decoded> IsoDate(const Entry& entry, bool dateOnly) {
   const auto* strings = std::get_if<std::vector<std::string>>(&entry.values);
   if (strings == nullptr || strings->empty()) return std::nullopt;
   const std::string& text = (*strings)[0];
-  const bool date = Digits(text, 0, 4) && text.size() >= 10 && text[4] == ':' && Digits(text, 5, 2) &&
-                    text[7] == ':' && Digits(text, 8, 2);
+  const bool date = Digits(text, 0, 4) && text.size() >= 10 && text[4] == ':' &&
+                    Digits(text, 5, 2) && text[7] == ':' && Digits(text, 8, 2);
   if (!date) return std::nullopt;
-  const auto number = [&text](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  const auto number = [&text](std::size_t at) {
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+  };
   if (number(5) < 1 || number(5) > 12 || number(8) < 1 || number(8) > 31) return std::nullopt;
   std::string iso = text.substr(0, 4) + '-' + text.substr(5, 2) + '-' + text.substr(8, 2);
   if (dateOnly) {
@@ -220,8 +225,9 @@ std::optional<Decoded> Degrees(const Directory& directory, const Entry& entry) {
   decoded.kind = Decoded::Kind::Number;
   decoded.label = "degrees";
   char digits[64];
-  decoded.text.assign(digits, std::to_chars(digits, digits + sizeof digits, degrees,
-                                            std::chars_format::fixed, 8).ptr);
+  decoded.text.assign(
+      digits,
+      std::to_chars(digits, digits + sizeof digits, degrees, std::chars_format::fixed, 8).ptr);
   while (decoded.text.back() == '0') decoded.text.pop_back();
   if (decoded.text.back() == '.') decoded.text.pop_back();
   return decoded;
@@ -252,7 +258,8 @@ std::string Signature(const std::uint8_t* bytes) {
 }
 
 std::uint32_t Big32(const std::uint8_t* at) {
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
+         at[3];
 }
 
 // The 128-byte header of an ICC profile: size, CMM, version, class, colour space, PCS, date.
@@ -266,10 +273,11 @@ std::optional<Decoded> IccHeader(const Entry& entry) {
   char date[48];
   std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", two(24), two(26), two(28),
                 two(30), two(32), two(34));
-  std::string text = "ICC profile of " + std::to_string(Big32(h)) + " bytes, CMM " + Signature(h + 4) +
-                     ", version " + std::to_string(h[8]) + "." + std::to_string(h[9] >> 4) + "." +
-                     std::to_string(h[9] & 15) + ", class " + Signature(h + 12) + ", colour space " +
-                     Signature(h + 16) + ", PCS " + Signature(h + 20) + ", made " + date;
+  std::string text = "ICC profile of " + std::to_string(Big32(h)) + " bytes, CMM " +
+                     Signature(h + 4) + ", version " + std::to_string(h[8]) + "." +
+                     std::to_string(h[9] >> 4) + "." + std::to_string(h[9] & 15) + ", class " +
+                     Signature(h + 12) + ", colour space " + Signature(h + 16) + ", PCS " +
+                     Signature(h + 20) + ", made " + date;
   return Summary(std::move(text));
 }
 
@@ -306,12 +314,15 @@ std::optional<Decoded> IptcDatasets(const Entry& entry, ByteOrder order) {
     if (length > bytes->size() - at) break;
     at += length;
     ++datasets;
-    if (std::find(records.begin(), records.end(), record) == records.end()) records.push_back(record);
+    if (std::find(records.begin(), records.end(), record) == records.end())
+      records.push_back(record);
   }
   if (datasets == 0) return std::nullopt;
-  std::string text = std::to_string(datasets) + " IPTC dataset" + (datasets == 1 ? "" : "s") + " in record";
+  std::string text =
+      std::to_string(datasets) + " IPTC dataset" + (datasets == 1 ? "" : "s") + " in record";
   text += records.size() == 1 ? " " : "s ";
-  for (std::size_t i = 0; i < records.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(records[i]);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    text += (i > 0 ? ", " : "") + std::to_string(records[i]);
   return Summary(std::move(text));
 }
 
@@ -319,7 +330,8 @@ std::optional<Decoded> IptcDatasets(const Entry& entry, ByteOrder order) {
 // f-number (2^(v/2)).
 std::optional<Decoded> Apex(const Entry& entry) {
   std::optional<double> value;
-  if (const auto* rationals = std::get_if<std::vector<Rational>>(&entry.values); rationals && rationals->size() == 1) {
+  if (const auto* rationals = std::get_if<std::vector<Rational>>(&entry.values);
+      rationals && rationals->size() == 1) {
     value = Decimal((*rationals)[0]);
   } else if (const auto* signedRationals = std::get_if<std::vector<SRational>>(&entry.values);
              signedRationals && signedRationals->size() == 1) {
@@ -333,7 +345,8 @@ std::optional<Decoded> Apex(const Entry& entry) {
   char digits[64];
   decoded.text.assign(digits, std::to_chars(digits, digits + sizeof digits,
                                             shutter ? std::exp2(-*value) : std::exp2(*value / 2),
-                                            std::chars_format::general, 6).ptr);
+                                            std::chars_format::general, 6)
+                                  .ptr);
   return decoded;
 }
 
@@ -344,10 +357,11 @@ static_assert(kDateTime == kFirstDecodedTiffTag);
 bool Decodes(TagSet set, std::uint16_t tag) noexcept {
   switch (set) {
     case TagSet::Tiff:
-      return tag == kXmp || tag == kIptc || tag == kIccProfile || tag == kDateTime || tag == kExifVersion || tag == kDateTimeOriginal ||
-             tag == kDateTimeDigitized || tag == kUserComment || tag == kFlashpixVersion ||
-             tag == kDngVersion || tag == kDngBackwardVersion || tag == kPreviewDateTime ||
-             tag == kShutterSpeedValue || tag == kApertureValue || tag == kMaxApertureValue;
+      return tag == kXmp || tag == kIptc || tag == kIccProfile || tag == kDateTime ||
+             tag == kExifVersion || tag == kDateTimeOriginal || tag == kDateTimeDigitized ||
+             tag == kUserComment || tag == kFlashpixVersion || tag == kDngVersion ||
+             tag == kDngBackwardVersion || tag == kPreviewDateTime || tag == kShutterSpeedValue ||
+             tag == kApertureValue || tag == kMaxApertureValue;
     case TagSet::Gps:
       return tag == kGpsVersionId || tag == kGpsLatitude || tag == kGpsLongitude ||
              tag == kGpsDestLatitude || tag == kGpsDestLongitude || tag == kGpsProcessingMethod ||
@@ -364,28 +378,41 @@ std::optional<Decoded> Decode(TagSet set, const Directory& directory, const Entr
   switch (set) {
     case TagSet::Tiff:
       switch (entry.tag) {
-        case kXmp: return Packet(entry);
-        case kIptc: return IptcDatasets(entry, order);
-        case kIccProfile: return IccHeader(entry);
+        case kXmp:
+          return Packet(entry);
+        case kIptc:
+          return IptcDatasets(entry, order);
+        case kIccProfile:
+          return IccHeader(entry);
         case kExifVersion:
-        case kFlashpixVersion: return FourDigitVersion(entry);
+        case kFlashpixVersion:
+          return FourDigitVersion(entry);
         case kDngVersion:
-        case kDngBackwardVersion: return DottedVersion(entry);
-        case kUserComment: return CodedText(entry, order);
+        case kDngBackwardVersion:
+          return DottedVersion(entry);
+        case kUserComment:
+          return CodedText(entry, order);
         case kShutterSpeedValue:
         case kApertureValue:
-        case kMaxApertureValue: return Apex(entry);
-        default: return IsoDate(entry, false);
+        case kMaxApertureValue:
+          return Apex(entry);
+        default:
+          return IsoDate(entry, false);
       }
     case TagSet::Gps:
       switch (entry.tag) {
-        case kGpsVersionId: return DottedVersion(entry);
+        case kGpsVersionId:
+          return DottedVersion(entry);
         case kGpsProcessingMethod:
-        case kGpsAreaInformation: return CodedText(entry, order);
-        case kGpsDateStamp: return IsoDate(entry, true);
-        default: return Degrees(directory, entry);
+        case kGpsAreaInformation:
+          return CodedText(entry, order);
+        case kGpsDateStamp:
+          return IsoDate(entry, true);
+        default:
+          return Degrees(directory, entry);
       }
-    case TagSet::Interop: return FourDigitVersion(entry);
+    case TagSet::Interop:
+      return FourDigitVersion(entry);
   }
   return std::nullopt;
 }

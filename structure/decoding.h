@@ -15,9 +15,9 @@ namespace morvane::structure {
 
 struct Decoded {
   enum class Kind : std::uint8_t {
-    Text,    // bytes from the file (UTF-8 when they are; the report escapes what is not)
-    Number,  // a decimal number, written as it stands
-    Summary, // ASCII words made here, what the file gave escaped: written as it stands
+    Text,     // bytes from the file (UTF-8 when they are; the report escapes what is not)
+    Number,   // a decimal number, written as it stands
+    Summary,  // ASCII words made here, what the file gave escaped: written as it stands
   };
   Kind kind = Kind::Text;
   std::string label;  // what the text is, when the field says so: "UNICODE", "ISO 8601", ...

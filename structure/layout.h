@@ -38,11 +38,11 @@ inline constexpr std::size_t kOutsideFile = kNoDirectory - 1;
 struct Region {
   RegionKind kind = RegionKind::Unreferenced;
   std::uint64_t offset = 0;
-  std::uint64_t length = 0;      // may run past the end of the file, or past 2^64 (then saturated)
+  std::uint64_t length = 0;  // may run past the end of the file, or past 2^64 (then saturated)
   std::size_t ifd = kNoDirectory;  // index in TiffStructure::ifds, or one of the two above
-  std::uint64_t tag = kNoTag;    // the entry whose values these are, or whose offsets point here
-  std::uint64_t count = 1;       // pieces merged into this run (strips, tiles, ...)
-  std::uint64_t firstIndex = 0;  // lowest and highest piece number in the run
+  std::uint64_t tag = kNoTag;      // the entry whose values these are, or whose offsets point here
+  std::uint64_t count = 1;         // pieces merged into this run (strips, tiles, ...)
+  std::uint64_t firstIndex = 0;    // lowest and highest piece number in the run
   std::uint64_t lastIndex = 0;
 
   [[nodiscard]] std::uint64_t end() const noexcept {

@@ -180,10 +180,9 @@ class Linter {
       kind = "a palette-color image";
       required.insert(required.end(), {tags::BitsPerSample, tags::ColorMap});
     }
-    const bool tiled = FindEntry(directory, tags::TileWidth) ||
-                       FindEntry(directory, tags::TileLength) ||
-                       FindEntry(directory, tags::TileOffsets) ||
-                       FindEntry(directory, tags::TileByteCounts);
+    const bool tiled =
+        FindEntry(directory, tags::TileWidth) || FindEntry(directory, tags::TileLength) ||
+        FindEntry(directory, tags::TileOffsets) || FindEntry(directory, tags::TileByteCounts);
     if (tiled) {
       required.insert(required.end(),
                       {tags::TileWidth, tags::TileLength, tags::TileOffsets, tags::TileByteCounts});

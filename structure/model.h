@@ -20,11 +20,11 @@ enum class ByteOrder : std::uint8_t { LittleEndian, BigEndian };  // "II", "MM"
 
 struct Header {
   ByteOrder byteOrder = ByteOrder::LittleEndian;
-  std::uint16_t version = 42;          // 42 classic, 43 BigTIFF
+  std::uint16_t version = 42;  // 42 classic, 43 BigTIFF
   bool bigTiff = false;
-  std::uint64_t firstIfd = 0;          // as stored
-  std::uint64_t firstIfdPointerAt = 4; // file offset of that pointer (4, or 8 in BigTIFF)
-  std::uint64_t size = 8;              // header bytes: 8, or 16 in BigTIFF
+  std::uint64_t firstIfd = 0;           // as stored
+  std::uint64_t firstIfdPointerAt = 4;  // file offset of that pointer (4, or 8 in BigTIFF)
+  std::uint64_t size = 8;               // header bytes: 8, or 16 in BigTIFF
 };
 
 struct Rational {
@@ -48,34 +48,33 @@ struct SRational {
 //   Rational / SRational     RATIONAL / SRATIONAL
 //   strings                  ASCII, split at each NUL; an unterminated tail is a string too
 using Values = std::variant<std::monostate, std::vector<std::uint8_t>, std::vector<std::uint16_t>,
-                            std::vector<std::uint64_t>,
-                            std::vector<std::int64_t>, std::vector<float>, std::vector<double>,
-                            std::vector<Rational>, std::vector<SRational>,
-                            std::vector<std::string>>;
+                            std::vector<std::uint64_t>, std::vector<std::int64_t>,
+                            std::vector<float>, std::vector<double>, std::vector<Rational>,
+                            std::vector<SRational>, std::vector<std::string>>;
 
 struct Entry {
   std::uint16_t tag = 0;
-  std::uint16_t type = 0;        // field type number as stored (see FieldType)
-  std::uint64_t count = 0;       // as stored
-  std::uint64_t entryOffset = 0; // file offset of the entry itself (12 or 20 bytes)
+  std::uint16_t type = 0;         // field type number as stored (see FieldType)
+  std::uint64_t count = 0;        // as stored
+  std::uint64_t entryOffset = 0;  // file offset of the entry itself (12 or 20 bytes)
   // Where the values lie: inside the entry (valueInline, valueOffset is then the file offset of
   // the entry's value field) or at the offset stored in the entry.
   bool valueInline = false;
   std::uint64_t valueOffset = 0;
   // count x type size; empty for an unknown type or when the product does not fit 64 bits.
   std::optional<std::uint64_t> valueBytes;
-  Values values;                 // std::monostate when not read; see `valuesRead`
-  bool valuesRead = false;       // all `count` values were read into `values`
+  Values values;            // std::monostate when not read; see `valuesRead`
+  bool valuesRead = false;  // all `count` values were read into `values`
 
   [[nodiscard]] FieldType fieldType() const noexcept { return static_cast<FieldType>(type); }
 };
 
 struct Directory {
-  std::string path;              // "0", "1", "0/sub0", "0/exif", "0/exif/interop", "0/gps", ...
-  std::uint64_t offset = 0;      // file offset of the entry count
+  std::string path;          // "0", "1", "0/sub0", "0/exif", "0/exif/interop", "0/gps", ...
+  std::uint64_t offset = 0;  // file offset of the entry count
   std::optional<std::size_t> parent;       // index in TiffStructure::ifds; empty on the main chain
   std::optional<std::uint16_t> parentTag;  // the tag that pointed here (330, 34665, ...)
-  std::uint64_t entryCount = 0;  // as stored
+  std::uint64_t entryCount = 0;            // as stored
   // The entry table as declared: count field, entries, next pointer, from `offset`. It may
   // reach past the end of the file; `entries` holds the ones that were inside.
   std::uint64_t tableBytes = 0;
@@ -101,8 +100,8 @@ enum class ProblemKind : std::uint8_t {
 
 struct Problem {
   ProblemKind kind = ProblemKind::NotTiff;
-  std::string message;               // one line for people, the numbers included
-  std::optional<std::size_t> ifd;    // the directory's index in TiffStructure::ifds
+  std::string message;             // one line for people, the numbers included
+  std::optional<std::size_t> ifd;  // the directory's index in TiffStructure::ifds
   std::optional<std::uint16_t> tag;
   std::optional<std::uint64_t> offset;  // file offset where it lies
   // A directory pointer not followed (outside the file, 0, a loop, a repeat, past the budget):
@@ -112,18 +111,18 @@ struct Problem {
 
 struct TiffStructure {
   std::uint64_t fileSize = 0;
-  std::optional<Header> header;      // empty when the file is not TIFF at all
-  std::vector<Directory> ifds;       // flat, in reading order: each directory, then its subtree
-  std::vector<Problem> problems;     // in the order they were met
+  std::optional<Header> header;   // empty when the file is not TIFF at all
+  std::vector<Directory> ifds;    // flat, in reading order: each directory, then its subtree
+  std::vector<Problem> problems;  // in the order they were met
 };
 
 // Bounds on what one file can make the reader do; each cut is a Budget problem.
 struct Budget {
   std::uint64_t maxDirectories = 65'536;
-  std::uint64_t maxEntries = 1'048'576;       // over all directories
-  std::uint64_t maxValueBytes = 64u << 20;    // memory held for values, over all entries
-  std::uint32_t maxDepth = 8;                 // sub-IFD nesting below a main-chain directory
-  std::uint64_t maxProblems = 10'000;         // listed; one more problem says the rest were cut
+  std::uint64_t maxEntries = 1'048'576;     // over all directories
+  std::uint64_t maxValueBytes = 64u << 20;  // memory held for values, over all entries
+  std::uint32_t maxDepth = 8;               // sub-IFD nesting below a main-chain directory
+  std::uint64_t maxProblems = 10'000;       // listed; one more problem says the rest were cut
 };
 
 }  // namespace morvane::structure

@@ -31,10 +31,9 @@ void RefuseUnparsable(std::string_view text, const std::string& name) {
     if (byte == 0xEF && i + 2 < text.size()) {
       const auto second = static_cast<unsigned char>(text[i + 1]);
       const auto third = static_cast<unsigned char>(text[i + 2]);
-      const char32_t point = (char32_t{0xF} << 12) | (char32_t{second & 0x3Fu} << 6) |
-                             char32_t{third & 0x3Fu};
-      if ((second & 0xC0) == 0x80 && (third & 0xC0) == 0x80 && point >= 0xFCE6 &&
-          point <= 0xFEFE) {
+      const char32_t point =
+          (char32_t{0xF} << 12) | (char32_t{second & 0x3Fu} << 6) | char32_t{third & 0x3Fu};
+      if ((second & 0xC0) == 0x80 && (third & 0xC0) == 0x80 && point >= 0xFCE6 && point <= 0xFEFE) {
         throw PolicyError(name + ":" + std::to_string(line) + ":" + std::to_string(column) +
                           ": a character from U+FCE6 to U+FEFE, which no policy uses");
       }

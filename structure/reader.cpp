@@ -25,10 +25,10 @@
 namespace morvane::structure {
 
 struct StreamingScratch::Room {
-  std::vector<Entry> entries;          // the last directory's, for the next one to fill in
+  std::vector<Entry> entries;  // the last directory's, for the next one to fill in
   FileBlock block;
-  std::vector<std::uint8_t> table;     // one directory's entries and next pointer
-  std::vector<std::uint8_t> values;    // one entry's values (or a piece of them)
+  std::vector<std::uint8_t> table;   // one directory's entries and next pointer
+  std::vector<std::uint8_t> values;  // one entry's values (or a piece of them)
   std::unordered_map<std::uint64_t, std::size_t> visited;  // directory offset -> index
 };
 
@@ -49,8 +49,9 @@ constexpr std::optional<std::uint64_t> Multiply(std::uint64_t a, std::uint64_t b
 }
 
 constexpr std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 // The only place byte order is applied: a value built from `Width` bytes with shifts (the width
@@ -69,16 +70,21 @@ std::uint64_t LoadFixed(const std::uint8_t* at) noexcept {
 template <bool Big>
 std::uint64_t LoadOrdered(const std::uint8_t* at, unsigned width) noexcept {
   switch (width) {
-    case 1: return LoadFixed<1, Big>(at);
-    case 2: return LoadFixed<2, Big>(at);
-    case 4: return LoadFixed<4, Big>(at);
-    default: return LoadFixed<8, Big>(at);
+    case 1:
+      return LoadFixed<1, Big>(at);
+    case 2:
+      return LoadFixed<2, Big>(at);
+    case 4:
+      return LoadFixed<4, Big>(at);
+    default:
+      return LoadFixed<8, Big>(at);
   }
 }
 
 // `width` is 1, 2, 4 or 8.
 std::uint64_t Load(const std::uint8_t* at, unsigned width, ByteOrder order) noexcept {
-  return order == ByteOrder::BigEndian ? LoadOrdered<true>(at, width) : LoadOrdered<false>(at, width);
+  return order == ByteOrder::BigEndian ? LoadOrdered<true>(at, width)
+                                       : LoadOrdered<false>(at, width);
 }
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
@@ -93,7 +99,8 @@ class Piece {
   template <std::unsigned_integral Integer>
   Piece(Integer value) noexcept
       : text_(digits_, static_cast<std::size_t>(
-                           std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_)) {}
+                           std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_)) {
+  }
   Piece(const Piece&) = delete;
   Piece& operator=(const Piece&) = delete;
   [[nodiscard]] std::string_view text() const noexcept { return text_; }
@@ -122,13 +129,18 @@ std::string Join(std::initializer_list<Piece> pieces) {
 std::uint64_t HeldSize(FieldType type) noexcept {
   switch (type) {
     case FieldType::Byte:
-    case FieldType::Undefined: return 1;
-    case FieldType::Float: return 4;
+    case FieldType::Undefined:
+      return 1;
+    case FieldType::Float:
+      return 4;
     case FieldType::Rational:
     case FieldType::SRational:
-    case FieldType::Double: return 8;
-    case FieldType::Ascii: return 1;  // plus the per-string overhead, charged separately
-    default: return 8;
+    case FieldType::Double:
+      return 8;
+    case FieldType::Ascii:
+      return 1;  // plus the per-string overhead, charged separately
+    default:
+      return 8;
   }
 }
 
@@ -167,8 +179,15 @@ class Walker {
 
   Walker(ByteSource& source, const Budget& budget, TiffStructure& out, StreamingScratch::Room& room,
          const DirectoryVisitor* visit = nullptr)
-      : source_(source), budget_(budget), out_(out), size_(source.size()), visit_(visit),
-        spare_(room.entries), visited_(room.visited), table_(room.table), values_(room.values) {
+      : source_(source),
+        budget_(budget),
+        out_(out),
+        size_(source.size()),
+        visit_(visit),
+        spare_(room.entries),
+        visited_(room.visited),
+        table_(room.table),
+        values_(room.values) {
     visited_.clear();
   }
 
@@ -181,9 +200,9 @@ class Walker {
  private:
   struct Pointer {
     std::uint64_t target = 0;
-    std::optional<std::size_t> from;    // directory holding the pointer; empty: the header
-    std::optional<std::uint16_t> tag;   // sub-IFD pointer tag; empty: header or next pointer
-    std::uint64_t at = 0;               // file offset of the pointer
+    std::optional<std::size_t> from;   // directory holding the pointer; empty: the header
+    std::optional<std::uint16_t> tag;  // sub-IFD pointer tag; empty: header or next pointer
+    std::uint64_t at = 0;              // file offset of the pointer
   };
 
   void AddProblem(ProblemKind kind, std::string message, std::optional<std::size_t> ifd,
@@ -192,10 +211,10 @@ class Walker {
     // A hostile file can fault in every entry; past the budget one problem says so.
     if (out_.problems.size() >= budget_.maxProblems) {
       if (out_.problems.size() == budget_.maxProblems) {
-        out_.problems.push_back(Problem{ProblemKind::Budget,
-                                        "more than " + Number(budget_.maxProblems) +
-                                            " problems: the rest are not listed",
-                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+        out_.problems.push_back(Problem{
+            ProblemKind::Budget,
+            "more than " + Number(budget_.maxProblems) + " problems: the rest are not listed",
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt});
       }
       return;
     }
@@ -261,10 +280,10 @@ class Walker {
       header.firstIfdPointerAt = 8;
       header.size = 16;
     } else {
-      AddProblem(ProblemKind::NotTiff,
-                 "not a TIFF file: version " + Number(header.version) +
-                     " at offset 2 (42 or 43 expected)",
-                 std::nullopt, std::nullopt, 2);
+      AddProblem(
+          ProblemKind::NotTiff,
+          "not a TIFF file: version " + Number(header.version) + " at offset 2 (42 or 43 expected)",
+          std::nullopt, std::nullopt, 2);
       return false;
     }
     big_ = header.bigTiff;
@@ -299,39 +318,44 @@ class Walker {
   bool MayRead(const Pointer& pointer, const std::string& path, bool zeroIsNone = false) {
     if (pointer.target == 0) {
       if (zeroIsNone) return false;  // an IFD-typed 0 is a valid "no directory"
-      if (Open()) AddProblem(ProblemKind::BadPointer, Describe(pointer) + " is 0: no IFD " + path,
-                 pointer.from, pointer.tag, pointer.at, pointer.target);
+      if (Open())
+        AddProblem(ProblemKind::BadPointer, Describe(pointer) + " is 0: no IFD " + path,
+                   pointer.from, pointer.tag, pointer.at, pointer.target);
       return false;
     }
     if (const auto seen = visited_.find(pointer.target); seen != visited_.end()) {
       const std::string& earlier = out_.ifds[seen->second].path;
       if (OnPathTo(seen->second, pointer.from)) {
-        if (Open()) AddProblem(ProblemKind::Loop,
-                   Describe(pointer) + " goes back to IFD " + earlier + " at offset " +
-                       Number(pointer.target) + ": a loop, not followed",
-                   pointer.from, pointer.tag, pointer.at, pointer.target);
+        if (Open())
+          AddProblem(ProblemKind::Loop,
+                     Describe(pointer) + " goes back to IFD " + earlier + " at offset " +
+                         Number(pointer.target) + ": a loop, not followed",
+                     pointer.from, pointer.tag, pointer.at, pointer.target);
       } else {
-        if (Open()) AddProblem(ProblemKind::ReachedTwice,
-                   Describe(pointer) + " points at offset " + Number(pointer.target) +
-                       ", already read as IFD " + earlier + ": not read again",
-                   pointer.from, pointer.tag, pointer.at, pointer.target);
+        if (Open())
+          AddProblem(ProblemKind::ReachedTwice,
+                     Describe(pointer) + " points at offset " + Number(pointer.target) +
+                         ", already read as IFD " + earlier + ": not read again",
+                     pointer.from, pointer.tag, pointer.at, pointer.target);
       }
       return false;
     }
     if (pointer.target >= size_) {
-      if (Open()) AddProblem(ProblemKind::IfdOutsideFile,
-                 Describe(pointer) + " points at offset " + Number(pointer.target) +
-                     " for IFD " + path + ", outside the file (" + FileSize() + ")",
-                 pointer.from, pointer.tag, pointer.at, pointer.target);
+      if (Open())
+        AddProblem(ProblemKind::IfdOutsideFile,
+                   Describe(pointer) + " points at offset " + Number(pointer.target) + " for IFD " +
+                       path + ", outside the file (" + FileSize() + ")",
+                   pointer.from, pointer.tag, pointer.at, pointer.target);
       return false;
     }
     if (out_.ifds.size() >= budget_.maxDirectories) {
       if (!directoryBudgetSaid_) {
-        if (Open()) AddProblem(ProblemKind::Budget,
-                   "more than " + Number(budget_.maxDirectories) +
-                       " IFDs: the rest is not read (IFD " + path + " at offset " +
-                       Number(pointer.target) + " onwards)",
-                   pointer.from, pointer.tag, pointer.at, pointer.target);
+        if (Open())
+          AddProblem(ProblemKind::Budget,
+                     "more than " + Number(budget_.maxDirectories) +
+                         " IFDs: the rest is not read (IFD " + path + " at offset " +
+                         Number(pointer.target) + " onwards)",
+                     pointer.from, pointer.tag, pointer.at, pointer.target);
         directoryBudgetSaid_ = true;
       }
       return false;
@@ -380,30 +404,42 @@ class Walker {
       if (!entry.valuesRead) continue;  // its problem is already said
       const bool offsetType = pointerType || type == FieldType::Long || type == FieldType::Long8;
       if (!offsetType) {
-        if (Open()) AddProblem(ProblemKind::BadPointer,
-                   "tag " + Number(entry.tag) + " should point at IFDs but has type " +
-                       std::string(TypeName(entry.type).value_or("unknown")) + ": not followed",
-                   index, entry.tag, entry.entryOffset);
+        if (Open())
+          AddProblem(ProblemKind::BadPointer,
+                     "tag " + Number(entry.tag) + " should point at IFDs but has type " +
+                         std::string(TypeName(entry.type).value_or("unknown")) + ": not followed",
+                     index, entry.tag, entry.entryOffset);
         continue;
       }
       const std::size_t count = ValueCount(entry.values);
       const std::uint64_t width = TypeSize(entry.type);
       for (std::size_t i = 0; i < count; ++i) {
         if (children.size() >= room) {
-          if (Open()) AddProblem(ProblemKind::Budget,
-                     "tag " + Number(entry.tag) + " points at more IFDs than the budget of " +
-                         Number(budget_.maxDirectories) + " leaves: " + Number(count - i) +
-                         " not followed",
-                     index, entry.tag, entry.entryOffset);
+          if (Open())
+            AddProblem(ProblemKind::Budget,
+                       "tag " + Number(entry.tag) + " points at more IFDs than the budget of " +
+                           Number(budget_.maxDirectories) + " leaves: " + Number(count - i) +
+                           " not followed",
+                       index, entry.tag, entry.entryOffset);
           break;
         }
         std::string name;
         switch (entry.tag) {
-          case tags::SubIFDs: name = "sub" + Number(i); break;
-          case tags::ExifIFD: name = "exif"; break;
-          case tags::GPSIFD: name = "gps"; break;
-          case tags::InteroperabilityIFD: name = "interop"; break;
-          default: name = "ifd" + Number(entry.tag); break;
+          case tags::SubIFDs:
+            name = "sub" + Number(i);
+            break;
+          case tags::ExifIFD:
+            name = "exif";
+            break;
+          case tags::GPSIFD:
+            name = "gps";
+            break;
+          case tags::InteroperabilityIFD:
+            name = "interop";
+            break;
+          default:
+            name = "ifd" + Number(entry.tag);
+            break;
         }
         if (entry.tag != tags::SubIFDs && count > 1) name += "." + Number(i);
         // A tag given twice would give two children one name: the later one is numbered on.
@@ -428,10 +464,11 @@ class Walker {
     for (Child& child : children) {
       const std::string path = out_.ifds[index].path + "/" + child.name;
       if (depth + 1 > budget_.maxDepth) {
-        if (Open()) AddProblem(ProblemKind::Budget,
-                   "IFD " + path + " lies deeper than " + Number(budget_.maxDepth) +
-                       " levels of sub-IFDs: not read",
-                   index, child.tag, child.at);
+        if (Open())
+          AddProblem(ProblemKind::Budget,
+                     "IFD " + path + " lies deeper than " + Number(budget_.maxDepth) +
+                         " levels of sub-IFDs: not read",
+                     index, child.tag, child.at);
         continue;
       }
       const Pointer pointer{child.target, index, child.tag, child.at};
@@ -445,8 +482,8 @@ class Walker {
   // The directories chained by next pointers after a sub-IFD, children of the same parent:
   // after SubIFDs' sub0 .. subN-1 they are numbered on (sub1 for a chain after a single sub0,
   // as other readers number them), after other tags NAME.1, NAME.2, ...
-  void ReadChainAfter(std::size_t parent, std::size_t first, std::uint16_t tag,
-                      std::uint32_t depth, std::unordered_set<std::string>& names,
+  void ReadChainAfter(std::size_t parent, std::size_t first, std::uint16_t tag, std::uint32_t depth,
+                      std::unordered_set<std::string>& names,
                       std::unordered_map<std::string, std::uint64_t>& repeats) {
     std::vector<std::size_t> chain{first};
     const std::string base = out_.ifds[first].path.substr(out_.ifds[parent].path.size() + 1);
@@ -514,10 +551,11 @@ class Walker {
     const std::uint64_t count = LoadAt(countBytes, countSize_);
     directory.entryCount = count;
     const std::uint64_t entriesStart = offset + countSize_;
-    directory.tableBytes =
-        SaturatingAdd(SaturatingAdd(countSize_, Multiply(count, entrySize_).value_or(
-                                                    std::numeric_limits<std::uint64_t>::max())),
-                      offsetSize_);
+    directory.tableBytes = SaturatingAdd(
+        SaturatingAdd(
+            countSize_,
+            Multiply(count, entrySize_).value_or(std::numeric_limits<std::uint64_t>::max())),
+        offsetSize_);
 
     const std::uint64_t fit = (size_ - entriesStart) / entrySize_;
     std::uint64_t readable = std::min(count, fit);
@@ -531,11 +569,12 @@ class Walker {
     }
     const std::uint64_t entriesLeft = budget_.maxEntries - std::min(budget_.maxEntries, entries_);
     if (readable > entriesLeft) {
-      if (!entryBudgetSaid_) AddProblem(ProblemKind::Budget,
-                 "more than " + Number(budget_.maxEntries) + " entries in all: IFD " +
-                     directory.path + " shows " + Number(entriesLeft) + " of its " +
-                     Number(count),
-                 index, std::nullopt, entriesStart + entriesLeft * entrySize_);
+      if (!entryBudgetSaid_)
+        AddProblem(ProblemKind::Budget,
+                   "more than " + Number(budget_.maxEntries) + " entries in all: IFD " +
+                       directory.path + " shows " + Number(entriesLeft) + " of its " +
+                       Number(count),
+                   index, std::nullopt, entriesStart + entriesLeft * entrySize_);
       entryBudgetSaid_ = true;
       readable = entriesLeft;
     }
@@ -546,8 +585,9 @@ class Walker {
     const bool nextInside = tableInside && Inside(nextAt, offsetSize_, size_);
     const bool together = nextInside && readable == count;
     const std::uint8_t* table = source_.Bytes(
-        entriesStart, static_cast<std::size_t>(readable * entrySize_ + (together ? offsetSize_ : 0)),
-        table_, /*keep=*/true);  // entries' values are read while the table is in use
+        entriesStart,
+        static_cast<std::size_t>(readable * entrySize_ + (together ? offsetSize_ : 0)), table_,
+        /*keep=*/true);  // entries' values are read while the table is in use
     if (nextInside) {
       std::uint8_t pointer[8];
       if (together) {
@@ -594,38 +634,42 @@ class Walker {
     const std::uint32_t width = TypeSize(entry.type);
     if (width == 0) {
       entry.valueOffset = LoadAt(field, offsetSize_);
-      if (Open()) AddProblem(ProblemKind::UnknownType,
-                 Join({"tag ", entry.tag, " has unknown field type ", entry.type, ": its ",
-                       entry.count, " values are not read"}),
-                 index, entry.tag, entryOffset);
+      if (Open())
+        AddProblem(ProblemKind::UnknownType,
+                   Join({"tag ", entry.tag, " has unknown field type ", entry.type, ": its ",
+                         entry.count, " values are not read"}),
+                   index, entry.tag, entryOffset);
       return false;
     }
     entry.valueBytes = Multiply(entry.count, width);
     entry.valueInline = entry.valueBytes && *entry.valueBytes <= offsetSize_;
     entry.valueOffset = entry.valueInline ? fieldAt : LoadAt(field, offsetSize_);
     if (!entry.valueBytes || *entry.valueBytes > size_) {
-      if (Open()) AddProblem(ProblemKind::CountTooLarge,
-                 Join({"tag ", entry.tag, " counts ", entry.count, " ", *TypeName(entry.type),
-                       " values, more than the file holds (the file has ", size_, " bytes)"}),
-                 index, entry.tag, entryOffset);
+      if (Open())
+        AddProblem(ProblemKind::CountTooLarge,
+                   Join({"tag ", entry.tag, " counts ", entry.count, " ", *TypeName(entry.type),
+                         " values, more than the file holds (the file has ", size_, " bytes)"}),
+                   index, entry.tag, entryOffset);
       return false;
     }
     const std::uint64_t byteCount = *entry.valueBytes;
     if (!entry.valueInline && !Inside(entry.valueOffset, byteCount, size_)) {
-      if (Open()) AddProblem(ProblemKind::ValuesOutsideFile,
-                 Join({"tag ", entry.tag, ": ", byteCount, " bytes of values at offset ",
-                       entry.valueOffset, " reach past the end of the file (the file has ", size_,
-                       " bytes)"}),
-                 index, entry.tag, entryOffset);
+      if (Open())
+        AddProblem(ProblemKind::ValuesOutsideFile,
+                   Join({"tag ", entry.tag, ": ", byteCount, " bytes of values at offset ",
+                         entry.valueOffset, " reach past the end of the file (the file has ", size_,
+                         " bytes)"}),
+                   index, entry.tag, entryOffset);
       return false;
     }
     const std::uint64_t held = byteCount / width * HeldSize(entry.fieldType());
     if (held > budget_.maxValueBytes - std::min(budget_.maxValueBytes, valueBytes_)) {
-      if (Open()) AddProblem(ProblemKind::Budget,
-                 "tag " + Number(entry.tag) + ": " + Number(byteCount) +
-                     " bytes of values would pass the budget of " +
-                     Number(budget_.maxValueBytes) + " bytes of values per file: not read",
-                 index, entry.tag, entryOffset);
+      if (Open())
+        AddProblem(ProblemKind::Budget,
+                   "tag " + Number(entry.tag) + ": " + Number(byteCount) +
+                       " bytes of values would pass the budget of " +
+                       Number(budget_.maxValueBytes) + " bytes of values per file: not read",
+                   index, entry.tag, entryOffset);
       return false;
     }
     valueBytes_ += held;
@@ -636,7 +680,8 @@ class Walker {
       // 196,608 values then needs 64 KiB of scratch, not 384 KiB of fresh pages. (Strings
       // are read whole: one may cross a piece's end.)
       for (std::uint64_t done = 0; done < byteCount;) {
-        const auto pieceBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, byteCount - done));
+        const auto pieceBytes =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, byteCount - done));
         const std::uint8_t* data = source_.Bytes(entry.valueOffset + done, pieceBytes, values_);
         static_cast<void>(Decode(entry, data, Part{pieceBytes / width, count, done == 0}));
         done += pieceBytes;
@@ -649,10 +694,11 @@ class Walker {
       data = source_.Bytes(entry.valueOffset, static_cast<std::size_t>(byteCount), values_);
     }
     if (!Decode(entry, data, Part{count, count, true})) {
-      if (Open()) AddProblem(ProblemKind::Budget,
-                 "tag " + Number(entry.tag) + ": its strings would pass the budget of " +
-                     Number(budget_.maxValueBytes) + " bytes of values per file: not read",
-                 index, entry.tag, entryOffset);
+      if (Open())
+        AddProblem(ProblemKind::Budget,
+                   "tag " + Number(entry.tag) + ": its strings would pass the budget of " +
+                       Number(budget_.maxValueBytes) + " bytes of values per file: not read",
+                   index, entry.tag, entryOffset);
       return false;
     }
     entry.valuesRead = true;
@@ -689,9 +735,11 @@ class Walker {
     // test per value (push_back) and no zero fill first (resize); a colormap is 196,608 of them.
     const std::uint8_t* end = data + part.count * Width;
     if (order_ == ByteOrder::BigEndian) {
-      out.insert(out.end(), Decoding<T, Width, true, Make>{data, make}, Decoding<T, Width, true, Make>{end, make});
+      out.insert(out.end(), Decoding<T, Width, true, Make>{data, make},
+                 Decoding<T, Width, true, Make>{end, make});
     } else {
-      out.insert(out.end(), Decoding<T, Width, false, Make>{data, make}, Decoding<T, Width, false, Make>{end, make});
+      out.insert(out.end(), Decoding<T, Width, false, Make>{data, make},
+                 Decoding<T, Width, false, Make>{end, make});
     }
   }
 
@@ -728,7 +776,8 @@ class Walker {
         // The strings the entry held are assigned to, so they keep their room: most text tags
         // (dates, software) are longer than a string holds in place.
         auto* held = std::get_if<std::vector<std::string>>(&entry.values);
-        std::vector<std::string>& texts = held ? *held : entry.values.emplace<std::vector<std::string>>();
+        std::vector<std::string>& texts =
+            held ? *held : entry.values.emplace<std::vector<std::string>>();
         texts.resize(strings);
         const auto* text = reinterpret_cast<const char*>(data);
         std::size_t start = 0;
@@ -743,8 +792,9 @@ class Walker {
         return true;
       }
       case FieldType::Short:
-        Each<std::uint16_t, 2>(entry.values, part, data,
-                               [](std::uint64_t value) { return static_cast<std::uint16_t>(value); });
+        Each<std::uint16_t, 2>(entry.values, part, data, [](std::uint64_t value) {
+          return static_cast<std::uint16_t>(value);
+        });
         return true;
       case FieldType::Long:
       case FieldType::Ifd:
@@ -769,15 +819,18 @@ class Walker {
       case FieldType::Rational:
         Each<Rational, 8>(entry.values, part, data, [this](std::uint64_t both) {
           // Numerator first in the file, in either byte order.
-          return order_ == ByteOrder::BigEndian
-                     ? Rational{static_cast<std::uint32_t>(both >> 32), static_cast<std::uint32_t>(both)}
-                     : Rational{static_cast<std::uint32_t>(both), static_cast<std::uint32_t>(both >> 32)};
+          return order_ == ByteOrder::BigEndian ? Rational{static_cast<std::uint32_t>(both >> 32),
+                                                           static_cast<std::uint32_t>(both)}
+                                                : Rational{static_cast<std::uint32_t>(both),
+                                                           static_cast<std::uint32_t>(both >> 32)};
         });
         return true;
       case FieldType::SRational:
         Each<SRational, 8>(entry.values, part, data, [this](std::uint64_t both) {
-          const auto first = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both >> 32 : both);
-          const auto second = static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both : both >> 32);
+          const auto first =
+              static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both >> 32 : both);
+          const auto second =
+              static_cast<std::uint32_t>(order_ == ByteOrder::BigEndian ? both : both >> 32);
           return SRational{static_cast<std::int32_t>(Sign<32>(first)),
                            static_cast<std::int32_t>(Sign<32>(second))};
         });
@@ -788,9 +841,8 @@ class Walker {
         });
         return true;
       case FieldType::Double:
-        Each<double, 8>(entry.values, part, data, [](std::uint64_t bits) {
-          return std::bit_cast<double>(bits);
-        });
+        Each<double, 8>(entry.values, part, data,
+                        [](std::uint64_t bits) { return std::bit_cast<double>(bits); });
         return true;
       default:
         return true;
@@ -802,7 +854,7 @@ class Walker {
   TiffStructure& out_;
   const std::uint64_t size_;
   const DirectoryVisitor* visit_;
-  std::vector<Entry>& spare_;         // streaming: the last directory's entries, for reuse
+  std::vector<Entry>& spare_;  // streaming: the last directory's entries, for reuse
   ByteOrder order_ = ByteOrder::LittleEndian;
   bool big_ = false;
   unsigned countSize_ = 2;

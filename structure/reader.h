@@ -55,7 +55,8 @@ class StreamingScratch {
 
 // The file is named as given: no std::filesystem::path is made (it splits the name into
 // components, an allocation each, which a run over many small files pays per file).
-[[nodiscard]] TiffStructure ReadFileStreaming(const std::string& path, const DirectoryVisitor& visit,
+[[nodiscard]] TiffStructure ReadFileStreaming(const std::string& path,
+                                              const DirectoryVisitor& visit,
                                               const Budget& budget = {},
                                               StreamingScratch* scratch = nullptr);
 

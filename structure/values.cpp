@@ -8,22 +8,38 @@ namespace morvane::structure {
 std::optional<std::string_view> TypeName(std::uint16_t type) noexcept {
   switch (static_cast<FieldType>(type)) {
     using enum FieldType;
-    case Byte: return "BYTE";
-    case Ascii: return "ASCII";
-    case Short: return "SHORT";
-    case Long: return "LONG";
-    case Rational: return "RATIONAL";
-    case SByte: return "SBYTE";
-    case Undefined: return "UNDEFINED";
-    case SShort: return "SSHORT";
-    case SLong: return "SLONG";
-    case SRational: return "SRATIONAL";
-    case Float: return "FLOAT";
-    case Double: return "DOUBLE";
-    case Ifd: return "IFD";
-    case Long8: return "LONG8";
-    case SLong8: return "SLONG8";
-    case Ifd8: return "IFD8";
+    case Byte:
+      return "BYTE";
+    case Ascii:
+      return "ASCII";
+    case Short:
+      return "SHORT";
+    case Long:
+      return "LONG";
+    case Rational:
+      return "RATIONAL";
+    case SByte:
+      return "SBYTE";
+    case Undefined:
+      return "UNDEFINED";
+    case SShort:
+      return "SSHORT";
+    case SLong:
+      return "SLONG";
+    case SRational:
+      return "SRATIONAL";
+    case Float:
+      return "FLOAT";
+    case Double:
+      return "DOUBLE";
+    case Ifd:
+      return "IFD";
+    case Long8:
+      return "LONG8";
+    case SLong8:
+      return "SLONG8";
+    case Ifd8:
+      return "IFD8";
   }
   return std::nullopt;
 }

@@ -16,10 +16,26 @@ namespace morvane::structure {
 [[nodiscard]] constexpr std::uint32_t TypeSize(std::uint16_t type) noexcept {
   switch (static_cast<FieldType>(type)) {
     using enum FieldType;
-    case Byte: case Ascii: case SByte: case Undefined: return 1;
-    case Short: case SShort: return 2;
-    case Long: case SLong: case Float: case Ifd: return 4;
-    case Rational: case SRational: case Double: case Long8: case SLong8: case Ifd8: return 8;
+    case Byte:
+    case Ascii:
+    case SByte:
+    case Undefined:
+      return 1;
+    case Short:
+    case SShort:
+      return 2;
+    case Long:
+    case SLong:
+    case Float:
+    case Ifd:
+      return 4;
+    case Rational:
+    case SRational:
+    case Double:
+    case Long8:
+    case SLong8:
+    case Ifd8:
+      return 8;
   }
   return 0;
 }

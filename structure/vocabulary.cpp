@@ -239,7 +239,9 @@ constexpr TagRow kTiffTags[] = {
     {42016, "ImageUniqueID"},
     {42032, "CameraOwnerName"},
     {42033, "BodySerialNumber"},
-    {42034, "LensSpeci" "fication"},  // one name in two literals: the repository's word check skips it
+    {42034,
+     "LensSpeci"
+     "fication"},  // one name in two literals: the repository's word check skips it
     {42035, "LensMake"},
     {42036, "LensModel"},
     {42037, "LensSerialNumber"},
@@ -362,16 +364,21 @@ constexpr TagRow kTiffTags[] = {
 
 // EXIF 2.3, the GPS attribute directory.
 constexpr TagRow kGpsTags[] = {
-    {0, "GPSVersionID"},        {1, "GPSLatitudeRef"},      {2, "GPSLatitude"},
-    {3, "GPSLongitudeRef"},     {4, "GPSLongitude"},        {5, "GPSAltitudeRef"},
-    {6, "GPSAltitude"},         {7, "GPSTimeStamp"},        {8, "GPSSatellites"},
-    {9, "GPSStatus"},           {10, "GPSMeasureMode"},     {11, "GPSDOP"},
-    {12, "GPSSpeedRef"},        {13, "GPSSpeed"},           {14, "GPSTrackRef"},
-    {15, "GPSTrack"},           {16, "GPSImgDirectionRef"}, {17, "GPSImgDirection"},
-    {18, "GPSMapDatum"},        {19, "GPSDestLatitudeRef"}, {20, "GPSDestLatitude"},
-    {21, "GPSDestLongitudeRef"}, {22, "GPSDestLongitude"},  {23, "GPSDestBearingRef"},
-    {24, "GPSDestBearing"},     {25, "GPSDestDistanceRef"}, {26, "GPSDestDistance"},
-    {27, "GPSProcessingMethod"}, {28, "GPSAreaInformation"}, {29, "GPSDateStamp"},
+    {0, "GPSVersionID"},        {1, "GPSLatitudeRef"},
+    {2, "GPSLatitude"},         {3, "GPSLongitudeRef"},
+    {4, "GPSLongitude"},        {5, "GPSAltitudeRef"},
+    {6, "GPSAltitude"},         {7, "GPSTimeStamp"},
+    {8, "GPSSatellites"},       {9, "GPSStatus"},
+    {10, "GPSMeasureMode"},     {11, "GPSDOP"},
+    {12, "GPSSpeedRef"},        {13, "GPSSpeed"},
+    {14, "GPSTrackRef"},        {15, "GPSTrack"},
+    {16, "GPSImgDirectionRef"}, {17, "GPSImgDirection"},
+    {18, "GPSMapDatum"},        {19, "GPSDestLatitudeRef"},
+    {20, "GPSDestLatitude"},    {21, "GPSDestLongitudeRef"},
+    {22, "GPSDestLongitude"},   {23, "GPSDestBearingRef"},
+    {24, "GPSDestBearing"},     {25, "GPSDestDistanceRef"},
+    {26, "GPSDestDistance"},    {27, "GPSProcessingMethod"},
+    {28, "GPSAreaInformation"}, {29, "GPSDateStamp"},
     {30, "GPSDifferential"},    {31, "GPSHPositioningError"},
 };
 
@@ -409,9 +416,8 @@ constexpr ValueRow kGpsValues[] = {
 
 // The Interoperability directory (EXIF 2.3 and the DCF rules it refers to).
 constexpr TagRow kInteropTags[] = {
-    {1, "InteroperabilityIndex"},   {2, "InteroperabilityVersion"},
-    {4096, "RelatedImageFileFormat"}, {4097, "RelatedImageWidth"},
-    {4098, "RelatedImageLength"},
+    {1, "InteroperabilityIndex"}, {2, "InteroperabilityVersion"}, {4096, "RelatedImageFileFormat"},
+    {4097, "RelatedImageWidth"},  {4098, "RelatedImageLength"},
 };
 
 // Named values of the enumerated TIFF tags. NewSubfileType (254) is a bit set, named below.
@@ -739,8 +745,8 @@ std::optional<std::string> FaxOptions(std::uint16_t tag, std::uint64_t value) {
   return names;
 }
 
-constexpr std::string_view kNewSubfileBits[] = {
-    "reduced-resolution image", "one page of many", "transparency mask", "mixed raster content"};
+constexpr std::string_view kNewSubfileBits[] = {"reduced-resolution image", "one page of many",
+                                                "transparency mask", "mixed raster content"};
 
 template <typename Row, std::size_t N, typename Less>
 consteval bool SortedUnique(const Row (&rows)[N], Less less) {
@@ -821,7 +827,8 @@ struct LowTagIndex {
 constexpr LowTagIndex kLowTags = [] {
   LowTagIndex index;
   for (std::size_t i = 0; i < std::size(kTiffTags); ++i) {
-    if (kTiffTags[i].tag < kIndexedTags) index.row[kTiffTags[i].tag] = static_cast<std::uint16_t>(i + 1);
+    if (kTiffTags[i].tag < kIndexedTags)
+      index.row[kTiffTags[i].tag] = static_cast<std::uint16_t>(i + 1);
   }
   for (const ValueRow& row : kValues) {
     if (row.tag < kIndexedTags) index.named[row.tag] = true;
@@ -863,9 +870,12 @@ TagSet TagSetOf(const Directory& directory) noexcept {
 
 std::optional<std::string_view> TagName(TagSet set, std::uint16_t tag) noexcept {
   switch (set) {
-    case TagSet::Gps: return Find(kGpsTags, tag);
-    case TagSet::Interop: return Find(kInteropTags, tag);
-    case TagSet::Tiff: break;
+    case TagSet::Gps:
+      return Find(kGpsTags, tag);
+    case TagSet::Interop:
+      return Find(kInteropTags, tag);
+    case TagSet::Tiff:
+      break;
   }
   if (tag < kIndexedTags) {
     const std::uint16_t row = kLowTags.row[tag];
@@ -884,23 +894,26 @@ std::optional<std::uint16_t> TagNumber(TagSet set, std::string_view name) noexce
     return std::nullopt;
   };
   switch (set) {
-    case TagSet::Gps: return search(kGpsTags);
-    case TagSet::Interop: return search(kInteropTags);
-    case TagSet::Tiff: break;
+    case TagSet::Gps:
+      return search(kGpsTags);
+    case TagSet::Interop:
+      return search(kInteropTags);
+    case TagSet::Tiff:
+      break;
   }
   return search(kTiffTags);
 }
 
 // exiftool's names where they differ from the documents' (sorted by tag).
 constexpr TagRow kExiftoolTiffAliases[] = {
-    {254, "SubfileType"},        {255, "OldSubfileType"},      {257, "ImageHeight"},
-    {263, "Thresholding"},       {306, "ModifyDate"},          {700, "ApplicationNotes"},
-    {33550, "PixelScale"},       {33723, "IPTC-NAA"},          {33922, "ModelTiePoint"},
-    {34264, "ModelTransform"},   {34377, "PhotoshopSettings"}, {34665, "ExifOffset"},
-    {34675, "ICC_Profile"},      {34735, "GeoTiffDirectory"},  {34736, "GeoTiffDoubleParams"},
-    {34737, "GeoTiffAsciiParams"}, {34853, "GPSInfo"},         {34855, "ISO"},
-    {36868, "CreateDate"},       {40962, "ExifImageWidth"},    {40963, "ExifImageHeight"},
-    {40965, "InteropOffset"},    {42032, "OwnerName"},         {42033, "SerialNumber"},
+    {254, "SubfileType"},          {255, "OldSubfileType"},      {257, "ImageHeight"},
+    {263, "Thresholding"},         {306, "ModifyDate"},          {700, "ApplicationNotes"},
+    {33550, "PixelScale"},         {33723, "IPTC-NAA"},          {33922, "ModelTiePoint"},
+    {34264, "ModelTransform"},     {34377, "PhotoshopSettings"}, {34665, "ExifOffset"},
+    {34675, "ICC_Profile"},        {34735, "GeoTiffDirectory"},  {34736, "GeoTiffDoubleParams"},
+    {34737, "GeoTiffAsciiParams"}, {34853, "GPSInfo"},           {34855, "ISO"},
+    {36868, "CreateDate"},         {40962, "ExifImageWidth"},    {40963, "ExifImageHeight"},
+    {40965, "InteropOffset"},      {42032, "OwnerName"},         {42033, "SerialNumber"},
     {42034, "LensInfo"},
 };
 constexpr TagRow kExiftoolInteropAliases[] = {{1, "InteropIndex"}, {2, "InteropVersion"}};
@@ -926,8 +939,10 @@ std::optional<std::string_view> ExiftoolAlias(TagSet set, std::uint16_t tag) noe
         return std::nullopt;
       }
       return Find(kExiftoolTiffAliases, tag);
-    case TagSet::Interop: return Find(kExiftoolInteropAliases, tag);
-    case TagSet::Gps: break;
+    case TagSet::Interop:
+      return Find(kExiftoolInteropAliases, tag);
+    case TagSet::Gps:
+      break;
   }
   return std::nullopt;
 }
@@ -936,7 +951,9 @@ bool IsTagName(std::string_view name) noexcept {
   const auto same = [name](const TagRow& row) {
     return row.name.size() == name.size() &&
            std::equal(name.begin(), name.end(), row.name.begin(), [](char a, char b) {
-             const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+             const auto lower = [](char c) {
+               return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+             };
              return lower(a) == lower(b);
            });
   };
@@ -956,8 +973,8 @@ bool HasValueNames(TagSet set, std::uint16_t tag) noexcept {
   if (set != TagSet::Tiff) return false;
   if (tag < kIndexedTags) return kLowTags.named[tag];
   if (tag == kFlash) return true;
-  const auto* found = std::lower_bound(std::begin(kValues), std::end(kValues),
-                                       ValueRow{tag, 0, {}}, kValueLess);
+  const auto* found =
+      std::lower_bound(std::begin(kValues), std::end(kValues), ValueRow{tag, 0, {}}, kValueLess);
   return found != std::end(kValues) && found->tag == tag;
 }
 

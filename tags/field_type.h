@@ -16,11 +16,16 @@ inline constexpr std::int32_t kTypeRational = 5;
 [[nodiscard]] constexpr int ValueWidth(std::int32_t type) noexcept {
   switch (type) {
     case kTypeByte:
-    case kTypeAscii: return 1;
-    case kTypeShort: return 2;
-    case kTypeLong: return 4;
-    case kTypeRational: return 8;
-    default: return 0;
+    case kTypeAscii:
+      return 1;
+    case kTypeShort:
+      return 2;
+    case kTypeLong:
+      return 4;
+    case kTypeRational:
+      return 8;
+    default:
+      return 0;
   }
 }
 

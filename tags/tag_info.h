@@ -12,9 +12,9 @@ struct TIFFTagInfo {
   std::int32_t NumberOfTags = 0;  // entry count of the IFD
   std::int32_t TagNumber = 0;
   std::int32_t TagType = 0;
-  std::int32_t TagLength = 0;     // value count
-  std::int32_t TagOffSet = 0;     // where the values were read; 0 when they stood in the entry
-  std::string TagData;            // bytes as characters
+  std::int32_t TagLength = 0;  // value count
+  std::int32_t TagOffSet = 0;  // where the values were read; 0 when they stood in the entry
+  std::string TagData;         // bytes as characters
 
   friend bool operator==(const TIFFTagInfo&, const TIFFTagInfo&) = default;
 };

@@ -65,8 +65,7 @@ void RenderList(TiffObject& object, TIFFTagInfo& record, int width, TagDataWrite
   // The loop index is 16 bits wide: the last index must fit it before the first value.
   if (record.TagLength - std::int64_t{1} > kLargest16) Fail(FailureKind::Overflow);
   for (std::int32_t index = 0; index < record.TagLength; ++index) {
-    const std::int64_t itemOffset =
-        std::int64_t{record.TagOffSet} + ListByteOffset(index, width);
+    const std::int64_t itemOffset = std::int64_t{record.TagOffSet} + ListByteOffset(index, width);
     writer.ListSeparator();
     if (width == ValueWidth(kTypeRational)) {
       writer.Number(object.ReadLong(4, itemOffset));

@@ -102,9 +102,10 @@ int Answer(const CLI::App& app, const CLI::Error& request) {
 }
 
 int Main(int argc, char** argv) {
-  CLI::App app{"Shows the structure of TIFF files, whole (inspect, the default) or through the "
-               "pMorvane.cMorvane component (dump).",
-               "morvane"};
+  CLI::App app{
+      "Shows the structure of TIFF files, whole (inspect, the default) or through the "
+      "pMorvane.cMorvane component (dump).",
+      "morvane"};
   app.set_version_flag("--version", "morvane " MORVANE_VERSION);
   app.footer(
       "Without a subcommand the arguments are inspect's: 'morvane [--json] [-r] FILE|DIR...'; the\n"

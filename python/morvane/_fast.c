@@ -1,7 +1,7 @@
 /* _morvane_fast: the one loop of a listing that Python is too slow for, turning the records of
  * one TIFFGetTag array into the entry dicts of `dump --json`. Optional: without it the package
- * runs the same functions in Python (morvane/_entry_loop.py). It reads only memory the caller holds (the array, its strings) and
- * calls nothing of the component. */
+ * runs the same functions in Python (morvane/_entry_loop.py). It reads only memory the caller holds
+ * (the array, its strings) and calls nothing of the component. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>

@@ -1,8 +1,8 @@
 #include "access/byte_order.h"
 
-#include <array>
-
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace morvane::access {
 namespace {

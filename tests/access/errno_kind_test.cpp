@@ -1,8 +1,8 @@
 #include "access/errno_kind.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "tests/access/failure_expect.h"
 
@@ -15,14 +15,22 @@ TEST(KindFromErrnoTest, GroupsSystemErrors) {
     FailureKind kind;
   };
   const Case cases[] = {
-      {ENOENT, FailureKind::FileVanished},      {ENOTDIR, FailureKind::FileVanished},
-      {EACCES, FailureKind::PermissionDenied},  {EPERM, FailureKind::PermissionDenied},
-      {EBUSY, FailureKind::PermissionDenied},   {ETXTBSY, FailureKind::PermissionDenied},
-      {EMFILE, FailureKind::TooManyFiles},      {ENFILE, FailureKind::TooManyFiles},
-      {ENAMETOOLONG, FailureKind::MalformedName}, {EINVAL, FailureKind::MalformedName},
-      {EILSEQ, FailureKind::MalformedName},     {ENOMEM, FailureKind::OutOfMemory},
-      {EIO, FailureKind::FileSystem},           {ELOOP, FailureKind::FileSystem},
-      {ENODEV, FailureKind::FileSystem},        {0, FailureKind::FileSystem},
+      {ENOENT, FailureKind::FileVanished},
+      {ENOTDIR, FailureKind::FileVanished},
+      {EACCES, FailureKind::PermissionDenied},
+      {EPERM, FailureKind::PermissionDenied},
+      {EBUSY, FailureKind::PermissionDenied},
+      {ETXTBSY, FailureKind::PermissionDenied},
+      {EMFILE, FailureKind::TooManyFiles},
+      {ENFILE, FailureKind::TooManyFiles},
+      {ENAMETOOLONG, FailureKind::MalformedName},
+      {EINVAL, FailureKind::MalformedName},
+      {EILSEQ, FailureKind::MalformedName},
+      {ENOMEM, FailureKind::OutOfMemory},
+      {EIO, FailureKind::FileSystem},
+      {ELOOP, FailureKind::FileSystem},
+      {ENODEV, FailureKind::FileSystem},
+      {0, FailureKind::FileSystem},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -1,10 +1,10 @@
 #include "access/fault_guard.h"
 
-#include <cstdint>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <string>
 
 #include "access/tiff_object.h"
 #include "tests/access/failure_expect.h"

@@ -1,12 +1,12 @@
 #include "access/file_view.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "access/fault_guard.h"
 #include "access/tiff_object.h"
@@ -126,9 +126,9 @@ TEST(FileViewTest, MappedFileChangedBetweenCallsIsSeenByTheNextCall) {
   const std::string original(kSize, '\x11');
   struct Change {
     const char* name;
-    std::size_t size;  // of the file afterwards
-    bool cutFirst;     // cut to 100 bytes before the new contents are written
-    bool renamed;      // a new file renamed over the name instead of a change in place
+    std::size_t size;     // of the file afterwards
+    bool cutFirst;        // cut to 100 bytes before the new contents are written
+    bool renamed;         // a new file renamed over the name instead of a change in place
     std::int32_t at1000;  // the byte at 1000 afterwards
   };
   const Change changes[] = {

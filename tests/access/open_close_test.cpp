@@ -1,12 +1,12 @@
 #include "access/open_close.h"
 
-#include <filesystem>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "tests/access/failure_expect.h"
 #include "tests/support/tiff_builder.h"
@@ -170,8 +170,7 @@ TEST_F(OpenCloseTest, MalformedNameFailsAfterClosingThePrevious) {
     SCOPED_TRACE(name.size());
     TiffObject object;
     ASSERT_TRUE(TIFFOpen(object, Name(little_.path()), &CountIfds));
-    EXPECT_EQ(FailureOf([&] { TIFFOpen(object, name, &CountIfds); }),
-              FailureKind::MalformedName);
+    EXPECT_EQ(FailureOf([&] { TIFFOpen(object, name, &CountIfds); }), FailureKind::MalformedName);
     ExpectNoFile(object);
   }
 }

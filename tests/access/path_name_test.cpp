@@ -19,7 +19,10 @@ TEST(PathFromNameTest, EncodesUtf8) {
 }
 
 TEST(PathFromNameTest, EscapedBytesOfNamesThatAreNotUtf8ComeBack) {
-  EXPECT_EQ(PathFromName(u"/tmp/a\xDCFF\xDC80" u"b"), "/tmp/a\xFF\x80" "b");
+  EXPECT_EQ(PathFromName(u"/tmp/a\xDCFF\xDC80"
+                         u"b"),
+            "/tmp/a\xFF\x80"
+            "b");
   // A pair is a character even when a lone unit of it would be an escape.
   EXPECT_EQ(PathFromName(u"\xDBFF\xDCFF"), "\xF4\x8F\xB3\xBF");  // U+10FCFF
 }

@@ -1,10 +1,10 @@
 #include "access/tiff_object.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <string>
 #include <variant>
-
-#include <gtest/gtest.h>
 
 #include "tests/access/failure_expect.h"
 #include "tests/support/tiff_builder.h"
@@ -21,14 +21,15 @@ constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
 // 31 bytes; the comments give each run's offset.
 const std::string kBytes =
-    "II\x2A\x00"s            // 0
-    "\x08\x00\x00\x00"s      // 4
-    "\xFF\xFF\xFF\xFF"s      // 8
-    "\x00\x80"s              // 12
-    "A\x00" "B\x00"s         // 14
-    "\x12\x34\x56"s          // 18
-    "\x00\xFF\xFF\xFF\xFF"s  // 21
-    "\x01\x02\x03\x04\x05"s; // 26
+    "II\x2A\x00"s        // 0
+    "\x08\x00\x00\x00"s  // 4
+    "\xFF\xFF\xFF\xFF"s  // 8
+    "\x00\x80"s          // 12
+    "A\x00"
+    "B\x00"s                  // 14
+    "\x12\x34\x56"s           // 18
+    "\x00\xFF\xFF\xFF\xFF"s   // 21
+    "\x01\x02\x03\x04\x05"s;  // 26
 
 class ReadValueTest : public ::testing::Test {
  protected:

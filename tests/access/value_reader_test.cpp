@@ -1,8 +1,8 @@
 #include "access/value_reader.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "tests/access/failure_expect.h"
 

@@ -137,8 +137,8 @@ TEST_F(ClientEarlyBound, EveryMemberOnAFile) {
          return o.TIFFDataInfo(259, data.get(), r);
        },
        u"5 - LZW"},
-      {"info null data",
-       [](_cMorvane& o, BSTR* r) { return o.TIFFDataInfo(259, nullptr, r); }, u""},
+      {"info null data", [](_cMorvane& o, BSTR* r) { return o.TIFFDataInfo(259, nullptr, r); },
+       u""},
       {"info keeps any character",
        [](_cMorvane& o, BSTR* r) {
          const pf::Bstr data(u"8,\u00FF\u4E2D");
@@ -180,9 +180,9 @@ TEST_F(ClientEarlyBound, MarkAndTextBytesBecomeLatin1Characters) {
 TEST_F(ClientEarlyBound, FileNamesRoundTripExactly) {
   auto object = Create();
   const std::u16string names[] = {
-      std::u16string(u"a\0b.tif", 7),      // embedded NUL
-      u"\xD800 lone surrogate",            // no UTF-8 form
-      u"\U0001F600 \u00E9.tif",            // a pair and Latin-1
+      std::u16string(u"a\0b.tif", 7),  // embedded NUL
+      u"\xD800 lone surrogate",        // no UTF-8 form
+      u"\U0001F600 \u00E9.tif",        // a pair and Latin-1
       u"",
   };
   for (const std::u16string& name : names) {

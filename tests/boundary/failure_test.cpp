@@ -1,11 +1,10 @@
 // Each failure kind a client can provoke through the module arrives as its code, with the
 // description in the error object and in a late-bound call's exception.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -84,8 +83,9 @@ TEST_F(ClientFailures, EachReachableKindArrivesWithItsCodeAndDescription) {
       {"chain leaving the file, met while opening counts IFDs",
        [&](_cMorvane& o) { return Open(o, Utf16(leaving.path())); }, 0x800A003Eu,
        u"Input past end of file"},
-      {"count beyond 16 bits", [&](_cMorvane& o) { return ListFirstIfd(o, Utf16(hugeCount.path())); },
-       0x800A0006u, u"Overflow"},
+      {"count beyond 16 bits",
+       [&](_cMorvane& o) { return ListFirstIfd(o, Utf16(hugeCount.path())); }, 0x800A0006u,
+       u"Overflow"},
       {"rendering past the budget",
        [&](_cMorvane& o) { return ListFirstIfd(o, Utf16(overBudget.path())); }, 0x800A0007u,
        u"Out of memory"},
@@ -93,8 +93,8 @@ TEST_F(ClientFailures, EachReachableKindArrivesWithItsCodeAndDescription) {
        0x800A0040u, u"Bad file name"},
       {"name too long", [](_cMorvane& o) { return Open(o, u"/tmp/" + std::u16string(5000, u'n')); },
        0x800A0040u, u"Bad file name"},
-      {"link loop", [&](_cMorvane& o) { return Open(o, Utf16(loopDir.path() / "a")); },
-       0x800A004Bu, u"Path/File access error"},
+      {"link loop", [&](_cMorvane& o) { return Open(o, Utf16(loopDir.path() / "a")); }, 0x800A004Bu,
+       u"Path/File access error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

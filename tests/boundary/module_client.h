@@ -33,8 +33,8 @@ class ClientTest : public ::testing::Test {
 
   static pf::ComPtr<_cMorvane> Create() {
     pf::ComPtr<_cMorvane> object;
-    const HRESULT status = pf::CreateInstanceFromModule(ModulePath(), CLSID_cMorvane,
-                                                        IID__cMorvane, object.put_void());
+    const HRESULT status = pf::CreateInstanceFromModule(ModulePath(), CLSID_cMorvane, IID__cMorvane,
+                                                        object.put_void());
     EXPECT_EQ(status, pf::S_OK);
     return object;
   }
@@ -43,7 +43,8 @@ class ClientTest : public ::testing::Test {
 // Bytes as the component hands them out: one character per byte.
 inline std::u16string Latin1(std::string_view bytes) {
   std::u16string text;
-  for (const char byte : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  for (const char byte : bytes)
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
   return text;
 }
 

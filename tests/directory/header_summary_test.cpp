@@ -1,9 +1,9 @@
 #include "directory/header_summary.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "directory/open_file.h"
 #include "tests/access/failure_expect.h"

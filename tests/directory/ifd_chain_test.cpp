@@ -1,14 +1,13 @@
 #include "directory/ifd_chain.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "directory/ifd_layout.h"
 #include "directory/open_file.h"
@@ -104,26 +103,32 @@ TEST(IfdChainTest, ChainShapes) {
   };
   const Case cases[] = {
       {"one IFD", 1, [](TiffBuilder&, const std::vector<std::uint32_t>&) {}, {0}},
-      {"minus one ends", 2,
+      {"minus one ends",
+       2,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) { b.SetNextOffset(at[0], ~0u); },
        {0}},
-      {"self loop", 1,
+      {"self loop",
+       1,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) { b.SetNextOffset(at[0], at[0]); },
        {0}},
-      {"loop back to the first", 2,
+      {"loop back to the first",
+       2,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) { b.SetNextOffset(at[1], at[0]); },
        {0, 1}},
-      {"loop back to the middle", 3,
+      {"loop back to the middle",
+       3,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) { b.SetNextOffset(at[2], at[1]); },
        {0, 1, 2}},
-      {"backwards without a repeat", 3,
+      {"backwards without a repeat",
+       3,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
          b.SetNextOffset(at[0], at[2]);
          b.SetNextOffset(at[2], at[1]);
          b.SetNextOffset(at[1], 0);
        },
        {0, 2, 1}},
-      {"backwards then a repeat", 4,
+      {"backwards then a repeat",
+       4,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
          b.SetNextOffset(at[0], at[3]);
          b.SetNextOffset(at[3], at[1]);
@@ -143,7 +148,8 @@ TEST(IfdChainTest, ChainShapes) {
       // Two IFDs ahead of the shape, so the walk is in its run when it reaches it.
       const int lead = sameCounts ? 2 : 0;
       const auto entries = [&](int i) { return sameCounts ? 3 : i + 1; };
-      for (int i = 0; i < lead + c.ifds; ++i) at.push_back(builder.AddIfd(Entries(builder, entries(i))));
+      for (int i = 0; i < lead + c.ifds; ++i)
+        at.push_back(builder.AddIfd(Entries(builder, entries(i))));
       std::vector<std::uint32_t> shape(at.begin() + lead, at.end());
       c.link(builder, shape);
       TempFile file{builder};
@@ -190,7 +196,8 @@ TEST(IfdChainTest, EntryCountsThatChangeAlongTheChain) {
     EXPECT_EQ(TIFFCountIFD(object), 5);
     const std::int32_t counts[] = {5, 5, 1, 5, 2};
     for (std::int32_t n = 0; n < 5; ++n) {
-      EXPECT_EQ(TIFFNextOffset(object, n), static_cast<std::int32_t>(at[static_cast<std::size_t>(n)]));
+      EXPECT_EQ(TIFFNextOffset(object, n),
+                static_cast<std::int32_t>(at[static_cast<std::size_t>(n)]));
       EXPECT_EQ(TIFFTagCount(object, n), counts[n]);
     }
     // The walk to IFD 2 last read IFD 1's next pointer (found where the guess put it): a read
@@ -222,18 +229,18 @@ TEST(IfdChainTest, HostileChainsFailTheOpen) {
     FailureKind kind;
   };
   const Case cases[] = {
-      {"first offset negative",
-       [](TiffBuilder& b, std::uint32_t) { b.SetFirstOffset(0xFFFFFFFF); }, FailureKind::ReadPastEnd},
-      {"first offset past end",
-       [](TiffBuilder& b, std::uint32_t) { b.SetFirstOffset(5000); }, FailureKind::ReadPastEnd},
+      {"first offset negative", [](TiffBuilder& b, std::uint32_t) { b.SetFirstOffset(0xFFFFFFFF); },
+       FailureKind::ReadPastEnd},
+      {"first offset past end", [](TiffBuilder& b, std::uint32_t) { b.SetFirstOffset(5000); },
+       FailureKind::ReadPastEnd},
       {"next pointer below minus one",
        [](TiffBuilder& b, std::uint32_t ifd) { b.SetNextOffset(ifd, 0xFFFFFFFE); },
        FailureKind::ReadPastEnd},
       {"next pointer past end",
        [](TiffBuilder& b, std::uint32_t ifd) { b.SetNextOffset(ifd, 0x10000); },
        FailureKind::ReadPastEnd},
-      {"entry count past end",
-       [](TiffBuilder& b, std::uint32_t ifd) { b.Put16(ifd, 0x100); }, FailureKind::ReadPastEnd},
+      {"entry count past end", [](TiffBuilder& b, std::uint32_t ifd) { b.Put16(ifd, 0x100); },
+       FailureKind::ReadPastEnd},
       {"truncated next pointer",
        [](TiffBuilder& b, std::uint32_t) { b.Truncate(b.bytes().size() - 1); },
        FailureKind::ReadPastEnd},
@@ -302,27 +309,36 @@ TEST(IfdChainTest, EvenChainsAndWhatBreaksThem) {
       {"even to the end of the file", {}, 0, none, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"a gap, then even again", {}, 40, none, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
       {"another entry count, then even again", {4}, 0, none, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-      {"another entry count, and where the old count puts the pointer, the predicted IFD", {4},
+      {"another entry count, and where the old count puts the pointer, the predicted IFD",
+       {4},
        0,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
          b.Put32(static_cast<std::size_t>(NextPointerOffset(at[kBreak], 3)),
                  at[kBreak] + (at[1] - at[0]));
        },
        {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-      {"a pointer past the next IFD", {}, 0,
+      {"a pointer past the next IFD",
+       {},
+       0,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
          b.SetNextOffset(at[kBreak - 1], at[kBreak + 1]);
        },
        {0, 1, 2, 3, 4, 6, 7, 8}},
-      {"a pointer back", {}, 0,
+      {"a pointer back",
+       {},
+       0,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
          b.SetNextOffset(at[kBreak], at[2]);
        },
        {0, 1, 2, 3, 4, 5}},
-      {"an end marker", {}, 0,
+      {"an end marker",
+       {},
+       0,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) { b.SetNextOffset(at[kBreak], 0); },
        {0, 1, 2, 3, 4, 5}},
-      {"minus one", {}, 0,
+      {"minus one",
+       {},
+       0,
        [](TiffBuilder& b, const std::vector<std::uint32_t>& at) {
          b.SetNextOffset(at[kBreak], ~0u);
        },
@@ -362,8 +378,8 @@ TEST(IfdChainTest, EvenChainsAndWhatBreaksThem) {
           const auto after =
               static_cast<std::size_t>(NextPointerOffset(at[before], counts[before]) + 4);
           const std::uint8_t* bytes = builder.bytes().data() + after;
-          const int expected = order == Order::Little ? bytes[0] | bytes[1] << 8
-                                                      : bytes[0] << 8 | bytes[1];
+          const int expected =
+              order == Order::Little ? bytes[0] | bytes[1] << 8 : bytes[0] << 8 | bytes[1];
           EXPECT_EQ(object.ReadValue(2, -1, access::eReturnType::etLong),
                     access::ReaderValue(expected));
         }

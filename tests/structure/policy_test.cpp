@@ -99,12 +99,12 @@ XResolution = {min = 300}
   for (int page = 0; page < 2; ++page) {
     const std::uint32_t strips = tiff.AddFiller(40);
     tiff.AddIfd({tiff.Long(257, {5}), tiff.Long(256, {8}), tiff.Short(258, {8}),
-                 tiff.Short(259, {static_cast<std::uint16_t>(page == 0 ? 1 : 8)}), tiff.Short(262, {1}),
-                 tiff.Long(273, {strips, strips + 24}), tiff.Short(277, {1}), tiff.Long(278, {3}),
-                 tiff.Long(279, {24, 16}), tiff.Rational(282, {{page == 0 ? 300u : 72u, 1}}),
-                 tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2}),
-                 tiff.Ascii(305, std::string("x\0", 2)), tiff.Ascii(315, std::string("me\0", 3)),
-                 tiff.Short(40000, {1})});
+                 tiff.Short(259, {static_cast<std::uint16_t>(page == 0 ? 1 : 8)}),
+                 tiff.Short(262, {1}), tiff.Long(273, {strips, strips + 24}), tiff.Short(277, {1}),
+                 tiff.Long(278, {3}), tiff.Long(279, {24, 16}),
+                 tiff.Rational(282, {{page == 0 ? 300u : 72u, 1}}), tiff.Rational(283, {{72, 1}}),
+                 tiff.Short(296, {2}), tiff.Ascii(305, std::string("x\0", 2)),
+                 tiff.Ascii(315, std::string("me\0", 3)), tiff.Short(40000, {1})});
   }
   std::string shown;
   for (const Finding& f : LintWith(tiff, policy)) {

@@ -102,8 +102,7 @@ TEST(StructureReader, EveryFieldTypeTypedInBothByteOrders) {
     EXPECT_EQ(std::get<std::vector<std::int64_t>>(read[7].values),
               (std::vector<std::int64_t>{-32768, 32767}));
     EXPECT_EQ(std::get<std::vector<std::int64_t>>(read[8].values), (std::vector<std::int64_t>{-2}));
-    EXPECT_EQ(std::get<std::vector<SRational>>(read[9].values),
-              (std::vector<SRational>{{-1, 3}}));
+    EXPECT_EQ(std::get<std::vector<SRational>>(read[9].values), (std::vector<SRational>{{-1, 3}}));
     const auto& floats = std::get<std::vector<float>>(read[10].values);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(floats[0]), std::bit_cast<std::uint32_t>(third));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(floats[1]), 0x7FC00001u);  // NaN payload kept
@@ -187,9 +186,11 @@ TEST(StructureReader, SubIfdTreesHavePathsAndTheirOwnVocabulary) {
   const std::uint32_t interop = builder.AddIfd({builder.Ascii(1, "R98")});
   const std::uint32_t exif = builder.AddIfd({builder.Long(40965, {interop})});
   const std::uint32_t gps = builder.AddIfd({builder.Byte(0, {2, 3, 0, 0})});
-  const std::uint32_t main = builder.AddIfd({builder.Short(256, {8}), builder.Long(330, {sub0, sub1}),
-                                             builder.Long(34665, {exif}), builder.Long(34853, {gps})});
-  for (const std::uint32_t child : {sub0, sub1, interop, exif, gps}) builder.SetNextOffset(child, 0);
+  const std::uint32_t main =
+      builder.AddIfd({builder.Short(256, {8}), builder.Long(330, {sub0, sub1}),
+                      builder.Long(34665, {exif}), builder.Long(34853, {gps})});
+  for (const std::uint32_t child : {sub0, sub1, interop, exif, gps})
+    builder.SetNextOffset(child, 0);
   builder.SetFirstOffset(main);
   const TiffStructure file = ReadBuilt(builder);
   ASSERT_TRUE(file.problems.empty()) << file.problems.front().message;
@@ -227,8 +228,8 @@ TEST(StructureReader, ChainsAfterSubIfdsAreReadAndNumberedOn) {
   ASSERT_TRUE(file.problems.empty()) << file.problems.front().message;
   std::vector<std::string> paths;
   for (const Directory& directory : file.ifds) paths.push_back(directory.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"0", "0/sub0", "0/sub2", "0/sub3", "0/sub1",
-                                             "0/exif", "0/exif.1"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"0", "0/sub0", "0/sub2", "0/sub3", "0/sub1", "0/exif",
+                                             "0/exif.1"}));
   EXPECT_EQ(FindDirectory(file, "0/sub3")->offset, b);
   EXPECT_EQ(file.ifds[FindDirectory(file, "0/sub3")->parent.value()].path, "0");
   EXPECT_EQ(FindDirectory(file, "0/exif.1")->offset, exif2);
@@ -273,7 +274,7 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
   struct Case {
     const char* name;
     ProblemKind kind;
-    std::size_t directories;  // shown
+    std::size_t directories;         // shown
     std::optional<std::size_t> ifd;  // problem location: the directory's index
     std::optional<std::uint16_t> tag;
   };
@@ -281,7 +282,8 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
   // `target`: where a pointer not followed points, which the problem keeps.
   const auto make = [](const char* name, TiffBuilder& builder, std::uint64_t& offset,
                        std::optional<std::uint64_t>& target) {
-    const std::uint32_t first = builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "a description")});
+    const std::uint32_t first =
+        builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "a description")});
     const std::uint32_t second = builder.AddIfd({builder.Short(256, {4}), builder.Short(257, {4})});
     const std::string which = name;
     const std::uint32_t secondNext = second + 2 + 2 * 12;
@@ -348,8 +350,8 @@ TEST(StructureReader, DamagedFilesShowWhatIsReadableAndLocateTheProblem) {
 
 TEST(StructureReader, DamagedEntriesKeepTheirPlaceAndTheRestIsRead) {
   TiffBuilder builder;
-  const std::uint32_t ifd = builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "a description"),
-                                            builder.Short(257, {6})});
+  const std::uint32_t ifd = builder.AddIfd(
+      {builder.Short(256, {8}), builder.Ascii(270, "a description"), builder.Short(257, {6})});
   builder.Put32(ifd + 2 + 12 + 8, 900'000);
   const TiffStructure file = ReadBuilt(builder);
   const auto& entries = file.ifds.at(0).entries;
@@ -367,7 +369,8 @@ TEST(StructureReader, DamagedEntriesKeepTheirPlaceAndTheRestIsRead) {
 
 TEST(StructureReader, BudgetsCutAndSaySo) {
   TiffBuilder builder;
-  for (int i = 0; i < 6; ++i) builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "twelve bytes")});
+  for (int i = 0; i < 6; ++i)
+    builder.AddIfd({builder.Short(256, {8}), builder.Ascii(270, "twelve bytes")});
   {
     Budget budget;
     budget.maxDirectories = 4;
@@ -411,8 +414,8 @@ TEST(StructureReader, BudgetsCutAndSaySo) {
 
 TEST(StructureReader, NotTiff) {
   for (const std::string& bytes : {std::string("II*"), std::string("XX*\0\x08\0\0\0", 8),
-                                  std::string("II\x2b\0\x04\0\0\0\0\0\0\0\0\0\0\0", 16),
-                                  std::string("MM\0\x2c\0\0\0\x08", 8)}) {
+                                   std::string("II\x2b\0\x04\0\0\0\0\0\0\0\0\0\0\0", 16),
+                                   std::string("MM\0\x2c\0\0\0\x08", 8)}) {
     const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
     const TiffStructure file = Read(data);
     EXPECT_FALSE(file.header.has_value());
@@ -430,7 +433,8 @@ TEST(StructureReader, ReadFileMatchesReadOfTheSameBytes) {
   const TiffStructure fromMemory = ReadBuilt(builder);
   ASSERT_EQ(fromFile.ifds.size(), 1u);
   EXPECT_EQ(fromFile.ifds[0].entries.size(), fromMemory.ifds[0].entries.size());
-  EXPECT_EQ(std::get<std::vector<std::string>>(fromFile.ifds[0].entries[1].values)[0], "from a file");
+  EXPECT_EQ(std::get<std::vector<std::string>>(fromFile.ifds[0].entries[1].values)[0],
+            "from a file");
   EXPECT_THROW(static_cast<void>(ReadFile(temp.path().string() + ".missing")), std::system_error);
 }
 
@@ -440,7 +444,8 @@ TEST(StructureReader, ReadFileMatchesReadOfTheSameBytes) {
 TEST(StructureReader, TheSourceReadFromServesTheRestWithTheNameGone) {
   TiffBuilder builder;
   const std::uint32_t strip = builder.AddFiller(200'000, 0x5A);
-  builder.AddIfd({builder.Short(256, {8}), builder.Long(273, {strip}), builder.Long(279, {200'000})});
+  builder.AddIfd(
+      {builder.Short(256, {8}), builder.Long(273, {strip}), builder.Long(279, {200'000})});
   auto temp = std::make_unique<testing::TempFile>(builder);
   const std::string path = temp->str();
   morvane::structure::FileBlock block;
@@ -463,9 +468,10 @@ TEST(StructureReader, BigFileReadsAsFromMemory) {
   for (std::uint32_t i = 0; i < big.size(); ++i) big[i] = i * 7;
   for (std::uint16_t i = 0; i < 60; ++i) {
     builder.AddFiller(3000u + 997u * (i % 9));
-    std::vector<testing::Entry> entries{builder.Short(256, {i}),
-                               builder.Ascii(270, "page " + std::to_string(i) + std::string(40, '.')),
-                               builder.Long(273, {i, i + 1u, i + 2u})};
+    std::vector<testing::Entry> entries{
+        builder.Short(256, {i}),
+        builder.Ascii(270, "page " + std::to_string(i) + std::string(40, '.')),
+        builder.Long(273, {i, i + 1u, i + 2u})};
     if (i == 30) entries.push_back(builder.Long(279, big));
     builder.AddIfd(entries);
   }
@@ -500,20 +506,19 @@ TEST(StructureReader, StreamingSeesWhatReadReturns) {
   for (const Order order : {Order::Little, Order::Big}) {
     SCOPED_TRACE(order == Order::Little ? "II" : "MM");
     TiffBuilder builder(order);
-    const std::uint32_t exif = builder.AddIfd({builder.Ascii(33434, "exposure"),
-                                               builder.Rational(33437, {{28, 10}})});
-    const std::uint32_t first = builder.AddIfd(
-        {builder.Short(256, {1, 2, 3, 4, 5}), builder.Long(34665, {exif}),
-         builder.Rational(282, {{300, 1}, {7, 3}})});
+    const std::uint32_t exif =
+        builder.AddIfd({builder.Ascii(33434, "exposure"), builder.Rational(33437, {{28, 10}})});
+    const std::uint32_t first =
+        builder.AddIfd({builder.Short(256, {1, 2, 3, 4, 5}), builder.Long(34665, {exif}),
+                        builder.Rational(282, {{300, 1}, {7, 3}})});
     builder.SetNextOffset(exif, 0);
     builder.SetFirstOffset(first);
     const std::uint32_t second = builder.AddIfd(
-        {builder.Ascii(256, "one\0two"), builder.Short(257, {9}),
-         builder.Raw(258, 11, 2, 0), builder.Long(259, {1, 2, 3, 4, 5, 6, 7, 8}),
-         builder.Raw(260, 1, 3, 0x01020304)});
-    const std::uint32_t third = builder.AddIfd({builder.Long(256, {4'000'000'000u}),
-                                                builder.Short(257, {1, 2, 3}),
-                                                builder.Long(34665, {0})});
+        {builder.Ascii(256, "one\0two"), builder.Short(257, {9}), builder.Raw(258, 11, 2, 0),
+         builder.Long(259, {1, 2, 3, 4, 5, 6, 7, 8}), builder.Raw(260, 1, 3, 0x01020304)});
+    const std::uint32_t third =
+        builder.AddIfd({builder.Long(256, {4'000'000'000u}), builder.Short(257, {1, 2, 3}),
+                        builder.Long(34665, {0})});
     builder.Put32(third + 2 + 12 + 8, 900'000);  // its second entry's values lie past the end,
     builder.SetNextOffset(third, second);        // its next pointer goes back
     // and its EXIF IFD starts on the last byte: an entry count cut by the end of the file.
@@ -585,7 +590,8 @@ TEST(StructureReader, FilesReadThroughOneScratchReadAsFresh) {
   }
   std::vector<std::unique_ptr<testing::TempFile>> files;
   for (const TiffBuilder& builder : builders) {
-    files.push_back(std::make_unique<testing::TempFile>(builder, "f" + std::to_string(files.size())));
+    files.push_back(
+        std::make_unique<testing::TempFile>(builder, "f" + std::to_string(files.size())));
   }
   StreamingScratch scratch;
   for (const std::size_t i : {0u, 1u, 2u, 3u, 1u, 0u, 3u, 2u}) {

@@ -1,9 +1,9 @@
 #include "tests/support/tiff_builder.h"
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <stdexcept>
-
-#include <stdlib.h>
 
 namespace morvane::testing {
 

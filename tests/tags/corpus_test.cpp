@@ -1,4 +1,8 @@
 // Every sample file: opened and listed, classic files checked against what tiffdump prints.
+#include "tests/support/corpus.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -9,15 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "directory/header_summary.h"
 #include "directory/ifd_chain.h"
 #include "directory/open_file.h"
 #include "tags/field_type.h"
 #include "tags/tag_listing.h"
 #include "tests/access/failure_expect.h"
-#include "tests/support/corpus.h"
 
 namespace morvane::tags {
 namespace {
@@ -55,7 +56,9 @@ std::string Quoted(const std::string& text) {
 bool HaveTiffdump() { return std::system("command -v tiffdump >/dev/null 2>&1") == 0; }
 
 bool IsNumber(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
 }
 
 // "Name (tag) TYPE (type) count<values>", or "tag (0xhex) TYPE (type) count<values>" for
@@ -68,8 +71,9 @@ std::optional<DumpEntry> ParseEntry(const std::string& line) {
   for (std::string word; words >> word;) head.push_back(word);
   if (head.size() < 4) return std::nullopt;
   auto inParens = [](const std::string& word) {
-    return word.size() > 2 && word.front() == '(' && word.back() == ')' ? word.substr(1, word.size() - 2)
-                                                                           : std::string();
+    return word.size() > 2 && word.front() == '(' && word.back() == ')'
+               ? word.substr(1, word.size() - 2)
+               : std::string();
   };
   const std::size_t n = head.size();
   const std::string count = head[n - 1];
@@ -106,11 +110,13 @@ std::optional<Dump> RunTiffdump(const fs::path& path) {
       sawMagic = true;
       dump.little = line.substr(9, 4) == "4949";
       const auto version = line.find("Version: 0x");
-      if (version != std::string::npos) dump.version = std::stoi(line.substr(version + 11), nullptr, 16);
+      if (version != std::string::npos)
+        dump.version = std::stoi(line.substr(version + 11), nullptr, 16);
     } else if (line.starts_with("Directory ")) {
       // "Directory 0: offset 8 (0x8) next 0 (0)"
       const auto offset = line.find(": offset ");
-      if (offset != std::string::npos) dump.ifds.push_back({std::stoll(line.substr(offset + 9)), {}});
+      if (offset != std::string::npos)
+        dump.ifds.push_back({std::stoll(line.substr(offset + 9)), {}});
     } else if (auto entry = ParseEntry(line); entry && !dump.ifds.empty()) {
       dump.ifds.back().entries.push_back(std::move(*entry));
     }
@@ -165,7 +171,8 @@ std::string FileBytes(const fs::path& path) {
 std::uint32_t Raw32(const std::string& bytes, std::size_t at, bool little) {
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
-    const auto byte = static_cast<std::uint8_t>(bytes.at(at + static_cast<std::size_t>(little ? 3 - i : i)));
+    const auto byte =
+        static_cast<std::uint8_t>(bytes.at(at + static_cast<std::size_t>(little ? 3 - i : i)));
     value = (value << 8) | byte;
   }
   return value;
@@ -196,10 +203,12 @@ ChainModel WalkModel(const std::string& bytes) {
   std::int64_t ifd = static_cast<std::int32_t>(Raw32(bytes, 4, model.little));
   while (true) {
     if (ifd < 0 || ifd + 2 > size) break;
-    const std::int64_t nextAt = ifd + 2 + 12 * std::int64_t{Raw16(bytes, static_cast<std::size_t>(ifd), model.little)};
+    const std::int64_t nextAt =
+        ifd + 2 + 12 * std::int64_t{Raw16(bytes, static_cast<std::size_t>(ifd), model.little)};
     if (nextAt + 4 > size) break;
     model.offsets.push_back(ifd);
-    const auto next = static_cast<std::int32_t>(Raw32(bytes, static_cast<std::size_t>(nextAt), model.little));
+    const auto next =
+        static_cast<std::int32_t>(Raw32(bytes, static_cast<std::size_t>(nextAt), model.little));
     if (next == 0 || next == -1 ||
         std::find(model.offsets.begin(), model.offsets.end(), next) != model.offsets.end()) {
       return model;
@@ -217,13 +226,15 @@ bool PassesSixteenBitLimits(const DumpEntry& entry) {
   const auto count = static_cast<std::int64_t>(static_cast<std::int32_t>(entry.count));
   switch (entry.type) {
     case kTypeByte:
-    case kTypeAscii: return count <= 32767;
+    case kTypeAscii:
+      return count <= 32767;
     case kTypeShort:
     case kTypeLong:
     case kTypeRational:
       return count <= 1 || (entry.type == kTypeShort && count == 2) ||
              (count - 1 <= 32767 && (count - 1) * ValueWidth(entry.type) <= 32767);
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -266,8 +277,7 @@ void CheckRecord(const TIFFTagInfo& record, const DumpEntry& entry, const std::s
       inEntry = count <= 1 || (entry.type == kTypeShort && count == 2);
       std::vector<std::string> values = printed;
       if (count <= 0) {
-        values = {std::to_string(entry.type == kTypeShort ? Raw16(bytes, fieldAt, little)
-                                                          : field)};
+        values = {std::to_string(entry.type == kTypeShort ? Raw16(bytes, fieldAt, little) : field)};
       }
       for (const auto& value : values) {
         if (!expected.empty()) expected += ',';
@@ -414,7 +424,8 @@ TEST_P(CorpusTest, OpensAndListsAsTiffdumpSays) {
     const DumpIfd& ifd = dump->ifds[static_cast<std::size_t>(n)];
     EXPECT_EQ(directory::TIFFNextOffset(object, n), ifd.offset);
     EXPECT_EQ(directory::TIFFTagCount(object, n), static_cast<std::int32_t>(ifd.entries.size()));
-    const bool refused = !std::all_of(ifd.entries.begin(), ifd.entries.end(), PassesSixteenBitLimits);
+    const bool refused =
+        !std::all_of(ifd.entries.begin(), ifd.entries.end(), PassesSixteenBitLimits);
     std::vector<TIFFTagInfo> records;
     const auto failure = FailureOf([&] { records = TIFFGetTag(object, n); });
     if (refused) {

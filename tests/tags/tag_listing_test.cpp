@@ -1,12 +1,11 @@
 #include "tags/tag_listing.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "directory/open_file.h"
 #include "tests/access/failure_expect.h"
@@ -27,10 +26,9 @@ using std::string_literals::operator""s;
 // Two IFDs: ten assorted entries, then none.
 TiffBuilder Assorted(Order order) {
   TiffBuilder b(order);
-  b.AddIfd({b.Short(256, {640}), b.Long(257, {480}), b.Short(258, {8, 8, 8}),
-            b.Short(259, {5}), b.Ascii(270, "a picture\0"s), b.Rational(282, {{72, 1}}),
-            b.Long(273, {8, 16, 24}), b.Byte(34000, {1, 2}), b.Raw(33550, 12, 3, 99),
-            b.Short(0xFFFF, {0xFFFF})});
+  b.AddIfd({b.Short(256, {640}), b.Long(257, {480}), b.Short(258, {8, 8, 8}), b.Short(259, {5}),
+            b.Ascii(270, "a picture\0"s), b.Rational(282, {{72, 1}}), b.Long(273, {8, 16, 24}),
+            b.Byte(34000, {1, 2}), b.Raw(33550, 12, 3, 99), b.Short(0xFFFF, {0xFFFF})});
   b.AddIfd({});
   return b;
 }
@@ -52,9 +50,9 @@ TEST(TagListingTest, ListsEveryEntryPlusABlankRecord) {
       const char* data;
     };
     const Expected expected[] = {
-        {256, 3, 1, "640"},       {257, 4, 1, "480"},      {258, 3, 3, "8,8,8"},
-        {259, 3, 1, "5"},         {270, 2, 10, "a picture"}, {282, 5, 1, "72/1"},
-        {273, 4, 3, "8,16,24"},   {34000, 1, 2, "\x01\x02"}, {33550, 12, 3, ""},
+        {256, 3, 1, "640"},     {257, 4, 1, "480"},        {258, 3, 3, "8,8,8"},
+        {259, 3, 1, "5"},       {270, 2, 10, "a picture"}, {282, 5, 1, "72/1"},
+        {273, 4, 3, "8,16,24"}, {34000, 1, 2, "\x01\x02"}, {33550, 12, 3, ""},
         {65535, 3, 1, "65535"},
     };
     for (std::size_t i = 0; i < 10; ++i) {

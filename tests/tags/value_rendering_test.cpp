@@ -1,11 +1,11 @@
 #include "tags/value_rendering.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "directory/open_file.h"
 #include "tags/field_type.h"
@@ -40,7 +40,7 @@ constexpr std::int32_t kFieldAsRead = -12345;  // expected TagOffSet: the field,
 
 struct Rendered {
   std::string data;
-  std::int32_t offset;        // kFieldAsRead: the value-or-offset field as read
+  std::int32_t offset;  // kFieldAsRead: the value-or-offset field as read
   std::optional<std::string> bigData = std::nullopt;  // when a big-endian file differs
 };
 
@@ -68,36 +68,55 @@ TEST(ValueRenderingTest, RendersEachTypeAsTheTableSays) {
   const Case cases[] = {
       {"short inline", [](TiffBuilder& b) { return b.Short(256, {640}); }, Rendered{"640", 0}},
       {"short list at its offset",
-       [](TiffBuilder& b) { return b.Raw(258, 3, 3, Shorts(b, {8, 8, 8})); },
+       [](TiffBuilder& b) {
+         return b.Raw(258, 3, 3, Shorts(b, {8, 8, 8}));
+       },
        Rendered{"8,8,8", kFieldAsRead}},
-      {"short pair inline", [](TiffBuilder& b) { return b.Short(297, {0, 1}); },
+      {"short pair inline",
+       [](TiffBuilder& b) {
+         return b.Short(297, {0, 1});
+       },
        Rendered{"0,1", 0}},
       {"short from 0x8000 up is positive",
-       [](TiffBuilder& b) { return b.Short(297, {0x8000, 0xFFFF}); }, Rendered{"32768,65535", 0}},
-      {"short count 0 reads the field",
-       [](TiffBuilder& b) { return b.Raw(256, 3, 0, 0x00070000); }, Rendered{"0", 0, "7"}},
+       [](TiffBuilder& b) {
+         return b.Short(297, {0x8000, 0xFFFF});
+       },
+       Rendered{"32768,65535", 0}},
+      {"short count 0 reads the field", [](TiffBuilder& b) { return b.Raw(256, 3, 0, 0x00070000); },
+       Rendered{"0", 0, "7"}},
       {"short negative count is one value",
        [](TiffBuilder& b) { return b.Raw(256, 3, 0xFFFFFFFF, 0x00090009); }, Rendered{"9", 0}},
       {"long inline", [](TiffBuilder& b) { return b.Long(273, {264}); }, Rendered{"264", 0}},
       {"long top bit is negative", [](TiffBuilder& b) { return b.Long(273, {0xFFFFFFFE}); },
        Rendered{"-2", 0}},
-      {"long list", [](TiffBuilder& b) { return b.Raw(273, 4, 4, Longs(b, {8, 70000, 0, 9})); },
+      {"long list",
+       [](TiffBuilder& b) {
+         return b.Raw(273, 4, 4, Longs(b, {8, 70000, 0, 9}));
+       },
        Rendered{"8,70000,0,9", kFieldAsRead}},
       {"long count 0 reads the field", [](TiffBuilder& b) { return b.Raw(273, 4, 0, 77); },
        Rendered{"77", 0}},
-      {"rational one", [](TiffBuilder& b) { return b.Raw(282, 5, 1, Longs(b, {72, 1})); },
+      {"rational one",
+       [](TiffBuilder& b) {
+         return b.Raw(282, 5, 1, Longs(b, {72, 1}));
+       },
        Rendered{"72/1", kFieldAsRead}},
       {"rational count 0 still reads one",
-       [](TiffBuilder& b) { return b.Raw(282, 5, 0, Longs(b, {300, 0})); },
+       [](TiffBuilder& b) {
+         return b.Raw(282, 5, 0, Longs(b, {300, 0}));
+       },
        Rendered{"300/0", kFieldAsRead}},
       {"rational list",
-       [](TiffBuilder& b) { return b.Raw(318, 5, 2, Longs(b, {31, 100, 33, 100})); },
+       [](TiffBuilder& b) {
+         return b.Raw(318, 5, 2, Longs(b, {31, 100, 33, 100}));
+       },
        Rendered{"31/100,33/100", kFieldAsRead}},
       {"rational negative parts",
-       [](TiffBuilder& b) { return b.Raw(318, 5, 1, Longs(b, {0xFFFFFFFF, 0x80000000})); },
+       [](TiffBuilder& b) {
+         return b.Raw(318, 5, 1, Longs(b, {0xFFFFFFFF, 0x80000000}));
+       },
        Rendered{"-1/-2147483648", kFieldAsRead}},
-      {"ascii at its offset",
-       [](TiffBuilder& b) { return b.Raw(270, 2, 6, b.Append("Hello\0"s)); },
+      {"ascii at its offset", [](TiffBuilder& b) { return b.Raw(270, 2, 6, b.Append("Hello\0"s)); },
        Rendered{"Hello", kFieldAsRead}},
       {"ascii strings run together",
        [](TiffBuilder& b) { return b.Raw(270, 2, 8, b.Append("ab\0cd\0e\0"s)); },
@@ -109,8 +128,7 @@ TEST(ValueRenderingTest, RendersEachTypeAsTheTableSays) {
          return entry;
        },
        Rendered{"abc", 0}},
-      {"byte is characters", [](TiffBuilder& b) { return b.Byte(700, {5}); },
-       Rendered{"\x05", 0}},
+      {"byte is characters", [](TiffBuilder& b) { return b.Byte(700, {5}); }, Rendered{"\x05", 0}},
       {"byte inline whatever the count",
        [](TiffBuilder& b) {
          Entry entry = b.Byte(700, {'x', 0, 'y', 'z'});
@@ -153,10 +171,10 @@ Case ListCase(const char* name, std::uint16_t type, std::uint32_t count, std::si
   if (type == 5) item += "/" + item;
   std::string data;
   for (std::uint32_t i = 0; i < count && !kind; ++i) data += (i == 0 ? "" : ",") + item;
-  return Case{name,
-              [=](TiffBuilder& b) { return b.Raw(1, type, count, b.AddFiller(present * width, 1)); },
-              kind ? std::nullopt : std::optional<Rendered>(Rendered{data, kFieldAsRead}),
-              kind.value_or(FailureKind::Overflow)};
+  return Case{
+      name, [=](TiffBuilder& b) { return b.Raw(1, type, count, b.AddFiller(present * width, 1)); },
+      kind ? std::nullopt : std::optional<Rendered>(Rendered{data, kFieldAsRead}),
+      kind.value_or(FailureKind::Overflow)};
 }
 
 TEST(ValueRenderingTest, SixteenBitLimitsAndBadOffsets) {
@@ -178,12 +196,10 @@ TEST(ValueRenderingTest, SixteenBitLimitsAndBadOffsets) {
       ListCase("rational byte offset overflows", 5, 4097, 4097, FailureKind::Overflow),
       {"huge count is negative: one value",
        [](TiffBuilder& b) { return b.Raw(1, 4, 0x80000000, 42); }, Rendered{"42", 0}},
-      {"ascii at a negative offset",
-       [](TiffBuilder& b) { return b.Raw(270, 2, 10, 0xFFFFFFF0); }, std::nullopt,
-       FailureKind::ReadPastEnd},
-      {"shorts at a negative offset",
-       [](TiffBuilder& b) { return b.Raw(258, 3, 3, 0x80000000); }, std::nullopt,
-       FailureKind::ReadPastEnd},
+      {"ascii at a negative offset", [](TiffBuilder& b) { return b.Raw(270, 2, 10, 0xFFFFFFF0); },
+       std::nullopt, FailureKind::ReadPastEnd},
+      {"shorts at a negative offset", [](TiffBuilder& b) { return b.Raw(258, 3, 3, 0x80000000); },
+       std::nullopt, FailureKind::ReadPastEnd},
       {"rational at minus one", [](TiffBuilder& b) { return b.Raw(282, 5, 1, 0xFFFFFFFF); },
        std::nullopt, FailureKind::ReadPastEnd},
       {"rational at the largest offset",
@@ -204,7 +220,8 @@ TEST(ValueRenderingTest, SixteenBitLimitsAndBadOffsets) {
     ASSERT_EQ(failure, std::nullopt);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].TagData, c.expected->data);
-    EXPECT_EQ(records[0].TagOffSet, c.expected->offset == kFieldAsRead ? field : c.expected->offset);
+    EXPECT_EQ(records[0].TagOffSet,
+              c.expected->offset == kFieldAsRead ? field : c.expected->offset);
   }
 }
 

@@ -1,23 +1,22 @@
 // The morvane client end to end: the built program run on fixtures, its output and exit status.
-#include <sys/stat.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/tiff_builder.h"
@@ -239,8 +238,8 @@ TEST(DumpTest, FilesThatDoNotOpenFailWithoutStoppingTheBatch) {
   const TempFile tiny(std::string("II*\0\x08", 5));
   // The empty name comes after a file that opened: it must not reopen that one.
   const Result result =
-      RunClient({"dump", "--json", (sound.path().parent_path() / "missing.tif").string(), tiny.str(),
-           sound.str(), ""});
+      RunClient({"dump", "--json", (sound.path().parent_path() / "missing.tif").string(),
+                 tiny.str(), sound.str(), ""});
   EXPECT_EQ(result.status, 1);
   const auto lines = Lines(result.out);
   ASSERT_EQ(lines.size(), 4u);
@@ -328,7 +327,8 @@ TEST(DumpTest, MaxIfdsBoundsTheListingAndSaysSo) {
   EXPECT_EQ(text.out.find("IFD 2 at"), std::string::npos);
   EXPECT_NE(text.out.find("3 more IFDs not listed: --max-ifds 2"), std::string::npos);
 
-  const json document = json::parse(RunClient({"dump", "--json", "--max-ifds", "2", file.str()}).out);
+  const json document =
+      json::parse(RunClient({"dump", "--json", "--max-ifds", "2", file.str()}).out);
   EXPECT_EQ(document["ifds"].size(), 2u);
   EXPECT_EQ(document["ifdsNotListed"], 3);
   EXPECT_EQ(document["header"]["IFDEntryCount"], 5);
@@ -355,12 +355,16 @@ TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
     }
     entries.push_back(tiff.Raw(40099, 99, 1, 0));
     tiff.AddIfd(entries);
-    cases.push_back({"types it does not render", tiff, {},
+    cases.push_back({"types it does not render",
+                     tiff,
+                     {},
                      {"(SBYTE: not rendered by the component; see morvane inspect)",
                       "(UNDEFINED: not rendered", "(SSHORT: not rendered", "(SLONG: not rendered",
                       "(SRATIONAL: not rendered", "(FLOAT: not rendered", "(DOUBLE: not rendered",
                       "(IFD: not rendered", "(type 99: not rendered"},
-                     {}, 0, [](const json& document) {
+                     {},
+                     0,
+                     [](const json& document) {
                        const json& listed = document["ifds"][0]["entries"];
                        EXPECT_FALSE(listed[0].contains("rendered")) << "SHORT is rendered";
                        for (std::size_t i = 1; i < listed.size(); ++i) {
@@ -372,10 +376,15 @@ TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
   {
     TiffBuilder tiff;
     tiff.AddIfd({tiff.Raw(273, 4, 0x80000000u, 134), tiff.Short(256, {7})});
-    cases.push_back({"count past 2^31", tiff, {},
-                     {"2147483648", "(count 2147483648: more values than the component reads; "
-                                    "see morvane inspect)"},
-                     {}, 0, [](const json& document) {
+    cases.push_back({"count past 2^31",
+                     tiff,
+                     {},
+                     {"2147483648",
+                      "(count 2147483648: more values than the component reads; "
+                      "see morvane inspect)"},
+                     {},
+                     0,
+                     [](const json& document) {
                        const json& entry = document["ifds"][0]["entries"][0];
                        EXPECT_EQ(entry["TagLength"], INT32_MIN) << "the record as it came";
                        EXPECT_EQ(entry["count"], 2147483648u);
@@ -384,11 +393,15 @@ TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
   }
   {
     TiffBuilder tiff;
-    tiff.AddIfd({tiff.Short(320, std::vector<std::uint16_t>(16385, 1))});  // the last at byte 32,768
-    cases.push_back({"a list longer than it reads", tiff, {},
+    tiff.AddIfd(
+        {tiff.Short(320, std::vector<std::uint16_t>(16385, 1))});  // the last at byte 32,768
+    cases.push_back({"a list longer than it reads",
+                     tiff,
+                     {},
                      {"error: TIFFGetTag(0) failed: 0x800A0006 Overflow",
                       "limit: a list longer than the component reads", "' reads every entry whole"},
-                     {"limit: a list longer than the component reads"}, 1,
+                     {"limit: a list longer than the component reads"},
+                     1,
                      [](const json& document) {
                        EXPECT_EQ(document["ifds"][0]["error"]["code"], "0x800A0006");
                      }});
@@ -396,9 +409,12 @@ TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
   {
     TiffBuilder tiff;
     for (int i = 0; i < 3; ++i) tiff.AddIfd({tiff.Short(256, {static_cast<std::uint16_t>(i)})});
-    cases.push_back({"cut by --max-ifds", tiff, {"--max-ifds", "2"},
+    cases.push_back({"cut by --max-ifds",
+                     tiff,
+                     {"--max-ifds", "2"},
                      {"1 more IFDs not listed: --max-ifds 2"},
-                     {"the listing stops at --max-ifds 2: 1 more IFDs not listed"}, 0,
+                     {"the listing stops at --max-ifds 2: 1 more IFDs not listed"},
+                     0,
                      [](const json& document) { EXPECT_EQ(document["truncated"], true); }});
     cases.push_back({"whole", tiff, {}, {"IFD 2 at"}, {}, 0, [](const json& document) {
                        EXPECT_EQ(document["truncated"], false);
@@ -410,12 +426,17 @@ TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
     const std::uint32_t second = tiff.AddIfd({tiff.Short(256, {1}), tiff.Short(257, {1})});
     tiff.AddIfd({tiff.Short(256, {2})});
     tiff.SetNextOffset(tiff.lastIfd(), second);
-    const std::string loop = "the chain loops: the next pointer of IFD 2 leads back to IFD 1 "
-                             "(offset " + std::to_string(second) + ")";
-    cases.push_back({order == Order::Little ? "a loop, II" : "a loop, MM", tiff, {}, {loop},
-                     {loop}, 0, [](const json& document) {
-                       EXPECT_EQ(document["ifds"].size(), 3u);
-                     }});
+    const std::string loop =
+        "the chain loops: the next pointer of IFD 2 leads back to IFD 1 "
+        "(offset " +
+        std::to_string(second) + ")";
+    cases.push_back({order == Order::Little ? "a loop, II" : "a loop, MM",
+                     tiff,
+                     {},
+                     {loop},
+                     {loop},
+                     0,
+                     [](const json& document) { EXPECT_EQ(document["ifds"].size(), 3u); }});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,8 +446,10 @@ TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
     arguments.push_back(file.str());
     const Result text = RunClient(arguments);
     EXPECT_EQ(text.status, c.status) << text.err;
-    for (const std::string& part : c.out) EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
-    for (const std::string& part : c.err) EXPECT_NE(text.err.find(part), std::string::npos) << part << "\n" << text.err;
+    for (const std::string& part : c.out)
+      EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    for (const std::string& part : c.err)
+      EXPECT_NE(text.err.find(part), std::string::npos) << part << "\n" << text.err;
     if (c.err.empty() && c.status == 0) {
       EXPECT_EQ(text.err, "");
     }
@@ -434,7 +457,8 @@ TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
     const Result machine = RunClient(arguments);
     EXPECT_EQ(machine.status, c.status);
     if (c.status == 0) {
-      for (const std::string& part : c.err) EXPECT_NE(machine.err.find(part), std::string::npos) << part;
+      for (const std::string& part : c.err)
+        EXPECT_NE(machine.err.find(part), std::string::npos) << part;
     }
     c.check(json::parse(machine.out));
   }
@@ -451,7 +475,9 @@ TEST(DumpTest, ParallelOutputIsByteIdenticalToSerial) {
     for (int page = 0; page <= i % 4; ++page) {
       tiff.AddIfd({tiff.Short(256, {static_cast<std::uint16_t>(i)}), tiff.Long(273, {1, 2, 3})});
     }
-    const auto folder = i < 4 ? tree.path() : i < 8 ? tree.path() / "sub" : tree.path() / "sub" / "deeper";
+    const auto folder = i < 4   ? tree.path()
+                        : i < 8 ? tree.path() / "sub"
+                                : tree.path() / "sub" / "deeper";
     write(folder / ("page" + std::to_string(i)), tiff.str());  // found by content, not by name
   }
   write(tree.path() / "sub" / "damaged.tif", Damaged().str());
@@ -649,11 +675,10 @@ TEST(DumpTest, FilesThatDoNotOpenSayWhy) {
     EXPECT_NE(result.out.find(std::string("  ") + c.error + "\n"), std::string::npos) << result.out;
     // A file that is not there, or no ordinary file, is said as every command says it, in
     // place of the echo.
-    const std::string said = c.path.ends_with("missing.tif")
-                                 ? "cannot read: No such file or directory"
-                             : c.path == "/dev/null"
-                                 ? "cannot read: not an ordinary file (a device, FIFO or socket)"
-                                 : c.error;
+    const std::string said =
+        c.path.ends_with("missing.tif") ? "cannot read: No such file or directory"
+        : c.path == "/dev/null" ? "cannot read: not an ordinary file (a device, FIFO or socket)"
+                                : c.error;
     EXPECT_NE(result.err.find("morvane: " + c.path + ": " + said + "\n"), std::string::npos)
         << result.err;
     const std::string hint = "hint: 'morvane inspect " + c.path + "'";
@@ -701,8 +726,10 @@ TEST(DumpTest, OutputThatCannotBeWrittenFails) {
   ASSERT_GE(full, 0);
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"dump", file.str()},
-        {"dump", "-j", "3", file.str(), file.str(), file.str()}, {file.str()},
-        {"typelib"}, {"call", "TIFFTagName(256)"}}) {
+        {"dump", "-j", "3", file.str(), file.str(), file.str()},
+        {file.str()},
+        {"typelib"},
+        {"call", "TIFFTagName(256)"}}) {
     SCOPED_TRACE(arguments[0] + ", " + std::to_string(arguments.size()) + " arguments");
     EXPECT_EQ(Spawn(arguments, full, err), 1);
   }
@@ -760,11 +787,10 @@ TEST(DumpTest, NamesThatAreNotUtf8OpenAndAreShownEscaped) {
     EXPECT_NE(result.out.find("IFDEntryCount 2"), std::string::npos);
   }
   // The component takes the escapes back to the bytes they stand for.
-  const Result call = RunClient(
-      {"call", "TIFFOpen(\"" + dir.path().string() + "/caf\\udce9 \\udcff.tif\")"});
+  const Result call =
+      RunClient({"call", "TIFFOpen(\"" + dir.path().string() + "/caf\\udce9 \\udcff.tif\")"});
   EXPECT_EQ(call.out, "{\"result\": true}\n") << call.err;
 }
-
 
 // A pseudo-terminal for the client to write to; a thread drains it so the client never blocks.
 class Terminal {
@@ -867,7 +893,7 @@ TEST(DumpTest, ProgressOnlyOnATerminalOfItsOwnUnlessAskedFor) {
 TEST(CallTest, TheDocumentedExample) {
   const TempFile file(TwoPages(Order::Little), "a.tif");
   const Result result = RunClient({"call", "TIFFOpen(\"" + file.str() + "\")", "TIFFCountIFD",
-                             "TIFFTagName(259)", "TIFFGetTag(7)"});
+                                   "TIFFTagName(259)", "TIFFGetTag(7)"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "{\"result\": true}\n"
@@ -880,39 +906,43 @@ TEST(CallTest, ResultsOfEveryShape) {
   TiffBuilder tiff;
   tiff.AddIfd({tiff.Short(256, {640})});
   const TempFile file(tiff);
-  const Result result =
-      RunClient({"call", "tiffopen(\"" + file.str() + "\")", "TIFFGetHeader", "TIFFGetTag(0)",
-           "TIFFFileName=\"q\\\"b\\\\\\n\\t\\x41\\u00e9\\x1b\"", "TIFFFileName", "TIFFClose"});
+  const Result result = RunClient(
+      {"call", "tiffopen(\"" + file.str() + "\")", "TIFFGetHeader", "TIFFGetTag(0)",
+       "TIFFFileName=\"q\\\"b\\\\\\n\\t\\x41\\u00e9\\x1b\"", "TIFFFileName", "TIFFClose"});
   EXPECT_EQ(result.status, 0) << result.out;
   const std::string offset = std::to_string(tiff.lastIfd());
   EXPECT_EQ(result.out,
             "{\"result\": true}\n"
-            "{\"result\": {\"ByteOrder\": \"II\", \"Version\": 42, \"FirstOffSet\": " + offset +
+            "{\"result\": {\"ByteOrder\": \"II\", \"Version\": 42, \"FirstOffSet\": " +
+                offset +
                 ", \"NumberOfTags\": 1, \"IFDEntryCount\": 1}}\n"
-            "{\"result\": [{\"TagsOffSet\": " + offset + ", \"NumberOfTags\": 1, \"TagNumber\": "
+                "{\"result\": [{\"TagsOffSet\": " +
+                offset +
+                ", \"NumberOfTags\": 1, \"TagNumber\": "
                 "256, \"TagType\": 3, \"TagLength\": 1, \"TagOffSet\": 0, \"TagData\": \"640\"}, "
                 "{\"TagsOffSet\": 0, \"NumberOfTags\": 0, \"TagNumber\": 0, \"TagType\": 0, "
                 "\"TagLength\": 0, \"TagOffSet\": 0, \"TagData\": \"\"}]}\n"
-            "{\"result\": null}\n"
-            "{\"result\": \"q\\\"b\\\\\\n\\tA\xc3\xa9\\u001b\"}\n"
-            "{\"result\": null}\n");
+                "{\"result\": null}\n"
+                "{\"result\": \"q\\\"b\\\\\\n\\tA\xc3\xa9\\u001b\"}\n"
+                "{\"result\": null}\n");
 }
 
 TEST(CallTest, FailuresAreReportedAndLaterStatementsStillRun) {
   const TempFile file(Damaged());
   const Result result = RunClient({"call", "TIFFOpen(\"" + file.str() + "\")", "TIFFGetTag(0)",
-                             "NoSuchMember", "TIFFTagName(1, 2)", "TIFFDataInfo(259,)",
-                             "TIFFTagType(40000)", "TIFFTagName(256)"});
+                                   "NoSuchMember", "TIFFTagName(1, 2)", "TIFFDataInfo(259,)",
+                                   "TIFFTagType(40000)", "TIFFTagName(256)"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out,
-            "{\"result\": true}\n"
-            "{\"error\": {\"code\": \"0x800A003E\", \"description\": \"Input past end of file\"}}\n"
-            "{\"error\": {\"code\": \"0x80020006\", \"description\": \"Unknown name.\"}}\n"
-            "{\"error\": {\"code\": \"0x8002000E\", \"description\": \"Invalid number of "
-            "parameters.\"}}\n"
-            "{\"error\": {\"code\": \"0x8002000F\", \"description\": \"Parameter not optional.\"}}\n"
-            "{\"error\": {\"code\": \"0x8002000A\", \"description\": \"Out of present range.\"}}\n"
-            "{\"result\": \"ImageWidth\"}\n");
+  EXPECT_EQ(
+      result.out,
+      "{\"result\": true}\n"
+      "{\"error\": {\"code\": \"0x800A003E\", \"description\": \"Input past end of file\"}}\n"
+      "{\"error\": {\"code\": \"0x80020006\", \"description\": \"Unknown name.\"}}\n"
+      "{\"error\": {\"code\": \"0x8002000E\", \"description\": \"Invalid number of "
+      "parameters.\"}}\n"
+      "{\"error\": {\"code\": \"0x8002000F\", \"description\": \"Parameter not optional.\"}}\n"
+      "{\"error\": {\"code\": \"0x8002000A\", \"description\": \"Out of present range.\"}}\n"
+      "{\"result\": \"ImageWidth\"}\n");
 }
 
 TEST(CallTest, DoublesBooleansNamedArgumentsAndMissingPutValues) {
@@ -924,21 +954,25 @@ TEST(CallTest, DoublesBooleansNamedArgumentsAndMissingPutValues) {
   const std::vector<Case> cases{
       {"TIFFTagName(259.0)", "{\"result\": \"Compression\"}"},
       {"TIFFTagName(2.59E+2)", "{\"result\": \"Compression\"}"},
-      {"TIFFTagName(258.5)", "{\"result\": \"BitsPerSample\"}"},  // half to even
+      {"TIFFTagName(258.5)", "{\"result\": \"BitsPerSample\"}"},       // half to even
       {"TIFFTagName(1e-400)", "{\"result\": \"*****Unknown*****\"}"},  // 0
       {"TIFFTagName(-0.4)", "{\"result\": \"*****Unknown*****\"}"},
-      {"TIFFTagName(1e10)", "{\"error\": {\"code\": \"0x8002000A\", \"description\": \"Out of "
-                            "present range.\"}}"},
+      {"TIFFTagName(1e10)",
+       "{\"error\": {\"code\": \"0x8002000A\", \"description\": \"Out of "
+       "present range.\"}}"},
       {"TIFFTagName(tagnumber:=256)", "{\"result\": \"ImageWidth\"}"},
       {"TIFFDataInfo(Data:=\"1\", TagNumber:=259)", "{\"result\": \"1 - Uncompressed\"}"},
       {"TIFFDataInfo(259, Data:=\"1\")", "{\"result\": \"1 - Uncompressed\"}"},
-      {"TIFFDataInfo(259, TagNumber:=259)", "{\"error\": {\"code\": \"0x8002000E\", "
-                                             "\"description\": \"Invalid number of parameters.\"}}"},
-      {"TIFFTagName(Nope:=1)", "{\"error\": {\"code\": \"0x80020006\", \"description\": "
-                               "\"Unknown name.\"}}"},
+      {"TIFFDataInfo(259, TagNumber:=259)",
+       "{\"error\": {\"code\": \"0x8002000E\", "
+       "\"description\": \"Invalid number of parameters.\"}}"},
+      {"TIFFTagName(Nope:=1)",
+       "{\"error\": {\"code\": \"0x80020006\", \"description\": "
+       "\"Unknown name.\"}}"},
       {"TIFFOpen(FileName:=\"" + file.str() + "\")", "{\"result\": true}"},
-      {"TIFFFileName=", "{\"error\": {\"code\": \"0x8002000F\", \"description\": \"Parameter "
-                        "not optional.\"}}"},
+      {"TIFFFileName=",
+       "{\"error\": {\"code\": \"0x8002000F\", \"description\": \"Parameter "
+       "not optional.\"}}"},
       {"TIFFFileName=TRUE", "{\"result\": null}"},
       {"TIFFFileName", "{\"result\": \"True\"}"},
       {"TIFFFileName=2.5", "{\"result\": null}"},
@@ -960,13 +994,32 @@ TEST(CallTest, DoublesBooleansNamedArgumentsAndMissingPutValues) {
 
 TEST(CallTest, MalformedStatementsRunNothing) {
   const char* const statements[] = {
-      "TIFFTagName(",       "TIFFTagName(1",       "TIFFOpen(\"x)",    "TIFFTagName(.5)",
-      "TIFFTagName(2147483648)", "TIFFTagName(-2147483649)", "9Name", "TIFFOpen(\"\\q\")",
-      "TIFFOpen(\"\\x4\")", "TIFFOpen(x)",         "TIFFTagName(5.)",  "TIFFCountIFD extra",
-      "",                   "TIFFTagName(1e)",     "TIFFTagName(1e+)", "TIFFTagName(1e400)",
-      "TIFFTagName(-1e400)", "TIFFTagName(+5)",    "TIFFTagName(0x10)", "TIFFTagName(yes)",
-      "TIFFTagName(TagNumber:1)", "TIFFTagName(TagNumber=1)", "TIFFTagName(:=1)",
-      "TIFFDataInfo(Data:=\"1\", 259)", "TIFFDataInfo(Data:=\"1\", )", "TIFFFileName==1",
+      "TIFFTagName(",
+      "TIFFTagName(1",
+      "TIFFOpen(\"x)",
+      "TIFFTagName(.5)",
+      "TIFFTagName(2147483648)",
+      "TIFFTagName(-2147483649)",
+      "9Name",
+      "TIFFOpen(\"\\q\")",
+      "TIFFOpen(\"\\x4\")",
+      "TIFFOpen(x)",
+      "TIFFTagName(5.)",
+      "TIFFCountIFD extra",
+      "",
+      "TIFFTagName(1e)",
+      "TIFFTagName(1e+)",
+      "TIFFTagName(1e400)",
+      "TIFFTagName(-1e400)",
+      "TIFFTagName(+5)",
+      "TIFFTagName(0x10)",
+      "TIFFTagName(yes)",
+      "TIFFTagName(TagNumber:1)",
+      "TIFFTagName(TagNumber=1)",
+      "TIFFTagName(:=1)",
+      "TIFFDataInfo(Data:=\"1\", 259)",
+      "TIFFDataInfo(Data:=\"1\", )",
+      "TIFFFileName==1",
   };
   for (const char* statement : statements) {
     SCOPED_TRACE(statement);

@@ -486,8 +486,8 @@ std::string Words(const std::string& text) {
     const char c = text[i];
     if (c == '\\' && i + 1 < text.size()) {
       const char next = text[i + 1];
-      if (next == 'f' && i + 2 < text.size() && std::string_view("BIRP").find(text[i + 2]) !=
-                                                    std::string_view::npos) {
+      if (next == 'f' && i + 2 < text.size() &&
+          std::string_view("BIRP").find(text[i + 2]) != std::string_view::npos) {
         i += 2;  // a font change
         continue;
       }

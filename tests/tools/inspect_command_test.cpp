@@ -405,16 +405,18 @@ std::string RowOf(const std::string& text, const std::string& path, int tag) {
 TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
   TiffBuilder builder(morvane::testing::Order::Big);
   const std::string unicode("UNICODE\0\0Z\0o\0\xeb", 14);  // "Zoë" in UTF-16, big-endian
-  const std::uint32_t exif = builder.AddIfd(
-      {builder.Raw(36864, 7, 4, 0x30323332),  // ExifVersion "0232"
-       builder.Short(37383, {5}), builder.Short(37385, {89}), builder.Short(40961, {65535}),
-       {37510, 7, static_cast<std::uint32_t>(unicode.size()),
-        std::vector<std::uint8_t>(unicode.begin(), unicode.end())},
-       builder.Ascii(36867, std::string_view("2024:02:29 23:59:60\0", 20)),
-       builder.Rational(37378, {{2, 1}})});
-  const std::uint32_t gps = builder.AddIfd(
-      {builder.Byte(0, {2, 3, 0, 0}), builder.Ascii(1, std::string_view("S\0", 2)),
-       builder.Rational(2, {{33, 1}, {51, 1}, {3036, 100}})});
+  const std::uint32_t exif =
+      builder.AddIfd({builder.Raw(36864, 7, 4, 0x30323332),  // ExifVersion "0232"
+                      builder.Short(37383, {5}),
+                      builder.Short(37385, {89}),
+                      builder.Short(40961, {65535}),
+                      {37510, 7, static_cast<std::uint32_t>(unicode.size()),
+                       std::vector<std::uint8_t>(unicode.begin(), unicode.end())},
+                      builder.Ascii(36867, std::string_view("2024:02:29 23:59:60\0", 20)),
+                      builder.Rational(37378, {{2, 1}})});
+  const std::uint32_t gps =
+      builder.AddIfd({builder.Byte(0, {2, 3, 0, 0}), builder.Ascii(1, std::string_view("S\0", 2)),
+                      builder.Rational(2, {{33, 1}, {51, 1}, {3036, 100}})});
   const std::uint32_t main = builder.AddIfd(
       {builder.Ascii(270, std::string_view("a\", \"b\0", 7)),
        builder.Ascii(271, std::string_view("a\0b\0", 4)),
@@ -436,8 +438,12 @@ TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
     std::function<void(const json&)> check;
   };
   const Case cases[] = {
-      {"0", 270, "  \"a\\\", \\\"b\"", [](const json& e) { EXPECT_EQ(e["values"], json({"a\", \"b"})); }},
-      {"0", 271, "  \"a\", \"b\"", [](const json& e) { EXPECT_EQ(e["values"], json({"a", "b"})); }},
+      {"0", 270, "  \"a\\\", \\\"b\"",
+       [](const json& e) { EXPECT_EQ(e["values"], json({"a\", \"b"})); }},
+      {"0", 271, "  \"a\", \"b\"",
+       [](const json& e) {
+         EXPECT_EQ(e["values"], json({"a", "b"}));
+       }},
       {"0", 305, "  \"Zo\xc3\xab\"",
        [](const json& e) {
          EXPECT_EQ(e["values"], json({"Zo\xc3\xab"}));
@@ -445,7 +451,8 @@ TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
        }},
       {"0", 315, "  \"Zo\\xeb\"",
        [](const json& e) {
-         EXPECT_EQ(e["values"], json({"Zo\xc3\xab"})) << "not UTF-8: each byte as its Latin-1 character";
+         EXPECT_EQ(e["values"], json({"Zo\xc3\xab"}))
+             << "not UTF-8: each byte as its Latin-1 character";
          EXPECT_EQ(e["bytes"], json({"5a6feb"}));
        }},
       {"0", 282, "1/3 (0.3333333)",
@@ -455,10 +462,12 @@ TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
        }},
       {"0/exif", 36864, "48, 50, 51, 50 = \"0232\"",
        [](const json& e) { EXPECT_EQ(e["decoded"], "0232"); }},
-      {"0/exif", 37383, "5 (pattern)", [](const json& e) { EXPECT_EQ(e["meanings"], json({"pattern"})); }},
+      {"0/exif", 37383, "5 (pattern)",
+       [](const json& e) { EXPECT_EQ(e["meanings"], json({"pattern"})); }},
       {"0/exif", 37385, "89 (fired, auto mode, red-eye reduction)",
        [](const json& e) { EXPECT_EQ(e["values"], json({89})); }},
-      {"0/exif", 40961, "65535 (uncalibrated)", [](const json& e) { EXPECT_EQ(e["values"], json({65535})); }},
+      {"0/exif", 40961, "65535 (uncalibrated)",
+       [](const json& e) { EXPECT_EQ(e["values"], json({65535})); }},
       {"0/exif", 37510, "= UNICODE \"Zo\xc3\xab\"",
        [](const json& e) {
          EXPECT_EQ(e["decoded"], "Zo\xc3\xab");
@@ -467,8 +476,10 @@ TEST(InspectCommand, DecodesTextVersionsEnumerationsAndCoordinates) {
       {"0/exif", 36867, "\"2024:02:29 23:59:60\" = ISO 8601 \"2024-02-29T23:59:60\"",
        [](const json& e) { EXPECT_EQ(e["decoded"], "2024-02-29T23:59:60"); }},
       {"0/exif", 37378, "2/1 = 2 f-number", [](const json& e) { EXPECT_EQ(e["decoded"], 2); }},
-      {"0/gps", 0, "2, 3, 0, 0 = \"2.3.0.0\"", [](const json& e) { EXPECT_EQ(e["decoded"], "2.3.0.0"); }},
-      {"0/gps", 1, "\"S\" (south)", [](const json& e) { EXPECT_EQ(e["meanings"], json({"south"})); }},
+      {"0/gps", 0, "2, 3, 0, 0 = \"2.3.0.0\"",
+       [](const json& e) { EXPECT_EQ(e["decoded"], "2.3.0.0"); }},
+      {"0/gps", 1, "\"S\" (south)",
+       [](const json& e) { EXPECT_EQ(e["meanings"], json({"south"})); }},
       {"0/gps", 2, "3036/100 (30.36) = -33.85843333 degrees",
        [](const json& e) {
          EXPECT_NEAR(e["decoded"].get<double>(), -(33 + 51 / 60.0 + 30.36 / 3600), 1e-8);
@@ -492,7 +503,7 @@ TEST(InspectCommand, SummaryFoldsLikePagesPerKind) {
   const auto page = [&](std::uint16_t width, std::vector<morvane::testing::Entry> more) {
     std::vector<morvane::testing::Entry> entries{
         builder.Short(256, {width}), builder.Short(257, {20}), builder.Short(258, {8, 8, 8}),
-        builder.Short(259, {5}), builder.Short(262, {2}), builder.Short(277, {3}),
+        builder.Short(259, {5}),     builder.Short(262, {2}),  builder.Short(277, {3}),
         builder.Long(273, {8, 8})};
     entries.insert(entries.end(), more.begin(), more.end());
     return entries;
@@ -500,10 +511,11 @@ TEST(InspectCommand, SummaryFoldsLikePagesPerKind) {
   // Each page's thumbnail first, as a child; the builder chains it, which is undone below.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pages;  // page, its sub-IFD
   for (int i = 0; i < 60; ++i) {
-    const std::uint32_t thumbnail = builder.AddIfd(
-        {builder.Long(254, {1}), builder.Short(256, {4}), builder.Short(257, {4}),
-         builder.Short(262, {1}), builder.Long(273, {8})});
-    const std::uint32_t at = builder.AddIfd(page(i == 0 ? 640 : 32, {builder.Long(330, {thumbnail})}));
+    const std::uint32_t thumbnail =
+        builder.AddIfd({builder.Long(254, {1}), builder.Short(256, {4}), builder.Short(257, {4}),
+                        builder.Short(262, {1}), builder.Long(273, {8})});
+    const std::uint32_t at =
+        builder.AddIfd(page(i == 0 ? 640 : 32, {builder.Long(330, {thumbnail})}));
     pages.emplace_back(at, thumbnail);
   }
   builder.SetFirstOffset(pages[0].first);
@@ -555,9 +567,9 @@ TEST(InspectCommand, SelectionHexAndStandardInput) {
   TiffBuilder builder;
   const std::uint32_t exif = builder.AddIfd({builder.Short(37383, {2})});
   std::vector<std::uint16_t> many(100, 0x0102);
-  const std::uint32_t main = builder.AddIfd(
-      {builder.Short(256, {8}), builder.Short(258, {8, 16, 32}), builder.Short(320, many),
-       builder.Long(34665, {exif})});
+  const std::uint32_t main =
+      builder.AddIfd({builder.Short(256, {8}), builder.Short(258, {8, 16, 32}),
+                      builder.Short(320, many), builder.Long(34665, {exif})});
   builder.SetNextOffset(exif, 0);
   builder.SetFirstOffset(main);
   const TempFile file(builder);
@@ -568,14 +580,19 @@ TEST(InspectCommand, SelectionHexAndStandardInput) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"one directory", {"--ifd", "0/exif"}, {"IFD 0/exif at", "MeteringMode"}, {"IFD 0 at", "ImageWidth"}},
-      {"tags by name and number", {"--tag", "imagewidth", "--tag", "0x9207"},
-       {"ImageWidth", "MeteringMode", "IFD 0 at", "IFD 0/exif at"}, {"BitsPerSample"}},
+      {"one directory",
+       {"--ifd", "0/exif"},
+       {"IFD 0/exif at", "MeteringMode"},
+       {"IFD 0 at", "ImageWidth"}},
+      {"tags by name and number",
+       {"--tag", "imagewidth", "--tag", "0x9207"},
+       {"ImageWidth", "MeteringMode", "IFD 0 at", "IFD 0/exif at"},
+       {"BitsPerSample"}},
       {"a tag by exiftool's name", {"--tag", "ExifOffset"}, {"34665  ExifIFD"}, {"ImageWidth"}},
       {"no such directory", {"--ifd", "3"}, {"no directory 3 in this file"}, {"IFD 0 at"}},
-      {"hex", {"--hex", "--tag", "258", "--tag", "320"},
-       {"hex 08 00 10 00 20 00\n",
-        "hex 02 01 02 01 02 01 02 01 02 01 02 01 02 01 02 01  02 01",
+      {"hex",
+       {"--hex", "--tag", "258", "--tag", "320"},
+       {"hex 08 00 10 00 20 00\n", "hex 02 01 02 01 02 01 02 01 02 01 02 01 02 01 02 01  02 01",
         "02 01 \u2026 (+136 more bytes)"},
        {"ImageWidth"}},
   };
@@ -585,10 +602,13 @@ TEST(InspectCommand, SelectionHexAndStandardInput) {
     arguments.push_back(file.str());
     const Outcome text = Inspect(arguments);
     EXPECT_EQ(text.status, 0) << text.err;
-    for (const std::string& part : c.present) EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
-    for (const std::string& part : c.absent) EXPECT_EQ(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    for (const std::string& part : c.present)
+      EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+    for (const std::string& part : c.absent)
+      EXPECT_EQ(text.out.find(part), std::string::npos) << part << "\n" << text.out;
   }
-  const json hex = json::parse(Inspect({"--json", "--hex", "--ifd", "0", "--tag", "ColorMap", file.str()}).out);
+  const json hex =
+      json::parse(Inspect({"--json", "--hex", "--ifd", "0", "--tag", "ColorMap", file.str()}).out);
   ASSERT_EQ(hex["ifds"].size(), 1u);
   ASSERT_EQ(hex["ifds"][0]["entries"].size(), 1u);
   EXPECT_EQ(hex["ifds"][0]["entries"][0]["hex"].get<std::string>().size(), 128u);
@@ -604,8 +624,8 @@ TEST(InspectCommand, SelectionHexAndStandardInput) {
   // Standard input: the same report as the file's, named '-'.
   const TempDir scratch;
   const std::string out = (scratch.path() / "out").string();
-  const std::string command = "'" MORVANE_BINARY_DIR "/bin/morvane' --json - <'" + file.str() +
-                              "' >'" + out + "'";
+  const std::string command =
+      "'" MORVANE_BINARY_DIR "/bin/morvane' --json - <'" + file.str() + "' >'" + out + "'";
   ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
   json piped = json::parse(Slurp(out));
   json named = json::parse(Inspect({"--json", file.str()}).out);
@@ -624,24 +644,27 @@ TEST(InspectCommand, GeoKeysDecoded) {
     const auto bytes = Little64(std::bit_cast<std::uint64_t>(value));
     doubles.insert(doubles.end(), bytes.begin(), bytes.end());
   }
-  builder.AddIfd({builder.Short(34735, {1, 1, 0, 5,            //
-                                        1024, 0, 1, 2,         // geographic
+  builder.AddIfd({builder.Short(34735, {1,    1,     0, 5,     //
+                                        1024, 0,     1, 2,     // geographic
                                         1026, 34737, 5, 0,     // "Test|"
-                                        2048, 0, 1, 4326,      // WGS 84
+                                        2048, 0,     1, 4326,  // WGS 84
                                         2057, 34736, 2, 0,     // two doubles
                                         3082, 34736, 1, 9}),   // past the doubles
-                  {34736, 12, 2, doubles}, builder.Ascii(34737, "Test|")});
+                  {34736, 12, 2, doubles},
+                  builder.Ascii(34737, "Test|")});
   const TempFile file(builder);
   const Outcome text = Inspect({file.str()});
   ASSERT_EQ(text.status, 0) << text.out << text.err;
   for (const std::string line :
        {"GeoKey directory version 1.1.0, 5 keys", " 1024 GTModelTypeGeoKey = 2 (geographic)",
-        " 1026 GTCitationGeoKey = \"Test\"", " 2048 GeographicTypeGeoKey = 4326 (EPSG:4326, WGS 84)",
+        " 1026 GTCitationGeoKey = \"Test\"",
+        " 2048 GeographicTypeGeoKey = 4326 (EPSG:4326, WGS 84)",
         " 2057 GeogSemiMajorAxisGeoKey = 0.5, 6378137",
         " 3082 ProjFalseEastingGeoKey = (not found: past the end of GeoDoubleParamsTag)"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
   }
-  const json geo = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"][0]["geoKeys"];
+  const json geo =
+      json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"][0]["geoKeys"];
   EXPECT_EQ(geo["version"], 1);
   ASSERT_EQ(geo["keys"].size(), 5u);
   EXPECT_EQ(geo["keys"][0]["meaning"], "geographic");
@@ -657,21 +680,23 @@ TEST(InspectCommand, IccHeaderAndIptcDatasetsInBrief) {
     TiffBuilder builder;
     std::vector<std::uint8_t> icc(132, 0);
     const auto put32 = [&icc](std::size_t at, std::uint32_t value) {
-      for (std::size_t i = 0; i < 4; ++i) icc[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+      for (std::size_t i = 0; i < 4; ++i)
+        icc[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
     };
     put32(0, 132);
     std::copy_n("lcms", 4, icc.begin() + 4);
     icc[8] = 2;
     icc[9] = 0x10;
     std::copy_n("mntrRGB XYZ ", 12, icc.begin() + 12);
-    for (const auto& [at, value] : {std::pair<std::size_t, int>{24, 2001}, {26, 2}, {28, 3}, {30, 4}, {32, 5}, {34, 6}}) {
+    for (const auto& [at, value] :
+         {std::pair<std::size_t, int>{24, 2001}, {26, 2}, {28, 3}, {30, 4}, {32, 5}, {34, 6}}) {
       icc[at] = static_cast<std::uint8_t>(value >> 8);
       icc[at + 1] = static_cast<std::uint8_t>(value);
     }
     std::copy_n("acsp", 4, icc.begin() + 36);
     // Two datasets of record 2, one of record 1, padded to whole LONGs.
-    std::vector<std::uint8_t> iptc = {0x1C, 1, 90, 0, 3, 'x', 'y', 'z', 0x1C, 2, 0, 0, 2, 0, 4,
-                                      0x1C, 2, 5, 0, 1, 'T', 0, 0, 0};
+    std::vector<std::uint8_t> iptc = {0x1C, 1, 90, 0,    3, 'x', 'y', 'z', 0x1C, 2, 0, 0,
+                                      2,    0, 4,  0x1C, 2, 5,   0,   1,   'T',  0, 0, 0};
     morvane::testing::Entry block{33723, 7, static_cast<std::uint32_t>(iptc.size()), iptc};
     if (asLongs) {
       std::vector<std::uint32_t> longs;

@@ -72,10 +72,11 @@ std::vector<std::string> Lines(const std::string& text) {
 bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                             : lead >= 0xE0 && lead < 0xF0                ? 3
-                             : lead >= 0xF0 && lead < 0xF5                ? 4
-                                                                          : 0;
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
     if (length == 0 || i + length > text.size()) return false;
     std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -234,8 +235,7 @@ TEST(MapCommandTest, SeveralFilesGivePagesAndAnIndex) {
   const std::string index = ReadFile(here.path() / "maps" / "index.html");
   EXPECT_NE(index.find("<a href=\"./clean.map.html\">a/clean.tif</a>"), std::string::npos);
   EXPECT_NE(index.find("<a href=\"./clean-2.map.html\">b/clean.tif</a>"), std::string::npos);
-  EXPECT_NE(index.find("not.tif</td><td colspan=\"5\" class=\"bad\">no map: "),
-            std::string::npos);
+  EXPECT_NE(index.find("not.tif</td><td colspan=\"5\" class=\"bad\">no map: "), std::string::npos);
   const std::size_t hash = first.find("<code id=\"sha256\">");
   ASSERT_NE(hash, std::string::npos);
   EXPECT_NE(index.find("<code>" + first.substr(hash + 18, 64) + "</code>"), std::string::npos);
@@ -254,7 +254,8 @@ TEST(MapCommandTest, ShortenedLabelsStayUtf8) {
     SCOPED_TRACE(strip);
     TiffBuilder tiff;
     const std::uint32_t first = tiff.AddFiller(4 * strip);
-    tiff.AddIfd({tiff.Short(256, {static_cast<std::uint16_t>(strip)}), tiff.Short(257, {4}), tiff.Short(262, {1}),
+    tiff.AddIfd({tiff.Short(256, {static_cast<std::uint16_t>(strip)}), tiff.Short(257, {4}),
+                 tiff.Short(262, {1}),
                  tiff.Long(273, {first, first + strip, first + 2 * strip, first + 3 * strip}),
                  tiff.Long(278, {1}), tiff.Long(279, {strip, strip, strip, strip})});
     const TempFile tif(tiff);
@@ -342,8 +343,8 @@ TEST(MapCommandTest, FindingsProvenanceAndContents) {
     }
   }
   EXPECT_LT(counts.front(), counts.back());
-  const std::string second = fmt::format(">offset {} (0x{:x})</a>, IFD 0, tag 256 (ImageWidth): ",
-                                         ifd + 2 + 12, ifd + 2 + 12);
+  const std::string second = fmt::format(
+      ">offset {} (0x{:x})</a>, IFD 0, tag 256 (ImageWidth): ", ifd + 2 + 12, ifd + 2 + 12);
   EXPECT_NE(page.find(second), std::string::npos);
 
   std::string hashed(64, '\0');  // sha256sum, the oracle

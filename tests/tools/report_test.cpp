@@ -69,7 +69,8 @@ TEST(RunRecordTest, SumsEveryFileAndListsTheInvalidOnesWhateverTheLimit) {
   run.Add(Record("u1", Verdict::Unreadable, {"unreadable"}));
   // Valid, yet the first file its rule hit: listed so that the rule's link has its row.
   run.Add(Record("v4", Verdict::Valid, {"tag-order"}));
-  for (int i = 0; i < 5; ++i) run.Add(Record(fmt::format("i{}", i + 2), Verdict::Invalid, {"overlap"}));
+  for (int i = 0; i < 5; ++i)
+    run.Add(Record(fmt::format("i{}", i + 2), Verdict::Invalid, {"overlap"}));
 
   EXPECT_EQ(run.files(), 11u);
   EXPECT_EQ(run.verdict(Verdict::Valid), 4u);
@@ -259,14 +260,13 @@ Result Check(const std::vector<std::string>& arguments) {
 TiffBuilder Image(bool past, const std::string& description = {}) {
   TiffBuilder tiff;
   const std::uint32_t strip = tiff.AddFiller(64);
-  std::vector<morvane::testing::Entry> entries{
-      tiff.Short(256, {8}), tiff.Short(257, {8}), tiff.Short(258, {8}), tiff.Short(259, {1}),
-      tiff.Short(262, {1})};
+  std::vector<morvane::testing::Entry> entries{tiff.Short(256, {8}), tiff.Short(257, {8}),
+                                               tiff.Short(258, {8}), tiff.Short(259, {1}),
+                                               tiff.Short(262, {1})};
   if (!description.empty()) entries.push_back(tiff.Ascii(270, description + '\0'));
-  for (const auto& entry :
-       {tiff.Long(273, {strip}), tiff.Short(277, {1}), tiff.Long(278, {8}),
-        tiff.Long(279, {past ? 6400u : 64u}), tiff.Rational(282, {{72, 1}}),
-        tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2})}) {
+  for (const auto& entry : {tiff.Long(273, {strip}), tiff.Short(277, {1}), tiff.Long(278, {8}),
+                            tiff.Long(279, {past ? 6400u : 64u}), tiff.Rational(282, {{72, 1}}),
+                            tiff.Rational(283, {{72, 1}}), tiff.Short(296, {2})}) {
     entries.push_back(entry);
   }
   tiff.AddIfd(entries);
@@ -323,22 +323,22 @@ TEST(CheckReportTest, PageCsvAndSummaryAgreeWithSummaryOnHostileNames) {
   const fs::path csv = dir.path() / "files.csv";
   const fs::path summary = dir.path() / "summary.json";
   const fs::path maps = dir.path() / "maps";
-  const Result run = Check({"-r", "-q", inputs.string(), shortFile.string(), "--report", page.string(), "--csv",
-                            csv.string(), "--summary-json", summary.string(), "--maps",
-                            maps.string()});
+  const Result run =
+      Check({"-r", "-q", inputs.string(), shortFile.string(), "--report", page.string(), "--csv",
+             csv.string(), "--summary-json", summary.string(), "--maps", maps.string()});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "");  // --quiet
   const Result plain = Check({"-r", "--json", "--summary", inputs.string(), shortFile.string()});
   const json expected = json::parse(plain.out.substr(plain.out.rfind("{\"version\"")))["summary"];
 
   const json counts = json::parse(ReadFile(summary));
-  for (const char* key : {"files", "valid", "invalid", "unreadable", "errors", "warnings", "infos"}) {
+  for (const char* key :
+       {"files", "valid", "invalid", "unreadable", "errors", "warnings", "infos"}) {
     EXPECT_EQ(counts[key], expected[key]) << key;
   }
   for (const auto& [rule, found] : expected["rules"].items()) {
     const json& total = counts["rules"][rule];
-    EXPECT_EQ(total["errors"].get<int>() + total["warnings"].get<int>() +
-                  total["infos"].get<int>(),
+    EXPECT_EQ(total["errors"].get<int>() + total["warnings"].get<int>() + total["infos"].get<int>(),
               found.get<int>())
         << rule;
   }
@@ -354,8 +354,8 @@ TEST(CheckReportTest, PageCsvAndSummaryAgreeWithSummaryOnHostileNames) {
   for (std::size_t i = 1; i < records.size(); ++i) {
     ASSERT_EQ(records[i].size(), records[0].size()) << records[i][0];
     paths.push_back(records[i][0]);
-    EXPECT_EQ(records[i][10], records[i][1] == "unreadable" ? "not TIFF or unreadable"
-                                                            : "classic TIFF")
+    EXPECT_EQ(records[i][10],
+              records[i][1] == "unreadable" ? "not TIFF or unreadable" : "classic TIFF")
         << records[i][0];
     EXPECT_EQ(records[i][11].empty(), records[i][1] == "unreadable") << records[i][0];
     // Every file with findings has its page, where the column says.
@@ -378,14 +378,15 @@ TEST(CheckReportTest, AnOutputThatCannotBeWrittenFailsBeforeAnyFileIsRead) {
   const TempDir dir;
   std::ofstream(dir.path() / "a.tif", std::ios::binary) << Image(false).str();
   for (const std::string option : {"--report", "--csv", "--summary-json"}) {
-    const Result run = Check({(dir.path() / "a.tif").string(), option,
-                              (dir.path() / "missing" / "x").string()});
+    const Result run =
+        Check({(dir.path() / "a.tif").string(), option, (dir.path() / "missing" / "x").string()});
     EXPECT_EQ(run.status, 1) << option;
     EXPECT_NE(run.err.find("cannot write: No such file or directory"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.out, "") << option << ": the files were checked all the same";
   }
-  const Result run = Check({(dir.path() / "a.tif").string(), "--maps", (dir.path() / "a.tif").string()});
+  const Result run =
+      Check({(dir.path() / "a.tif").string(), "--maps", (dir.path() / "a.tif").string()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("cannot write: Not a directory"), std::string::npos) << run.err;
 }
@@ -396,12 +397,11 @@ TEST(CheckReportTest, TheCsvGoesIntoAFifoInPlace) {
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // check writes into the FIFO while cat reads it.
-  std::FILE* reader = ::popen(
-      (Quote(MORVANE_BINARY_DIR "/bin/morvane") + " check -q " +
-       Quote((dir.path() / "a.tif").string()) + " --csv " + Quote(fifo.string()) + " & cat " +
-       Quote(fifo.string()) + "; wait")
-          .c_str(),
-      "r");
+  std::FILE* reader = ::popen((Quote(MORVANE_BINARY_DIR "/bin/morvane") + " check -q " +
+                               Quote((dir.path() / "a.tif").string()) + " --csv " +
+                               Quote(fifo.string()) + " & cat " + Quote(fifo.string()) + "; wait")
+                                  .c_str(),
+                              "r");
   ASSERT_NE(reader, nullptr);
   std::string text;
   char chunk[4096];

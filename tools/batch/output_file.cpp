@@ -136,8 +136,7 @@ void OutputFile::Commit() {
   }
   if (::close(descriptor_) != 0 && error == 0) error = errno;
   descriptor_ = -1;
-  if (error == 0 && !temporary_.empty() &&
-      std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (error == 0 && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     error = errno;
   }
   if (error != 0) FailOutputFile(shown_, error);  // the destructor removes the temporary file

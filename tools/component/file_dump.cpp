@@ -84,8 +84,8 @@ std::string NotRendered(const TIFFTagInfo& entry) {
     return fmt::format("(count {}: more values than the component reads; see morvane inspect)",
                        static_cast<std::uint32_t>(entry.TagLength));
   }
-  static constexpr std::string_view kNames[] = {"SBYTE", "UNDEFINED", "SSHORT", "SLONG",
-                                                "SRATIONAL", "FLOAT", "DOUBLE", "IFD"};
+  static constexpr std::string_view kNames[] = {"SBYTE",     "UNDEFINED", "SSHORT", "SLONG",
+                                                "SRATIONAL", "FLOAT",     "DOUBLE", "IFD"};
   std::string type;
   if (entry.TagType >= 6 && entry.TagType <= 13) {
     type = kNames[entry.TagType - 6];
@@ -231,9 +231,9 @@ void FileDumper::SayLoop(Buffer& out) {
   if (listed_.empty()) return;
   const Listed last = listed_.back();
   if (last.offset < 0 || last.entryCount < 0) return;
-  const std::optional<std::uint32_t> next = ReadWordAt(
-      std::string(path_), std::int64_t{last.offset} + 2 + 12 * std::int64_t{last.entryCount},
-      bigEndian_);
+  const std::optional<std::uint32_t> next =
+      ReadWordAt(std::string(path_),
+                 std::int64_t{last.offset} + 2 + 12 * std::int64_t{last.entryCount}, bigEndian_);
   if (!next || *next == 0 || *next > INT32_MAX) return;
   const auto back = std::find_if(listed_.begin(), listed_.end(), [&](const Listed& ifd) {
     return ifd.offset == static_cast<std::int32_t>(*next);

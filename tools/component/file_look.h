@@ -32,7 +32,7 @@ struct FileLook {
 // The 32-bit word at `offset` of the file, in the file's byte order; nothing when it cannot be
 // read. The one thing the client reads past the header itself: the next pointer of the last
 // IFD the component lists, which the component's members do not give.
-[[nodiscard]] std::optional<std::uint32_t> ReadWordAt(const std::string& path,
-                                                      std::int64_t offset, bool bigEndian);
+[[nodiscard]] std::optional<std::uint32_t> ReadWordAt(const std::string& path, std::int64_t offset,
+                                                      bool bigEndian);
 
 }  // namespace morvane::tools

@@ -18,10 +18,10 @@
 #include "structure/lint.h"
 #include "structure/reader.h"
 #include "structure/rules.h"
-#include "tools/batch/standard_output.h"
 #include "tools/batch/failure.h"
-#include "tools/batch/run_batch.h"
 #include "tools/batch/output_file.h"
+#include "tools/batch/run_batch.h"
+#include "tools/batch/standard_output.h"
 #include "tools/structure/commands.h"
 #include "tools/structure/map_file.h"
 #include "tools/structure/read_failure.h"
@@ -69,8 +69,8 @@ void PutLine(Buffer& out, const CheckOptions& options, const std::string& file,
 }
 
 // FILE: valid (0 errors, 0 warnings), or its JSON object.
-void PutVerdict(Buffer& out, const CheckOptions& options, const std::string& file,
-                Verdict verdict, const std::size_t (&counts)[3]) {
+void PutVerdict(Buffer& out, const CheckOptions& options, const std::string& file, Verdict verdict,
+                const std::size_t (&counts)[3]) {
   const std::string_view name = kVerdictNames[static_cast<int>(verdict)];
   const std::size_t errors = counts[static_cast<int>(structure::Severity::Error)];
   const std::size_t warnings = counts[static_cast<int>(structure::Severity::Warning)];
@@ -150,9 +150,10 @@ structure::RuleSettings SettingsOf(const CheckOptions& options) {
       if (structure::FindRule(id) != nullptr) continue;
       Buffer shown;
       AppendTerminalName(shown, id);
-      throw UsageError(fmt::format("no rule '{}' (morvane check --rules lists them)\nRun "
-                                   "'morvane --help' for usage.",
-                                   fmt::to_string(shown)));
+      throw UsageError(
+          fmt::format("no rule '{}' (morvane check --rules lists them)\nRun "
+                      "'morvane --help' for usage.",
+                      fmt::to_string(shown)));
     }
   }
   settings.select = options.select;
@@ -166,7 +167,8 @@ void PrepareMaps(CheckOptions& options) {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::create_directories(options.maps, error);
-  if (!fs::is_directory(options.maps)) FailOutputFile(options.maps, error ? error.value() : ENOTDIR);
+  if (!fs::is_directory(options.maps))
+    FailOutputFile(options.maps, error ? error.value() : ENOTDIR);
   if (options.report.empty() || options.report == "-") return;
   const fs::path from = fs::weakly_canonical(fs::absolute(options.report), error).parent_path();
   const fs::path to = fs::weakly_canonical(fs::absolute(options.maps), error);
@@ -267,8 +269,9 @@ class LintJob final : public FileJob {
 int RunCheck(const CheckOptions& given) {
   if (given.listRules) return ListRules();
   if (given.batch.inputs.empty()) {
-    throw UsageError("check needs files or directories to check (or --rules)\nRun 'morvane "
-                     "--help' for usage.");
+    throw UsageError(
+        "check needs files or directories to check (or --rules)\nRun 'morvane "
+        "--help' for usage.");
   }
   CheckOptions options = given;
   if (!options.policy.empty()) {

@@ -10,7 +10,6 @@
 
 #include "structure/policy.h"
 #include "structure/rules.h"
-
 #include "tools/batch/command_list.h"
 #include "tools/batch/run_batch.h"
 
@@ -20,7 +19,7 @@ struct InspectOptions {
   BatchOptions batch;
   bool json = false;
   bool full = false;
-  bool summary = false;  // one block per file, like pages folded
+  bool summary = false;           // one block per file, like pages folded
   std::vector<std::string> ifds;  // --ifd: these directories only
   std::vector<std::string> tags;  // --tag: these tags only (names or numbers, checked)
   bool hex = false;               // --hex: out-of-line values' first bytes
@@ -39,11 +38,11 @@ struct CheckOptions {
   BatchOptions batch;
   bool json = false;
   std::uint64_t unreferencedThreshold = 1024;
-  bool listRules = false;            // --rules: the catalogue, no file read
+  bool listRules = false;  // --rules: the catalogue, no file read
   std::string profile = "tiff";
-  std::string policy;                // a TOML file; empty: none
-  std::string failOn = "error";      // exit 1 from this severity up
-  std::vector<std::string> select;   // rule ids, each option's commas split
+  std::string policy;               // a TOML file; empty: none
+  std::string failOn = "error";     // exit 1 from this severity up
+  std::vector<std::string> select;  // rule ids, each option's commas split
   std::vector<std::string> ignore;
   bool verdicts = false;             // one verdict line per file
   bool summary = false;              // one summary at the end

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,8 +60,7 @@ std::string TagLabel(const structure::TiffStructure& tiff, const Region& region)
 
 std::string Pieces(std::string_view what, const std::string& ifd, const Region& region) {
   if (region.count > 1) {
-    return fmt::format("IFD {} {}s #{}\u2013#{}", ifd, what, region.firstIndex,
-                       region.lastIndex);
+    return fmt::format("IFD {} {}s #{}\u2013#{}", ifd, what, region.firstIndex, region.lastIndex);
   }
   return fmt::format("IFD {} {} #{}", ifd, what, region.firstIndex);
 }
@@ -111,7 +110,8 @@ std::string Format(const structure::TiffStructure& tiff) {
 void InlineValue(const structure::Entry& entry, EntryLine& line) {
   constexpr std::size_t kMost = 4;
   if (const auto* text = std::get_if<std::vector<std::string>>(&entry.values)) {
-    for (const auto& piece : *text) line.value += piece.substr(0, 64) + (text->size() > 1 ? " " : "");
+    for (const auto& piece : *text)
+      line.value += piece.substr(0, 64) + (text->size() > 1 ? " " : "");
     line.valueFromFile = true;
     return;
   }
@@ -156,8 +156,8 @@ std::string FileHash(structure::ByteSource& source) {
   sha256_init(&context);
   std::vector<std::uint8_t> block(1 << 20);
   for (std::uint64_t at = 0; at < source.size();) {
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(block.size(), source.size() - at));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), source.size() - at));
     source.Read(at, block.data(), n);
     sha256_update(&context, n, block.data());
     at += n;
@@ -173,17 +173,17 @@ std::string Modified(const std::string& path) {
   std::error_code error;
   const auto time = std::filesystem::last_write_time(path, error);
   if (error) return {};
-  const auto utc = std::chrono::time_point_cast<std::chrono::seconds>(
-      std::chrono::file_clock::to_sys(time));
+  const auto utc =
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(time));
   return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", utc);
 }
 
 // The region a finding lies in: the last one starting at or before its offset that holds it,
 // else the last one starting before it.
 std::size_t RegionAt(const structure::Layout& layout, std::uint64_t offset) {
-  const auto after = std::upper_bound(
-      layout.regions.begin(), layout.regions.end(), offset,
-      [](std::uint64_t at, const Region& region) { return at < region.offset; });
+  const auto after =
+      std::upper_bound(layout.regions.begin(), layout.regions.end(), offset,
+                       [](std::uint64_t at, const Region& region) { return at < region.offset; });
   if (after == layout.regions.begin()) return static_cast<std::size_t>(-1);
   constexpr int kLookBack = 64;
   auto it = after;
@@ -238,8 +238,7 @@ void MakePage(const std::string& input, std::uint64_t bytes,
   // and 80 per entry line; the page writer keeps to the bound exactly.
   std::uint64_t weight = 0;
   try {
-    page.provenance = {source->size(), FileHash(*source), Modified(input),
-                       MORVANE_VERSION};
+    page.provenance = {source->size(), FileHash(*source), Modified(input), MORVANE_VERSION};
     for (const Region& region : layout.regions) {
       RegionDetail detail;
       detail.directory = DirectoryName(tiff, region);
@@ -356,7 +355,8 @@ int RunMap(const MapOptions& options) {
   bool failed = false;
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     try {
-      entries.push_back(MapOne(options.inputs[i], (dir / names[i]).string(), options.bytes, settings));
+      entries.push_back(
+          MapOne(options.inputs[i], (dir / names[i]).string(), options.bytes, settings));
       entries.back().page = names[i];
     } catch (const FatalError& failure) {
       std::fflush(stdout);

@@ -2,8 +2,6 @@
 // numbers are written by fmt. The script reads the table and writes text nodes only.
 #include "tools/structure/map_page.h"
 
-#include "tools/structure/page_hash.h"
-
 #include <fmt/format.h>
 #include <nettle/base64.h>
 
@@ -15,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/structure/page_hash.h"
 #include "tools/text/html_text.h"
 
 namespace morvane::tools {
@@ -480,8 +479,7 @@ void PutSummary(Buffer& out, const MapPage& page, const Geometry& g) {
   PutProvenance(out, page);
   out.append(std::string_view("<p class=\"sum\">"));
   AppendHtml(out, page.format);
-  Put(out,
-      "; each row of the picture is {} bytes, drawn to scale. {} ({} merged into runs), {}",
+  Put(out, "; each row of the picture is {} bytes, drawn to scale. {} ({} merged into runs), {}",
       g.perRow, Plural(layout.regions.size(), "region"), Plural(layout.pieces, "piece"),
       Plural(unreferenced, "unreferenced byte"));
   if (!layout.overlaps.empty()) {
@@ -504,7 +502,8 @@ void PutSummary(Buffer& out, const MapPage& page, const Geometry& g) {
   bool first = true;
   for (const std::size_t k : order) {
     if (bytes[k] == 0 || layout.fileSize == 0) continue;
-    const double share = 100.0 * static_cast<double>(bytes[k]) / static_cast<double>(layout.fileSize);
+    const double share =
+        100.0 * static_cast<double>(bytes[k]) / static_cast<double>(layout.fileSize);
     Put(out, "{} {} {}", first ? "" : ",", RegionKindName(static_cast<RegionKind>(k)),
         share < 1 ? std::string("&lt;1 %") : fmt::format("{:.0f} %", share));
     first = false;
@@ -625,8 +624,8 @@ std::size_t PutRegionShapes(Buffer& out, const MapPage& page, const Geometry& g)
     if (thinning.Skip(g, region.offset, region.end())) continue;
     ++drawn;
     const std::uint64_t inside = std::min(region.end(), layout.fileSize) - region.offset;
-    const bool thin = static_cast<double>(inside) * kWidth / static_cast<double>(g.perRow) <
-                      kMinWidth;
+    const bool thin =
+        static_cast<double>(inside) * kWidth / static_cast<double>(g.perRow) < kMinWidth;
     const std::string label = Label(region, page.details[i]);
     Put(out, "<g class=\"r k{}{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\"><title>",
         KindClass(region.kind), thin ? " thin" : "", i, region.offset, region.length);
@@ -837,8 +836,7 @@ void PutSequence(Buffer& out, const MapPage& page) {
     const Region& region = layout.regions[i];
     const Place& place = places[i];
     const std::string label = Label(region, page.details[i]);
-    Put(out,
-        "<g class=\"r k{}{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\"><title>",
+    Put(out, "<g class=\"r k{}{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\"><title>",
         KindClass(region.kind), region.end() > layout.fileSize ? " past" : "", i, region.offset,
         region.length);
     AppendHtml(out, label);
@@ -958,7 +956,8 @@ void PutTable(Buffer& out, const MapPage& page) {
   Put(out,
       "<p id=\"table-note\">The table lists the first {} of {} regions; the page holds {} more "
       "to list (<button type=\"button\" id=\"more-rows\" hidden>list {} more</button>), "
-      "without their first bytes and texts; <code>morvane inspect</code> and <code>morvane check</code> "
+      "without their first bytes and texts; <code>morvane inspect</code> and <code>morvane "
+      "check</code> "
       "list everything.</p>\n<div hidden id=\"rest\">",
       rows, layout.regions.size(), held - rows, kMaxTableRows, held);
   out.append(rest.data(), rest.data() + rest.size());
@@ -977,10 +976,9 @@ std::size_t PutStore(Buffer& out, const MapPage& page) {
     const RegionDetail& detail = page.details[i];
     if (!detail.bytesRead || out.size() - begin >= page.bytesBound) break;
     const Region& region = layout.regions[i];
-    const std::uint64_t inFile =
-        region.offset >= layout.fileSize
-            ? 0
-            : std::min(region.end(), layout.fileSize) - region.offset;
+    const std::uint64_t inFile = region.offset >= layout.fileSize
+                                     ? 0
+                                     : std::min(region.end(), layout.fileSize) - region.offset;
     std::string encoded(BASE64_ENCODE_RAW_LENGTH(detail.bytes.size()), '\0');
     base64_encode_raw(encoded.data(), detail.bytes.size(),
                       reinterpret_cast<const std::uint8_t*>(detail.bytes.data()));
@@ -1053,11 +1051,13 @@ void WriteMapPage(Buffer& out, const MapPage& page) {
   out.append(std::string_view(
       "<div id=\"top\"><div id=\"details\" aria-live=\"polite\">Point at a region for its "
       "details; click it (or Enter on a table row) to hold it and see its bytes.</div>"
-      "<section id=\"bytes\" hidden aria-label=\"the bytes of the region held\"></section></div>\n"));
+      "<section id=\"bytes\" hidden aria-label=\"the bytes of the region "
+      "held\"></section></div>\n"));
   PutPicture(out, page, g);
   PutSequence(out, page);
   PutTable(out, page);
-  Put(out, "<p id=\"contents\">The bytes view holds the contents of {} of {} regions (at most {} "
+  Put(out,
+      "<p id=\"contents\">The bytes view holds the contents of {} of {} regions (at most {} "
       "bytes each, within the page's bound of {} bytes; <code>--bytes N</code> changes it).</p>\n",
       stored, layout.regions.size(), kRegionBytes, page.bytesBound);
   out.append(store.data(), store.data() + store.size());

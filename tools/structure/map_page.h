@@ -20,9 +20,9 @@ struct EntryLine {
   std::string name;          // "ImageWidth (256)", "tag 40000"
   std::string type;          // "SHORT", "type 99"
   std::uint64_t count = 0;
-  std::string value;         // inline values as text; raw file bytes when `valueFromFile`
+  std::string value;  // inline values as text; raw file bytes when `valueFromFile`
   bool valueFromFile = false;
-  bool pointer = false;      // `target` is where the values lie
+  bool pointer = false;  // `target` is where the values lie
   std::uint64_t target = 0;
 };
 
@@ -32,8 +32,8 @@ struct RegionDetail {
   std::string label;       // "ImageDescription", "tag 40000", "IFD 0/exif", ...
   std::string firstBytes;  // raw bytes from the start of the region (in the file)
   std::string text;        // for ASCII values: the text itself, raw bytes
-  std::string bytes;       // the bytes the view shows, from the start; may be fewer than the region's
-  bool bytesRead = false;  // false: left out for the page's bound
+  std::string bytes;  // the bytes the view shows, from the start; may be fewer than the region's
+  bool bytesRead = false;          // false: left out for the page's bound
   std::vector<EntryLine> entries;  // for an entry table: its entries, the first kMaxEntryLines
   std::uint64_t entriesLeftOut = 0;
 };
@@ -75,7 +75,6 @@ inline constexpr std::uint64_t kDefaultBytesBound = 1 << 20;
 inline constexpr std::size_t kMaxTableRows = 4000;
 
 void WriteMapPage(Buffer& out, const MapPage& page);
-
 
 // One line of the index of several maps: a page written, or why none was.
 struct MapIndexEntry {

@@ -237,9 +237,9 @@ void PutBars(Buffer& out, std::string_view id, const std::vector<Bar>& bars) {
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const Bar& bar = bars[i];
     const double y = static_cast<double>(i) * kBarStep + 2;
-    const double w = std::max(bar.count == 0 ? 0.0 : 1.0,
-                              kBarWidth * static_cast<double>(bar.count) /
-                                  static_cast<double>(most));
+    const double w =
+        std::max(bar.count == 0 ? 0.0 : 1.0,
+                 kBarWidth * static_cast<double>(bar.count) / static_cast<double>(most));
     out.append(std::string_view("<g><title>"));
     AppendHtml(out, bar.label);
     Put(out, ": {}</title><text x=\"{}\" y=\"{:.0f}\" text-anchor=\"end\">", bar.count,
@@ -275,8 +275,8 @@ void PutRuleBars(Buffer& out, const RunRecord& run) {
     const double y = static_cast<double>(i) * kBarStep + 2;
     out.append(std::string_view("<g><title>"));
     AppendHtml(out, rule);
-    Put(out, ": {} errors, {} warnings, {} infos</title>", total->findings[2],
-        total->findings[1], total->findings[0]);
+    Put(out, ": {} errors, {} warnings, {} infos</title>", total->findings[2], total->findings[1],
+        total->findings[0]);
     Put(out, "<text x=\"{}\" y=\"{:.0f}\" text-anchor=\"end\">", kLabelWidth - 6, y + 12);
     AppendHtml(out, rule);
     out.append(std::string_view("</text>"));
@@ -299,8 +299,9 @@ void PutRuleBars(Buffer& out, const RunRecord& run) {
 
 void PutRunTable(Buffer& out, const RunRecord& run) {
   const RunInfo& info = run.info;
-  out.append(std::string_view("<table class=\"kv\" id=\"run\">\n<tr><th>command line</th>"
-                              "<td class=\"cmd\">"));
+  out.append(
+      std::string_view("<table class=\"kv\" id=\"run\">\n<tr><th>command line</th>"
+                       "<td class=\"cmd\">"));
   AppendHtml(out, info.commandLine);
   out.append(std::string_view("</td></tr>\n<tr><th>profile</th><td>"));
   AppendHtml(out, info.profile);
@@ -312,11 +313,13 @@ void PutRunTable(Buffer& out, const RunRecord& run) {
   }
   out.append(std::string_view("</td></tr>\n<tr><th>tool</th><td>morvane "));
   AppendHtml(out, info.version);
-  Put(out, "</td></tr>\n<tr><th>started</th><td>{}</td></tr>\n<tr><th>finished</th><td>{}"
-      "</td></tr>\n", UtcTime(info.started), UtcTime(info.finished));
+  Put(out,
+      "</td></tr>\n<tr><th>started</th><td>{}</td></tr>\n<tr><th>finished</th><td>{}"
+      "</td></tr>\n",
+      UtcTime(info.started), UtcTime(info.finished));
   const auto countRow = [&out](std::string_view name, std::string_view id, std::size_t n) {
-    Put(out, "<tr><th>{}</th><td class=\"n\" id=\"{}\" data-count=\"{}\">{}</td></tr>\n", name,
-        id, n, Thousands(n));
+    Put(out, "<tr><th>{}</th><td class=\"n\" id=\"{}\" data-count=\"{}\">{}</td></tr>\n", name, id,
+        n, Thousands(n));
   };
   countRow("files seen", "n-files", run.files());
   countRow("valid", "n-valid", run.verdict(Verdict::Valid));
@@ -326,8 +329,10 @@ void PutRunTable(Buffer& out, const RunRecord& run) {
   countRow("warnings", "n-warnings", run.findings(Severity::Warning));
   countRow("infos", "n-infos", run.findings(Severity::Info));
   countRow("images", "n-images", run.images());
-  Put(out, "<tr><th>total size</th><td class=\"n\" id=\"n-bytes\" data-count=\"{}\">{}</td>"
-      "</tr>\n</table>\n", run.bytes(), Bytes(run.bytes()));
+  Put(out,
+      "<tr><th>total size</th><td class=\"n\" id=\"n-bytes\" data-count=\"{}\">{}</td>"
+      "</tr>\n</table>\n",
+      run.bytes(), Bytes(run.bytes()));
 }
 
 void PutRules(Buffer& out, const RunRecord& run) {
@@ -356,8 +361,8 @@ void PutRules(Buffer& out, const RunRecord& run) {
         "</td><td class=\"n\" data-count=\"{}\">{}</td><td class=\"n\" data-count=\"{}\">{}</td>"
         "<td class=\"n\" data-count=\"{}\">{}</td><td class=\"n\" data-count=\"{}\">{}</td><td>",
         total.findings[2], Thousands(total.findings[2]), total.findings[1],
-        Thousands(total.findings[1]), total.findings[0], Thousands(total.findings[0]),
-        total.files, Thousands(total.files));
+        Thousands(total.findings[1]), total.findings[0], Thousands(total.findings[0]), total.files,
+        Thousands(total.files));
     for (std::size_t i = 0; i < total.first.size(); ++i) {
       Put(out, "{}<a href=\"#f{}\">", i == 0 ? "" : "<br>", total.first[i].number);
       AppendHtmlName(out, total.first[i].path);
@@ -393,8 +398,8 @@ void PutDistribution(Buffer& out, std::string_view id, std::string_view title,
 void PutBatch(Buffer& out, const RunRecord& run) {
   out.append(std::string_view("<h2>What the batch is</h2>\n<div class=\"facets\">\n"));
   static constexpr std::string_view kIds[kFacetCount] = {
-      "d-format", "d-byte-order", "d-compression", "d-photometric", "d-bits", "d-sample-format",
-      "d-organisation"};
+      "d-format", "d-byte-order",    "d-compression", "d-photometric",
+      "d-bits",   "d-sample-format", "d-organisation"};
   for (std::size_t f = 0; f < kFacetCount; ++f) {
     std::vector<Bar> bars;
     for (const auto& [value, count] : run.distribution(static_cast<Facet>(f))) {

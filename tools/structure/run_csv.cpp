@@ -19,8 +19,9 @@ void AppendCsvField(Buffer& out, std::string_view field) {
 }
 
 void PutCsvHeader(Buffer& out) {
-  out.append(std::string_view("path,verdict,errors,warnings,infos,worst_severity,worst_rule,"
-                              "worst_message,pages,size,format,byte_order,rules,map\r\n"));
+  out.append(
+      std::string_view("path,verdict,errors,warnings,infos,worst_severity,worst_rule,"
+                       "worst_message,pages,size,format,byte_order,rules,map\r\n"));
 }
 
 void PutCsvRecord(Buffer& out, const FileRecord& file, std::string_view maps) {

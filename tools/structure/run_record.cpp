@@ -178,8 +178,8 @@ std::string RowText(const FileRecord& file, std::string_view mapsHref) {
   text.push_back(',');
   AppendScriptJson(text, file.worstMessage);
   text.push_back(',');
-  AppendScriptJson(text, file.map.empty() ? std::string()
-                                          : std::string(mapsHref) + UrlPath(file.map));
+  AppendScriptJson(text,
+                   file.map.empty() ? std::string() : std::string(mapsHref) + UrlPath(file.map));
   return {text.data(), text.size()};
 }
 
@@ -234,8 +234,7 @@ void RunRecord::List(FileRecord&& file) {
     const auto known = rules_.find(hit.rule);
     if (known == rules_.end() || known->second.first.size() < kFirstHits) firstHit = true;
   }
-  const bool listed =
-      file.verdict != Verdict::Valid || validRows_ < validRowLimit_ || firstHit;
+  const bool listed = file.verdict != Verdict::Valid || validRows_ < validRowLimit_ || firstHit;
   if (!listed) {
     ++validLeftOut_;
     return;

@@ -38,8 +38,8 @@ enum class Facet : std::uint8_t {
 };
 inline constexpr std::size_t kFacetCount = 7;
 inline constexpr std::string_view kFacetNames[kFacetCount] = {
-    "format", "byte order", "compression", "photometric", "bits per sample", "sample format",
-    "tiled / stripped"};
+    "format",          "byte order",    "compression",     "photometric",
+    "bits per sample", "sample format", "tiled / stripped"};
 
 // Messages are kept for the page up to this many bytes.
 inline constexpr std::size_t kMessageBytes = 300;
@@ -78,8 +78,7 @@ struct FileRecord {
 // The record of one checked file. `tiff` is what could be read (nothing when it could not be
 // opened); `size` the file's size when the reader did not get that far.
 [[nodiscard]] FileRecord RecordOf(const std::string& path, const structure::TiffStructure& tiff,
-                                  const std::vector<structure::Finding>& findings,
-                                  Verdict verdict);
+                                  const std::vector<structure::Finding>& findings, Verdict verdict);
 
 // About the run itself, for the page's head and the summary JSON.
 struct RunInfo {
@@ -128,8 +127,7 @@ class RunRecord {
     std::vector<FirstHit> first;  // the first kFirstHits files, each listed
   };
 
-  explicit RunRecord(std::size_t validRowLimit = kValidRowLimit)
-      : validRowLimit_(validRowLimit) {}
+  explicit RunRecord(std::size_t validRowLimit = kValidRowLimit) : validRowLimit_(validRowLimit) {}
 
   // Sum and List: for a run on one thread.
   void Add(FileRecord&& file) {

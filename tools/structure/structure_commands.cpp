@@ -20,8 +20,9 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
   inspectCommand->add_flag("--summary", inspect->summary,
                            "One block per file: format, byte order, pages and sub-IFDs, each "
                            "image in a line (pages that read alike folded), the problems count");
-  inspectCommand->add_option("--ifd", inspect->ifds,
-                             "Only this directory, by its path (0, 3, 0/exif, 0/sub0); repeatable")
+  inspectCommand
+      ->add_option("--ifd", inspect->ifds,
+                   "Only this directory, by its path (0, 3, 0/exif, 0/sub0); repeatable")
       ->allow_extra_args(false);
   inspectCommand
       ->add_option("--tag", inspect->tags,
@@ -99,8 +100,9 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
   checkCommand->add_option("--ignore", check->ignore, "Never these rules (RULE,...)")
       ->delimiter(',')
       ->allow_extra_args(false);
-  checkCommand->add_flag("--verdicts", check->verdicts,
-                         "One line per file: FILE: valid|invalid|unreadable (N errors, M warnings)");
+  checkCommand->add_flag(
+      "--verdicts", check->verdicts,
+      "One line per file: FILE: valid|invalid|unreadable (N errors, M warnings)");
   checkCommand->add_flag("--summary", check->summary,
                          "At the end: files, verdicts and findings per rule");
   checkCommand->add_flag("-q,--quiet", check->quiet,

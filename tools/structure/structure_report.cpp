@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -29,7 +29,8 @@ namespace st = morvane::structure;
 std::u16string Latin1(std::string_view bytes) {
   std::u16string text;
   text.reserve(bytes.size());
-  for (const char byte : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+  for (const char byte : bytes)
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
   return text;
 }
 
@@ -116,7 +117,8 @@ bool PlainJson(std::string_view bytes) noexcept {
     std::memcpy(&word, bytes.data(), 8);
     const std::uint64_t control = (word - 0x20 * kOnes) & ~word & kTops;
     const std::uint64_t high = ((word + kOnes) | word) & kTops;
-    if ((control | high | zero(word ^ ('"' * kOnes)) | zero(word ^ ('\\' * kOnes))) != 0) return false;
+    if ((control | high | zero(word ^ ('"' * kOnes)) | zero(word ^ ('\\' * kOnes))) != 0)
+      return false;
     bytes.remove_prefix(8);
   }
   for (const char byte : bytes) {
@@ -384,11 +386,13 @@ void AppendJsonBytes(Buffer& out, const st::Values& values) {
 void PadLeft(Buffer& out, std::string_view text, std::size_t width) {
   static constexpr std::string_view kSpaces = "                                ";
   out.append(text);
-  if (text.size() < width) out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
+  if (text.size() < width)
+    out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
 }
 void PadRight(Buffer& out, std::string_view text, std::size_t width) {
   static constexpr std::string_view kSpaces = "                                ";
-  if (text.size() < width) out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
+  if (text.size() < width)
+    out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
   out.append(text);
 }
 
@@ -413,15 +417,16 @@ std::string Location(const st::TiffStructure& file, const st::Problem& problem) 
 void AppendProblemLine(Buffer& out, std::string_view indent, const st::TiffStructure& file,
                        const st::Problem& problem) {
   const std::string where = Location(file, problem);
-  fmt::format_to(std::back_inserter(out), "{}problem{}{}: {}\n", indent, where.empty() ? "" : " at ",
-                 where, problem.message);
+  fmt::format_to(std::back_inserter(out), "{}problem{}{}: {}\n", indent,
+                 where.empty() ? "" : " at ", where, problem.message);
 }
 
 // A rational's decimal, beside it in text when it is not a whole number.
 template <typename Value>
 void AppendTextDecimal(Buffer& out, const Value& value) {
   if (value.denominator == 1) return;
-  if (const auto decimal = st::Decimal(value)) fmt::format_to(std::back_inserter(out), " ({:.7g})", *decimal);
+  if (const auto decimal = st::Decimal(value))
+    fmt::format_to(std::back_inserter(out), " ({:.7g})", *decimal);
 }
 
 // What the values decode to, after them: ` = "0232"`, ` = UNICODE "text"`, ` = -33.8 degrees`.
@@ -438,7 +443,8 @@ void AppendTextDecoded(Buffer& out, const st::Decoded& decoded, bool full) {
   }
   if (!decoded.label.empty()) fmt::format_to(std::back_inserter(out), "{} ", decoded.label);
   AppendQuotedText(out, decoded.text, full ? kNoLimit : kValuesWidth);
-  if (decoded.cut) fmt::format_to(std::back_inserter(out), " (the first {} bytes)", st::kDecodedLimit);
+  if (decoded.cut)
+    fmt::format_to(std::back_inserter(out), " (the first {} bytes)", st::kDecodedLimit);
 }
 
 void AppendTextValues(Buffer& out, const st::Directory& directory, const st::Entry& entry,
@@ -502,8 +508,8 @@ std::string DoubleText(double value) {
 
 // The GeoKey directory under its entry's row: its version, then a line per key.
 void AppendTextGeoKeys(Buffer& out, const st::GeoKeyDirectory& geo, bool full) {
-  fmt::format_to(std::back_inserter(out), "  {:>5}  GeoKey directory version {}.{}.{}, {} key{}\n", "",
-                 geo.version, geo.revision, geo.minorRevision, geo.keys.size(),
+  fmt::format_to(std::back_inserter(out), "  {:>5}  GeoKey directory version {}.{}.{}, {} key{}\n",
+                 "", geo.version, geo.revision, geo.minorRevision, geo.keys.size(),
                  geo.keys.size() == 1 ? "" : "s");
   for (const st::GeoKey& key : geo.keys) {
     fmt::format_to(std::back_inserter(out), "  {:>5}  {:>5} {} = ", "", key.id,
@@ -527,12 +533,14 @@ void AppendTextGeoKeys(Buffer& out, const st::GeoKeyDirectory& geo, bool full) {
 
 // `, "geoKeys": {...}`: the directory's version and its keys, each with what it holds.
 void AppendJsonGeoKeys(Buffer& out, const st::GeoKeyDirectory& geo) {
-  fmt::format_to(std::back_inserter(out),
-                 ", \"geoKeys\": {{\"version\": {}, \"revision\": {}, \"minorRevision\": {}, \"keys\": [",
-                 geo.version, geo.revision, geo.minorRevision);
+  fmt::format_to(
+      std::back_inserter(out),
+      ", \"geoKeys\": {{\"version\": {}, \"revision\": {}, \"minorRevision\": {}, \"keys\": [",
+      geo.version, geo.revision, geo.minorRevision);
   for (std::size_t k = 0; k < geo.keys.size(); ++k) {
     const st::GeoKey& key = geo.keys[k];
-    fmt::format_to(std::back_inserter(out), "{}{{\"key\": {}, \"name\": ", k > 0 ? ", " : "", key.id);
+    fmt::format_to(std::back_inserter(out), "{}{{\"key\": {}, \"name\": ", k > 0 ? ", " : "",
+                   key.id);
     if (key.name) {
       fmt::format_to(std::back_inserter(out), "\"{}\"", *key.name);
     } else {
@@ -605,8 +613,8 @@ bool InspectView::ShowsEntry(const st::Directory& directory, const st::Entry& en
   return false;
 }
 
-void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file,
-                       bool full, const Flush& flush, const InspectView& view) {
+void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file, bool full,
+                       const Flush& flush, const InspectView& view) {
   fmt::format_to(std::back_inserter(out), "File {} ({} bytes)\n", Path(path), file.fileSize);
   // Each directory's problems are listed under it, in the order they were met.
   std::unordered_map<std::size_t, std::vector<std::size_t>> byDirectory;
@@ -649,8 +657,9 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
     } else {
       fmt::format_to(std::back_inserter(out), "next IFD at {}\n", *directory.next);
     }
-    const bool anyEntry = std::any_of(directory.entries.begin(), directory.entries.end(),
-                                      [&](const st::Entry& e) { return view.ShowsEntry(directory, e); });
+    const bool anyEntry =
+        std::any_of(directory.entries.begin(), directory.entries.end(),
+                    [&](const st::Entry& e) { return view.ShowsEntry(directory, e); });
     if (anyEntry) {
       fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  {}\n", "Tag",
                      "Name", "Type", "Count", "Offset", "Values");
@@ -675,8 +684,10 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
       out.push_back(' ');
       PadRight(out, std::string_view(number, WriteInteger(number, entry.count)), 8);
       out.push_back(' ');
-      PadRight(out, entry.valueInline ? std::string_view("-")
-                                      : std::string_view(number, WriteInteger(number, entry.valueOffset)),
+      PadRight(out,
+               entry.valueInline
+                   ? std::string_view("-")
+                   : std::string_view(number, WriteInteger(number, entry.valueOffset)),
                10);
       out.append(std::string_view("  "));
       AppendTextValues(out, directory, entry, set,
@@ -686,12 +697,14 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
         const std::vector<std::uint8_t> bytes = view.valueBytes(entry, kHexLimit);
         fmt::format_to(std::back_inserter(out), "  {:>5}  hex {}", "", HexOf(bytes, true));
         if (*entry.valueBytes > bytes.size()) {
-          fmt::format_to(std::back_inserter(out), " \u2026 (+{} more bytes)", *entry.valueBytes - bytes.size());
+          fmt::format_to(std::back_inserter(out), " \u2026 (+{} more bytes)",
+                         *entry.valueBytes - bytes.size());
         }
         out.push_back('\n');
       }
       if (set == st::TagSet::Tiff && entry.tag == st::kGeoKeyDirectoryTag) {
-        if (const auto geo = st::DecodeGeoKeys(directory, entry)) AppendTextGeoKeys(out, *geo, full);
+        if (const auto geo = st::DecodeGeoKeys(directory, entry))
+          AppendTextGeoKeys(out, *geo, full);
       }
     }
     if (const auto placed = byDirectory.find(index); placed != byDirectory.end()) {
@@ -818,7 +831,8 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
     if (BeyondAscii(entry.values)) AppendJsonBytes(out, entry.values);
     if (const auto* rationals = std::get_if<std::vector<st::Rational>>(&entry.values)) {
       AppendJsonDecimals(out, *rationals, flush);
-    } else if (const auto* signedRationals = std::get_if<std::vector<st::SRational>>(&entry.values)) {
+    } else if (const auto* signedRationals =
+                   std::get_if<std::vector<st::SRational>>(&entry.values)) {
       AppendJsonDecimals(out, *signedRationals, flush);
     }
     if (st::HasValueNames(set, entry.tag)) {
@@ -850,7 +864,8 @@ void AppendInspectJsonDirectory(Buffer& out, const st::TiffStructure& file, std:
       const std::vector<std::uint8_t> bytes = view.valueBytes(entry, kHexLimit);
       fmt::format_to(std::back_inserter(out), ", \"hex\": \"{}\"", HexOf(bytes, false));
       if (*entry.valueBytes > bytes.size()) {
-        fmt::format_to(std::back_inserter(out), ", \"hexNotShown\": {}", *entry.valueBytes - bytes.size());
+        fmt::format_to(std::back_inserter(out), ", \"hexNotShown\": {}",
+                       *entry.valueBytes - bytes.size());
       }
     }
     put("}");
@@ -865,8 +880,8 @@ void AppendInspectJsonEnd(Buffer& out, const st::TiffStructure& file, const Flus
     {
       // Room for the texts, the fixed text (under 60 bytes) and two numbers.
       const std::string* path = problem.ifd ? &file.ifds[*problem.ifd].path : nullptr;
-      RawWriter raw(out, JsonRoomOf(problem.message) + (path ? JsonRoomOf(*path) : 0) + 60 +
-                             2 * 24);
+      RawWriter raw(out,
+                    JsonRoomOf(problem.message) + (path ? JsonRoomOf(*path) : 0) + 60 + 2 * 24);
       if (i > 0) raw.Put(", ");
       raw.Put("{\"message\": ");
       raw.Text(problem.message);
@@ -895,8 +910,7 @@ void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message) {
   out.append(std::string_view("}\n"));
 }
 
-void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,
-                          bool json) {
+void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message, bool json) {
   if (json) {
     out.append(std::string_view("{\"file\": "));
     AppendJsonName(out, path);

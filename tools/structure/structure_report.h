@@ -32,9 +32,9 @@ inline constexpr std::size_t kFlushBytes = 64 * 1024;
 // What to show beyond the defaults: some directories and tags only (--ifd, --tag), and the
 // bytes of out-of-line values (--hex).
 struct InspectView {
-  std::vector<std::string> ifds;            // paths; empty: every directory
-  std::vector<std::uint16_t> tagNumbers;    // with tagNames empty too: every entry
-  std::vector<std::string> tagNames;        // in lower case
+  std::vector<std::string> ifds;          // paths; empty: every directory
+  std::vector<std::uint16_t> tagNumbers;  // with tagNames empty too: every entry
+  std::vector<std::string> tagNames;      // in lower case
   // Up to `limit` bytes of an entry's out-of-line values as the file holds them; unset: none
   // shown.
   std::function<std::vector<std::uint8_t>(const structure::Entry&, std::size_t limit)> valueBytes;
@@ -55,17 +55,18 @@ void AppendInspectText(Buffer& out, std::string_view path, const structure::Tiff
 // A file's JSON line in three parts, for a walk that hands out one directory at a time
 // (structure::ReadFileStreaming): the file and header up to the directory list, one directory
 // (`index` in reading order), then the problems and the line's end.
-void AppendInspectJsonBegin(Buffer& out, std::string_view path, const structure::TiffStructure& file);
+void AppendInspectJsonBegin(Buffer& out, std::string_view path,
+                            const structure::TiffStructure& file);
 // `first`: no directory was written before this one (with a selection, not always index 0).
-void AppendInspectJsonDirectory(Buffer& out, const structure::TiffStructure& file, std::size_t index,
-                                const Flush& flush = {}, const InspectView& view = {},
-                                bool first = false);
-void AppendInspectJsonEnd(Buffer& out, const structure::TiffStructure& file, const Flush& flush = {});
+void AppendInspectJsonDirectory(Buffer& out, const structure::TiffStructure& file,
+                                std::size_t index, const Flush& flush = {},
+                                const InspectView& view = {}, bool first = false);
+void AppendInspectJsonEnd(Buffer& out, const structure::TiffStructure& file,
+                          const Flush& flush = {});
 // Instead of the end, for a walk that failed after part of the line was written: the line is
 // closed with no problems and the failure as "error".
 void AppendInspectJsonFailureEnd(Buffer& out, std::string_view message);
 // A file that could not be read at all.
-void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message,
-                          bool json);
+void AppendInspectFailure(Buffer& out, std::string_view path, std::string_view message, bool json);
 
 }  // namespace morvane::tools

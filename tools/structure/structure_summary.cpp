@@ -124,9 +124,9 @@ std::string LineOf(const Image& image) {
   }
   const std::uint64_t samples = image.samples.value_or(1);
   const std::string bits = PerSample(image.bits, "1");
-  std::string line = fmt::format("{} x {}, {} sample{} of {} bit{} {}", Or(image.width),
-                                 Or(image.height), samples, samples == 1 ? "" : "s", bits,
-                                 bits == "1" ? "" : "s", formats);
+  std::string line =
+      fmt::format("{} x {}, {} sample{} of {} bit{} {}", Or(image.width), Or(image.height), samples,
+                  samples == 1 ? "" : "s", bits, bits == "1" ? "" : "s", formats);
   if (samples > 1) line += image.planar.value_or(1) == 2 ? ", planar" : ", chunky";
   line += fmt::format(", compression {}, {}", Named(kCompression, image.compression.value_or(1)),
                       Named(kPhotometric, image.photometric));
@@ -162,11 +162,16 @@ bool IsImage(const st::Directory& directory) {
 std::string_view PointerName(const std::optional<std::uint16_t>& tag) {
   if (!tag) return "other";
   switch (*tag) {
-    case 330: return "SubIFDs";
-    case 34665: return "EXIF";
-    case 34853: return "GPS";
-    case 40965: return "Interoperability";
-    default: return "IFD-typed";
+    case 330:
+      return "SubIFDs";
+    case 34665:
+      return "EXIF";
+    case 34853:
+      return "GPS";
+    case 40965:
+      return "Interoperability";
+    default:
+      return "IFD-typed";
   }
 }
 
@@ -327,7 +332,8 @@ void AppendInspectSummary(Buffer& out, std::string_view path, const st::TiffStru
     out.append(std::string_view("  "));
     AppendTerminalName(out, where);
     out.append(std::string(width - where.size() + 2, ' '));
-    if (run->count > 1) fmt::format_to(std::back_inserter(out), "{} alike: ", Thousands(run->count));
+    if (run->count > 1)
+      fmt::format_to(std::back_inserter(out), "{} alike: ", Thousands(run->count));
     out.append(run->line);
     out.push_back('\n');
   }
