@@ -101,8 +101,12 @@ def _call(function, arguments, name) -> bytes:
         return data
     message = data.decode("utf-8", "replace")
     if code < 0:
-        error = OSError(-code, os.strerror(-code), name)
-        error.reader_message = message  # as `morvane check` words it
+        reason = os.strerror(-code)
+        if -code == errno.EINVAL:
+            # The reader's own words, where the number alone misleads: "not a regular file".
+            reason = message.split(":", 1)[0]
+        error = OSError(-code, reason, name)
+        setattr(error, "reader_message", message)  # as `morvane check` words it
         raise error from None
     if code == _E_ARGUMENT:
         raise ValueError(message)

@@ -16,7 +16,7 @@ import io
 import json
 import os
 from fractions import Fraction
-from typing import Any, Iterator, NamedTuple, Optional, Sequence, Union
+from typing import Any, Callable, Iterator, NamedTuple, Optional, Sequence, Union, cast
 
 from . import _structure
 
@@ -64,7 +64,7 @@ def _latin1_bytes(text) -> bytes:
     return text.encode("latin-1")
 
 
-_DECODE = {
+_DECODE: dict[int, Callable[[Any], Any]] = {
     BYTE: lambda raw: tuple(raw.encode("latin-1")),
     UNDEFINED: _latin1_bytes,
     ASCII: tuple,
@@ -161,7 +161,7 @@ class Entry:
         if values is None or self._raw[2] == UNDEFINED:
             return values
         if self._raw[2] == ASCII:
-            return "\0".join(values)
+            return "\0".join(cast(tuple, values))
         return values[0] if len(values) == 1 else values
 
     @property
@@ -189,8 +189,9 @@ class Entry:
 
 
 class Tags:
-    """The entries of a directory looked up by name ("ImageWidth") or number (256); the first
-    entry wins when a tag repeats. Iterates over the entries in file order."""
+    """The entries of a directory looked up by name ("ImageWidth") or number (256); when a tag
+    repeats, the first whose values were read (else the first). Iterates over the entries in
+    file order."""
 
     __slots__ = ("_entries", "_by_number", "_by_name")
 
@@ -200,9 +201,13 @@ class Tags:
         by_name: dict[str, Entry] = {}
         for entry in entries:
             raw = entry._raw
-            by_number.setdefault(raw[0], entry)
-            if raw[1] is not None:
-                by_name.setdefault(raw[1], entry)
+            # The first entry whose values were read wins: a repeat that could be read tells
+            # more than an unreadable first.
+            known = by_number.get(raw[0])
+            if known is None or (not known._raw[8] and raw[8]):
+                by_number[raw[0]] = entry
+                if raw[1] is not None:
+                    by_name[raw[1]] = entry
         self._by_number = by_number
         self._by_name = by_name
 
@@ -318,6 +323,12 @@ class Ifd:
     def problems(self) -> list["Problem"]:
         return [problem for problem in self.tiff.problems if problem.ifd == self.path]
 
+    def _single(self, name: str, default: Any = None) -> Any:
+        # A field of one value taken only when it holds exactly one, as tifffile does.
+        entry = self.tags.get(name)
+        values = None if entry is None else entry.values
+        return values[0] if values is not None and len(values) == 1 else default
+
     def _first(self, name: str, default: Any = None) -> Any:
         entry = self.tags.get(name)
         if entry is None or not entry.values:
@@ -326,37 +337,48 @@ class Ifd:
 
     @property
     def shape(self) -> tuple[int, ...]:
-        """(length, width), (length, width, samples) for interleaved samples, (samples, length,
-        width) for planes, as tifffile's page.shape; () for a directory without an image."""
-        width = self._first("ImageWidth")
-        length = self._first("ImageLength")
-        if width is None or length is None:
+        """As tifffile's page.shape: (length, width), (length, width, samples) for interleaved
+        samples (RGB or more than one sample), (samples, length, width) for planes, with the
+        depth before length when ImageDepth is over 1; () for a directory of which nothing
+        could be read."""
+        if not any(entry.values_read for entry in self.entries):
             return ()
-        samples = self._first("SamplesPerPixel", 1)
-        depth = self._first("ImageDepth", 1)
-        planar = self._first("PlanarConfiguration", 1)
-        shape: tuple[int, ...] = (length, width)
-        if depth > 1:
-            shape = (depth,) + shape
-        if samples > 1:
-            shape = (samples,) + shape if planar == 2 else shape + (samples,)
-        return shape
+        width = self._single("ImageWidth", 0)  # unreadable or missing: 0, as tifffile has it
+        length = self._single("ImageLength", 0)
+        samples = self._single("SamplesPerPixel", 1)
+        depth = self._single("ImageDepth", 1)
+        planes: tuple[int, ...] = (length, width) if depth == 1 else (depth, length, width)
+        if self._single("PhotometricInterpretation") == 2 or samples > 1:
+            if self._single("PlanarConfiguration", 1) == 1:
+                return planes + (samples,)
+            return (samples,) + planes
+        return planes
+
+    def _per_sample(self, name: str, default: int) -> int | None:
+        # One value for all samples, or None when they differ (tifffile looks at the first
+        # SamplesPerPixel values).
+        entry = self.tags.get(name)
+        if entry is None or not entry.values:
+            return default
+        values = entry.values[:self._single("SamplesPerPixel", 1)] or entry.values[:1]
+        return values[0] if all(value == values[0] for value in values) else None
 
     @property
     def dtype(self) -> str | None:
-        """The samples' array type as numpy names it ("uint8", "float32", ...); None when the
-        bits and sample format make none, or samples differ in size."""
-        bits_entry = self.tags.get("BitsPerSample")
-        bits = bits_entry.values if bits_entry is not None and bits_entry.values else (1,)
-        if len(set(bits)) != 1:
+        """The samples' array type as numpy names it ("uint8", "float32", ...), from
+        BitsPerSample and SampleFormat as tifffile makes it; None when they make none, or
+        samples differ in size or format."""
+        bits = self._per_sample("BitsPerSample", 1)
+        sample_format = self._per_sample("SampleFormat", 1)
+        if bits is None or sample_format is None:
             return None
-        code = _sample_code(self._first("SampleFormat", 1), bits[0])
+        code = _sample_code(sample_format, bits)
         return None if code is None else _SAMPLE_DTYPES[code]
 
     @property
     def compression(self) -> int:
         """The Compression value (1, none, when absent)."""
-        return self._first("Compression", 1)
+        return self._single("Compression", 1)
 
     @property
     def compression_name(self) -> str | None:
@@ -366,7 +388,7 @@ class Ifd:
 
     @property
     def photometric(self) -> int | None:
-        return self._first("PhotometricInterpretation")
+        return self._single("PhotometricInterpretation")
 
     def __repr__(self) -> str:
         return "<Ifd %s at %d: %d entries>" % (self.path, self.offset, len(self._raw["entries"]))
@@ -390,7 +412,7 @@ class Region(NamedTuple):
     length: int
     ifd: Optional[str]
     tag: Optional[int]
-    count: int
+    pieces: int  # pieces merged into this run (strips, tiles, ...)
 
 
 class Tiff:
