@@ -76,6 +76,12 @@ class Writer {
   }
   // Text of UTF-8 as it is; any other bytes each as the code point of its value.
   void Text(std::string_view bytes) {
+    if (Plain(bytes)) {  // most texts: nothing to escape, so no copy through the library
+      out.push_back('"');
+      out.append(bytes);
+      out.push_back('"');
+      return;
+    }
     try {
       out.append(nlohmann::json(bytes).dump());
     } catch (const nlohmann::json::type_error&) {  // not UTF-8
@@ -92,6 +98,13 @@ class Writer {
       }
       out.append(nlohmann::json(latin1).dump());
     }
+  }
+  // Printable ASCII without a quote or a backslash: the same text in JSON.
+  static bool Plain(std::string_view bytes) noexcept {
+    for (const char c : bytes) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+    return true;
   }
   // Bytes, each the code point of its value.
   void Bytes(const std::vector<std::uint8_t>& bytes) {
@@ -208,23 +221,7 @@ void PutEntry(Writer& w, st::TagSet set, const st::Entry& entry) {
   w.Put('[');
   w.Number(entry.tag);
   w.Put(',');
-  if (const auto name = st::TagName(set, entry.tag)) {
-    w.Put('"');
-    w.Put(*name);  // the vocabulary's names are plain identifiers
-    w.Put('"');
-  } else {
-    w.Null();
-  }
-  w.Put(',');
   w.Number(entry.type);
-  w.Put(',');
-  if (const auto name = st::TypeName(entry.type)) {
-    w.Put('"');
-    w.Put(*name);
-    w.Put('"');
-  } else {
-    w.Null();
-  }
   w.Put(',');
   w.Number(entry.count);
   w.Put(',');
@@ -506,6 +503,36 @@ int morvane_check_bytes(const uint8_t* data, size_t size, const char* profile,
                         const char* policy_path, char** out, size_t* out_length) {
   return Call(out, out_length,
               [&] { return CheckDocument(st::Read(BytesOf(data, size)), profile, policy_path); });
+}
+
+int morvane_tag_names(char** out, size_t* out_length) {
+  return Call(out, out_length, [] {
+    Writer w;
+    w.Put('{');
+    bool firstSet = true;
+    for (const st::TagSet set : {st::TagSet::Tiff, st::TagSet::Gps, st::TagSet::Interop}) {
+      if (!firstSet) w.Put(',');
+      firstSet = false;
+      w.Put('"');
+      w.Put(TagSetName(set));
+      w.Put("\":[");
+      bool first = true;
+      for (std::uint32_t tag = 0; tag <= 0xFFFF; ++tag) {
+        const auto name = st::TagName(set, static_cast<std::uint16_t>(tag));
+        if (!name) continue;
+        if (!first) w.Put(',');
+        first = false;
+        w.Put('[');
+        w.Number(tag);
+        w.Put(',');
+        w.Text(*name);
+        w.Put(']');
+      }
+      w.Put(']');
+    }
+    w.Put('}');
+    return std::move(w.out);
+  });
 }
 
 void morvane_free(char* buffer) { std::free(buffer); }

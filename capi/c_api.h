@@ -15,9 +15,8 @@
  *    "ifds": [{"path": "0", "offset": N, "parent": index|null, "parentTag": tag|null,
  *              "entryCount": N, "tableBytes": N, "next": N|null, "nextAt": N|null,
  *              "set": "tiff"|"gps"|"interop",
- *              "entries": [[tag, name|null, type, typeName|null, count, entryOffset,
- *                           inline 0|1, valueOffset, valuesRead 0|1, values, meanings|null],
- *                          ...]}, ...],
+ *              "entries": [[tag, type, count, entryOffset, inline 0|1, valueOffset,
+ *                           valuesRead 0|1, values, meanings|null], ...]}, ...],
  *    "problems": [[kind, message, ifd index|null, tag|null, offset|null, target|null], ...],
  *    "layout": {...} only with MORVANE_INSPECT_LAYOUT}
  *   values: null (not read); BYTE and UNDEFINED as one string whose
@@ -84,6 +83,10 @@ MORVANE_CAPI int morvane_check_file(const char* path, const char* profile, const
 /* The same for bytes in memory. */
 MORVANE_CAPI int morvane_check_bytes(const uint8_t* data, size_t size, const char* profile,
                                      const char* policy_path, char** out, size_t* out_length);
+
+/* The tag vocabulary, for naming the entries of the documents above (they carry numbers only):
+ * {"tiff": [[tag, name], ...], "gps": [...], "interop": [...]}, each by tag number. */
+MORVANE_CAPI int morvane_tag_names(char** out, size_t* out_length);
 
 /* Releases a buffer any call above returned (null is ignored). */
 MORVANE_CAPI void morvane_free(char* buffer);

@@ -83,6 +83,8 @@ def library():
         lib.morvane_check_file.argtypes = [c_char_p, c_char_p, c_char_p] + out
         lib.morvane_check_bytes.restype = c_int
         lib.morvane_check_bytes.argtypes = [c_char_p, c_size_t, c_char_p, c_char_p] + out
+        lib.morvane_tag_names.restype = c_int
+        lib.morvane_tag_names.argtypes = out
         lib.morvane_free.restype = None
         lib.morvane_free.argtypes = [c_void_p]
         _library = lib
@@ -147,6 +149,19 @@ def check_bytes(data, profile: str | None = None, policy=None) -> bytes:
     data = bytes(data)
     return _call(library().morvane_check_bytes,
                  (data, len(data), _text(profile), _policy(policy)), None)
+
+
+_names: dict[str, dict[int, str]] | None = None
+
+
+def tag_names() -> dict[str, dict[int, str]]:
+    """The vocabulary's tag names by number, for each tag set ("tiff", "gps", "interop")."""
+    global _names
+    if _names is None:
+        import json
+        table = json.loads(_call(library().morvane_tag_names, (), None))
+        _names = {name: dict((tag, text) for tag, text in pairs) for name, pairs in table.items()}
+    return _names
 
 
 def _policy(policy) -> bytes | None:

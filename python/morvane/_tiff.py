@@ -12,6 +12,8 @@ bytes for UNDEFINED.
 
 from __future__ import annotations
 
+import contextlib
+import gc
 import io
 import json
 import os
@@ -27,6 +29,11 @@ Source = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", "os.PathLi
 BYTE, ASCII, SHORT, LONG, RATIONAL = 1, 2, 3, 4, 5
 SBYTE, UNDEFINED, SSHORT, SLONG, SRATIONAL, FLOAT, DOUBLE = 6, 7, 8, 9, 10, 11, 12
 IFD, LONG8, SLONG8, IFD8 = 13, 16, 17, 18
+
+TYPE_NAMES = {BYTE: "BYTE", ASCII: "ASCII", SHORT: "SHORT", LONG: "LONG", RATIONAL: "RATIONAL",
+              SBYTE: "SBYTE", UNDEFINED: "UNDEFINED", SSHORT: "SSHORT", SLONG: "SLONG",
+              SRATIONAL: "SRATIONAL", FLOAT: "FLOAT", DOUBLE: "DOUBLE", IFD: "IFD",
+              LONG8: "LONG8", SLONG8: "SLONG8", IFD8: "IFD8"}
 
 _SAMPLE_DTYPES = {"?": "bool", "B": "uint8", "H": "uint16", "I": "uint32", "Q": "uint64",
                   "b": "int8", "h": "int16", "i": "int32", "q": "int64", "e": "float16",
@@ -76,14 +83,15 @@ _DECODE: dict[int, Callable[[Any], Any]] = {
 class Entry:
     """One entry of a directory: where it lies, what it holds, and its typed values."""
 
-    __slots__ = ("_raw", "_values", "ifd")
+    __slots__ = ("_raw", "_values", "_names")
 
-    def __init__(self, raw: list, ifd: "Ifd"):
+    # _raw: [tag, type, count, entryOffset, inline, valueOffset, read, values, meanings], as the
+    # structure library's document has it; _names: the tag names of the directory's tag set.
+    def __init__(self, raw: list, names: dict[int, str]):
         self._raw = raw
         self._values: Any = None
-        self.ifd = ifd
+        self._names = names
 
-    # [tag, name, type, typeName, count, entryOffset, inline, valueOffset, read, values, meanings]
     @property
     def tag(self) -> int:
         return self._raw[0]
@@ -96,48 +104,50 @@ class Entry:
     @property
     def name(self) -> str:
         """The tag's name in its directory's vocabulary, else its number as text."""
-        return self._raw[1] or str(self._raw[0])
+        tag = self._raw[0]
+        return self._names.get(tag) or str(tag)
 
     @property
     def known(self) -> bool:
-        return self._raw[1] is not None
+        return self._raw[0] in self._names
 
     @property
     def type(self) -> int:
-        return self._raw[2]
+        return self._raw[1]
 
     @property
     def dtype(self) -> int:
         """The field type number, as tifffile calls it."""
-        return self._raw[2]
+        return self._raw[1]
 
     @property
     def type_name(self) -> str | None:
-        return self._raw[3]
+        """"SHORT", "RATIONAL", ...; None for a type this reader does not know."""
+        return TYPE_NAMES.get(self._raw[1])
 
     @property
     def count(self) -> int:
-        return self._raw[4]
+        return self._raw[2]
 
     @property
     def offset(self) -> int:
         """The file offset of the entry itself."""
-        return self._raw[5]
+        return self._raw[3]
 
     @property
     def inline(self) -> bool:
-        return bool(self._raw[6])
+        return bool(self._raw[4])
 
     @property
     def value_offset(self) -> int:
         """Where the values lie (within the entry when `inline`)."""
-        return self._raw[7]
+        return self._raw[5]
 
     @property
     def values_read(self) -> bool:
         """All `count` values were read (not when they lie outside the file, the type is
         unknown or a budget was spent)."""
-        return bool(self._raw[8])
+        return bool(self._raw[6])
 
     @property
     def values(self) -> tuple | bytes | None:
@@ -145,10 +155,10 @@ class Entry:
         None when they were not read."""
         values = self._values
         if values is None:
-            raw = self._raw[9]
+            raw = self._raw[7]
             if raw is None:
                 return None
-            decode = _DECODE.get(self._raw[2])
+            decode = _DECODE.get(self._raw[1])
             values = decode(raw) if decode is not None else tuple(raw)
             self._values = values
         return values
@@ -158,34 +168,35 @@ class Entry:
         """As tifffile gives it: the one value of a single-valued entry, ASCII as one string
         (several strings joined by NUL), UNDEFINED as bytes, else the tuple of values."""
         values = self.values
-        if values is None or self._raw[2] == UNDEFINED:
+        if values is None or self._raw[1] == UNDEFINED:
             return values
-        if self._raw[2] == ASCII:
+        if self._raw[1] == ASCII:
             return "\0".join(cast(tuple, values))
         return values[0] if len(values) == 1 else values
 
     @property
     def pairs(self) -> tuple | None:
         """Rationals as the stored (numerator, denominator) pairs; None for other types."""
-        if self._raw[2] not in (RATIONAL, SRATIONAL) or self._raw[9] is None:
+        if self._raw[1] not in (RATIONAL, SRATIONAL) or self._raw[7] is None:
             return None
-        return tuple(tuple(pair) for pair in self._raw[9])
+        return tuple(tuple(pair) for pair in self._raw[7])
 
     @property
     def meanings(self) -> tuple | None:
         """What each value means ("LZW" for Compression 5; None for a value no standard
         names), for tags whose values have names; None for the others."""
-        meanings = self._raw[10]
+        meanings = self._raw[8]
         return None if meanings is None else tuple(meanings)
 
     @property
     def meaning(self) -> str | None:
-        meanings = self._raw[10]
+        meanings = self._raw[8]
         return meanings[0] if meanings else None
 
     def __repr__(self) -> str:
-        return "<Entry %s (%d) %s[%d] at %d>" % (self.name, self.tag, self.type_name or self.type,
-                                                 self.count, self.offset)
+        return "<Entry %s (%d) %s[%d] at %d>" % (self.name, self.tag,
+                                                 self.type_name or self.type, self.count,
+                                                 self.offset)
 
 
 class Tags:
@@ -198,16 +209,18 @@ class Tags:
     def __init__(self, entries: Sequence[Entry]):
         self._entries = entries
         by_number: dict[int, Entry] = {}
-        by_name: dict[str, Entry] = {}
         for entry in entries:
             raw = entry._raw
             # The first entry whose values were read wins: a repeat that could be read tells
             # more than an unreadable first.
             known = by_number.get(raw[0])
-            if known is None or (not known._raw[8] and raw[8]):
+            if known is None or (not known._raw[6] and raw[6]):
                 by_number[raw[0]] = entry
-                if raw[1] is not None:
-                    by_name[raw[1]] = entry
+        by_name: dict[str, Entry] = {}
+        for number, entry in by_number.items():
+            name = entry._names.get(number)
+            if name is not None:
+                by_name[name] = entry
         self._by_number = by_number
         self._by_name = by_name
 
@@ -251,14 +264,16 @@ class Ifd:
     """One directory (image file directory): of the main chain ("0", "1", ...) or of a sub-IFD
     tree ("0/sub0", "0/exif", "0/exif/interop", "0/gps")."""
 
-    __slots__ = ("_raw", "_entries", "_tags", "tiff", "index")
+    # Holds the file's decoded document, never the Tiff or other Ifds: without cycles, what a
+    # file decodes to is freed as soon as it is dropped, with no collection to wait for.
+    __slots__ = ("_raw", "_entries", "_tags", "_document", "index")
 
-    def __init__(self, raw: dict, tiff: "Tiff", index: int):
+    def __init__(self, raw: dict, document: dict, index: int):
         self._raw = raw
         self._entries: Optional[list[Entry]] = None
         self._tags: Optional[Tags] = None
-        self.tiff = tiff
-        self.index = index
+        self._document = document
+        self.index = index  # in the file's directories
 
     @property
     def path(self) -> str:
@@ -291,7 +306,9 @@ class Ifd:
     @property
     def parent(self) -> Optional["Ifd"]:
         parent = self._raw["parent"]
-        return None if parent is None else self.tiff.ifds[parent]
+        if parent is None:
+            return None
+        return Ifd(self._document["ifds"][parent], self._document, parent)
 
     @property
     def parent_tag(self) -> int | None:
@@ -307,7 +324,9 @@ class Ifd:
     def entries(self) -> list[Entry]:
         entries = self._entries
         if entries is None:
-            entries = [Entry(raw, self) for raw in self._raw["entries"]]
+            names = _structure.tag_names().get(self._raw["set"], {})
+            with _collection_paused():
+                entries = [Entry(raw, names) for raw in self._raw["entries"]]
             self._entries = entries
         return entries
 
@@ -321,7 +340,14 @@ class Ifd:
 
     @property
     def problems(self) -> list["Problem"]:
-        return [problem for problem in self.tiff.problems if problem.ifd == self.path]
+        return [problem for problem in _problems(self._document) if problem.ifd == self.path]
+
+    def __eq__(self, other: object) -> bool:
+        return (isinstance(other, Ifd) and other._document is self._document
+                and other.index == self.index)
+
+    def __hash__(self) -> int:
+        return hash((id(self._document), self.index))
 
     def _single(self, name: str, default: Any = None) -> Any:
         # A field of one value taken only when it holds exactly one, as tifffile does.
@@ -394,6 +420,26 @@ class Ifd:
         return "<Ifd %s at %d: %d entries>" % (self.path, self.offset, len(self._raw["entries"]))
 
 
+@contextlib.contextmanager
+def _collection_paused() -> Iterator[None]:
+    # Decoding makes hundreds of thousands of objects and no cycles: the collector would walk
+    # them all again and again for nothing (most of the time a large file took).
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
+def _problems(document: dict) -> list["Problem"]:
+    ifds = document["ifds"]
+    return [Problem(kind, message, None if ifd is None else ifds[ifd]["path"], tag, offset,
+                    target)
+            for kind, message, ifd, tag, offset, target in document["problems"]]
+
+
 class Problem(NamedTuple):
     """Something wrong the reader met, and where: `ifd` is the directory's path, `offset` the
     file offset, `target` the offset a pointer not followed holds."""
@@ -434,7 +480,8 @@ class Tiff:
             if self._document is None:
                 data = {"size": 0, "header": None, "ifds": [], "problems": []}
             else:
-                data = json.loads(self._document)
+                with _collection_paused():
+                    data = json.loads(self._document)
             self._data = data
             self._document = None
         return data
@@ -480,7 +527,8 @@ class Tiff:
     def ifds(self) -> list[Ifd]:
         ifds = self._ifds
         if ifds is None:
-            ifds = [Ifd(raw, self, i) for i, raw in enumerate(self._decoded()["ifds"])]
+            document = self._decoded()
+            ifds = [Ifd(raw, document, i) for i, raw in enumerate(document["ifds"])]
             self._ifds = ifds
         return ifds
 
@@ -491,10 +539,7 @@ class Tiff:
 
     @property
     def problems(self) -> list[Problem]:
-        ifds = self._decoded()["ifds"]
-        return [Problem(kind, message, None if ifd is None else ifds[ifd]["path"], tag, offset,
-                        target)
-                for kind, message, ifd, tag, offset, target in self._decoded()["problems"]]
+        return _problems(self._decoded())
 
     @property
     def layout(self) -> list[Region] | None:

@@ -128,7 +128,7 @@ def test_big_tiff_sub_ifds_and_every_field_type(quiet_tifffile):
     assert (tiff.format, tiff.byte_order, tiff.is_bigtiff) == ("BigTIFF", "MM", True)
     assert [ifd.path for ifd in tiff.ifds] == ["0", "0/sub0", "1"]
     first, sub, second = tiff.ifds
-    assert sub.parent is first and sub.parent_tag == 330 and first.next == second.offset
+    assert sub.parent == first and sub.parent_tag == 330 and first.parent is None and first.next == second.offset
     assert second.next == 0 and tiff.problems == []
     assert first.tags["SubIFDs"].value == sub.offset
     tags = first.tags
