@@ -334,7 +334,9 @@ class Ifd:
     def tags(self) -> Tags:
         tags = self._tags
         if tags is None:
-            tags = Tags(self.entries)
+            entries = self.entries
+            with _collection_paused():
+                tags = Tags(entries)
             self._tags = tags
         return tags
 
