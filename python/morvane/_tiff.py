@@ -67,6 +67,22 @@ def _rationals(pairs) -> tuple:
     return tuple(Fraction(n, d) if d else (n, d) for n, d in pairs)
 
 
+def _row(raw: list) -> tuple:
+    """An entry of the document as Entry holds it: its values typed once, everything in tuples
+    (which the collector soon stops looking at)."""
+    values = raw[7]
+    pairs = None
+    if values is not None:
+        kind = raw[1]
+        decode = _DECODE.get(kind)
+        if kind == RATIONAL or kind == SRATIONAL:
+            pairs = tuple(map(tuple, values))
+        values = decode(values) if decode is not None else tuple(values)
+    meanings = raw[8]
+    return (raw[0], raw[1], raw[2], raw[3], raw[4], raw[5],
+            raw[6], values, None if meanings is None else tuple(meanings), pairs)
+
+
 def _latin1_bytes(text) -> bytes:
     return text.encode("latin-1")
 
@@ -83,13 +99,13 @@ _DECODE: dict[int, Callable[[Any], Any]] = {
 class Entry:
     """One entry of a directory: where it lies, what it holds, and its typed values."""
 
-    __slots__ = ("_raw", "_values", "_names")
+    __slots__ = ("_raw", "_names")
 
-    # _raw: [tag, type, count, entryOffset, inline, valueOffset, read, values, meanings], as the
-    # structure library's document has it; _names: the tag names of the directory's tag set.
-    def __init__(self, raw: list, names: dict[int, str]):
+    # _raw: (tag, type, count, entryOffset, inline, valueOffset, read, typed values, meanings,
+    # rational pairs), made by _row from the document; _names: the tag names of the
+    # directory's tag set.
+    def __init__(self, raw: tuple, names: dict[int, str]):
         self._raw = raw
-        self._values: Any = None
         self._names = names
 
     @property
@@ -153,15 +169,7 @@ class Entry:
     def values(self) -> tuple | bytes | None:
         """The typed values: a tuple (int, float, Fraction or str each), bytes for UNDEFINED,
         None when they were not read."""
-        values = self._values
-        if values is None:
-            raw = self._raw[7]
-            if raw is None:
-                return None
-            decode = _DECODE.get(self._raw[1])
-            values = decode(raw) if decode is not None else tuple(raw)
-            self._values = values
-        return values
+        return self._raw[7]
 
     @property
     def value(self) -> Any:
@@ -177,16 +185,13 @@ class Entry:
     @property
     def pairs(self) -> tuple | None:
         """Rationals as the stored (numerator, denominator) pairs; None for other types."""
-        if self._raw[1] not in (RATIONAL, SRATIONAL) or self._raw[7] is None:
-            return None
-        return tuple(tuple(pair) for pair in self._raw[7])
+        return self._raw[9]
 
     @property
     def meanings(self) -> tuple | None:
         """What each value means ("LZW" for Compression 5; None for a value no standard
         names), for tags whose values have names; None for the others."""
-        meanings = self._raw[8]
-        return None if meanings is None else tuple(meanings)
+        return self._raw[8]
 
     @property
     def meaning(self) -> str | None:
@@ -325,8 +330,7 @@ class Ifd:
         entries = self._entries
         if entries is None:
             names = _structure.tag_names().get(self._raw["set"], {})
-            with _collection_paused():
-                entries = [Entry(raw, names) for raw in self._raw["entries"]]
+            entries = [Entry(raw, names) for raw in self._raw["entries"]]
             self._entries = entries
         return entries
 
@@ -334,9 +338,7 @@ class Ifd:
     def tags(self) -> Tags:
         tags = self._tags
         if tags is None:
-            entries = self.entries
-            with _collection_paused():
-                tags = Tags(entries)
+            tags = Tags(self.entries)
             self._tags = tags
         return tags
 
@@ -484,6 +486,8 @@ class Tiff:
             else:
                 with _collection_paused():
                     data = json.loads(self._document)
+                    for ifd in data["ifds"]:
+                        ifd["entries"] = [_row(raw) for raw in ifd["entries"]]
             self._data = data
             self._document = None
         return data
@@ -530,7 +534,12 @@ class Tiff:
         ifds = self._ifds
         if ifds is None:
             document = self._decoded()
-            ifds = [Ifd(raw, document, i) for i, raw in enumerate(document["ifds"])]
+            # Every directory's entries at once, with one pause of the collector (one per
+            # directory would let it walk everything made so far after each).
+            with _collection_paused():
+                ifds = [Ifd(raw, document, i) for i, raw in enumerate(document["ifds"])]
+                for ifd in ifds:
+                    ifd.entries
             self._ifds = ifds
         return ifds
 
