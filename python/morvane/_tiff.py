@@ -67,6 +67,28 @@ def _rationals(pairs) -> tuple:
     return tuple(Fraction(n, d) if d else (n, d) for n, d in pairs)
 
 
+# Entries of more values than this are typed when first asked for (a colour map, a damaged
+# file's megabyte of BYTEs), the rest as the document is decoded.
+_EAGER = 64
+
+
+class _Pending:
+    """Values typed when first asked for."""
+
+    __slots__ = ("kind", "raw", "typed")
+
+    def __init__(self, kind: int, raw: Any):
+        self.kind = kind
+        self.raw = raw
+        self.typed: Any = None
+
+    def get(self) -> Any:
+        if self.typed is None:
+            decode = _DECODE.get(self.kind)
+            self.typed = decode(self.raw) if decode is not None else tuple(self.raw)
+        return self.typed
+
+
 def _row(raw: list) -> tuple:
     """An entry of the document as Entry holds it: its values typed once, everything in tuples
     (which the collector soon stops looking at)."""
@@ -74,10 +96,13 @@ def _row(raw: list) -> tuple:
     pairs = None
     if values is not None:
         kind = raw[1]
-        decode = _DECODE.get(kind)
-        if kind == RATIONAL or kind == SRATIONAL:
-            pairs = tuple(map(tuple, values))
-        values = decode(values) if decode is not None else tuple(values)
+        if len(values) > _EAGER:
+            values = _Pending(kind, values)
+        else:
+            decode = _DECODE.get(kind)
+            if kind == RATIONAL or kind == SRATIONAL:
+                pairs = tuple(map(tuple, values))
+            values = decode(values) if decode is not None else tuple(values)
     meanings = raw[8]
     return (raw[0], raw[1], raw[2], raw[3], raw[4], raw[5],
             raw[6], values, None if meanings is None else tuple(meanings), pairs)
@@ -169,7 +194,10 @@ class Entry:
     def values(self) -> tuple | bytes | None:
         """The typed values: a tuple (int, float, Fraction or str each), bytes for UNDEFINED,
         None when they were not read."""
-        return self._raw[7]
+        values = self._raw[7]
+        if values.__class__ is _Pending:
+            return values.get()
+        return values
 
     @property
     def value(self) -> Any:
@@ -185,7 +213,12 @@ class Entry:
     @property
     def pairs(self) -> tuple | None:
         """Rationals as the stored (numerator, denominator) pairs; None for other types."""
-        return self._raw[9]
+        pairs = self._raw[9]
+        values = self._raw[7]
+        if pairs is None and values.__class__ is _Pending and self._raw[1] in (RATIONAL,
+                                                                              SRATIONAL):
+            return tuple(map(tuple, values.raw))
+        return pairs
 
     @property
     def meanings(self) -> tuple | None:

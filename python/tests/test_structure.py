@@ -111,7 +111,8 @@ def big_tiff_with_every_type():
                  (65004, 10, 2, (-1, 3, 7, 0), False), (65005, 7, 3, b"\0\1\xff", False),
                  (65006, 6, 2, (-1, 5), False), (65007, 16, 1, 2**40, False),
                  (65008, 9, 1, -7, False), (65009, 2, 0, "one", False),
-                 (65010, 1, 2, b"\7\xfe", False)]
+                 (65010, 1, 2, b"\7\xfe", False),
+                 (65011, 5, 100, tuple(range(1, 201)), False)]  # typed when first asked for
     out = io.BytesIO()
     with tifffile.TiffWriter(out, bigtiff=True, byteorder=">") as writer:
         writer.write(numpy.zeros((4, 6, 3), "uint16"), photometric="rgb", subifds=1,
@@ -138,6 +139,9 @@ def test_big_tiff_sub_ifds_and_every_field_type(quiet_tifffile):
     for tag, values in expected.items():
         assert same(tags[tag].values, values), (tag, tags[tag].values)
     assert tags[65004].pairs == ((-1, 3), (7, 0))
+    many = tags[65011]
+    assert many.pairs == tuple((2 * i + 1, 2 * i + 2) for i in range(100))
+    assert many.values == tuple(Fraction(2 * i + 1, 2 * i + 2) for i in range(100))
     assert [type(value) for value in tags[65003].values] == [float]
     assert tags["Compression"].meanings == ("Deflate",) and first.compression == 8
     assert (first.shape, first.dtype) == ((4, 6, 3), "uint16")
