@@ -2,10 +2,10 @@
  * for foreign-function callers (ctypes, cffi) that pay per call, not per byte. Plain C, no
  * structures crossing it: pointers, sizes and ints only.
  *
- * Every call returns MORVANE_OK (0) and sets *out to a buffer of *out_length bytes (not
- * NUL-terminated counted, though a NUL follows them) for the caller to release with
- * morvane_free; or it returns a failure code and sets *out to a message of *out_length bytes
- * (UTF-8), also released with morvane_free. Negative codes are an operating-system error
+ * Every call returns MORVANE_OK (0) and sets *out to a buffer of *out_length bytes (a NUL
+ * follows them, not counted) for the caller to release with morvane_free; or it returns a
+ * failure code and sets *out to a message of *out_length bytes (UTF-8), also released with
+ * morvane_free (*out may be null when even the message could not be made). Negative codes are an operating-system error
  * number negated (-ENOENT: no such file). The calls are thread-safe and hold no state between
  * them. The reader's budgets are those of `morvane inspect` (structure/model.h Budget).
  *
