@@ -48,18 +48,18 @@ def read_all_tifffile(tifffile, path):
     return values
 
 
-def _tifffile_batch(paths):
+def _tifffile_shapes(paths):
     import tifffile
     logging.disable(logging.CRITICAL)
     warnings.simplefilter("ignore")
-    done = 0
+    shapes = []
     for path in paths:
         try:
-            read_all_tifffile(tifffile, path)
-            done += 1
+            with tifffile.TiffFile(path) as tf:
+                shapes.append([page.shape for page in tf.pages])
         except Exception:
-            pass
-    return done
+            shapes.append(None)
+    return shapes
 
 
 def median_of(reps, runs):
@@ -158,38 +158,38 @@ def scan_figures(morvane, corpus, copies, reps):
                 os.symlink(os.path.abspath(path), link)
                 paths.append(link)
 
+        def shapes(tiffs):
+            return [[ifd.shape for ifd in tiff.ifds] for tiff in tiffs]
+
+        def in_process():  # one process, no pool: the shapes of every directory of each
+            shapes(morvane.open(path) for path in paths)
+
         def serial():
-            tiffs = morvane.scan(paths, what="inspect", max_workers=1)
-            for tiff in tiffs:
-                for ifd in tiff.ifds:
-                    for entry in ifd.entries:
-                        entry.values
+            morvane.scan(paths, what="inspect", max_workers=1, batch_size=64)
 
         def pool():
-            tiffs = morvane.scan(paths, what="inspect", max_workers=4, batch_size=64)
-            for tiff in tiffs:
-                for ifd in tiff.ifds:
-                    for entry in ifd.entries:
-                        entry.values
+            morvane.scan(paths, what="inspect", max_workers=4, batch_size=64)
 
-        def in_process():
-            for path in paths:
-                read_all_morvane(morvane, path)
+        def pool_shapes():
+            shapes(morvane.scan(paths, what="inspect", max_workers=4, batch_size=64))
 
         def tifffile_pool():
             batches = [paths[i:i + 64] for i in range(0, len(paths), 64)]
             with concurrent.futures.ProcessPoolExecutor(4) as executor:
-                sum(executor.map(_tifffile_batch, batches))
+                list(executor.map(_tifffile_shapes, batches))
 
         median = median_of(reps, [("in_process", in_process), ("serial", serial),
-                                  ("pool", pool), ("tifffile_pool", tifffile_pool)])
-    lines = ["", "%d files (the corpus's %d linked %d times), every entry's typed values, "
-             "median of %d (s):" % (len(paths), len(files), copies, reps), "",
+                                  ("pool", pool), ("pool_shapes", pool_shapes),
+                                  ("tifffile_pool", tifffile_pool)])
+    lines = ["", "%d files (the corpus's %d linked %d times), median of %d (s):"
+             % (len(paths), len(files), copies, reps), "",
              "| run | wall | vs serial scan |", "|---|---|---|"]
-    for name, label in (("in_process", "morvane.open of each in a loop (no scan)"),
-                        ("serial", "scan(what=\"inspect\", max_workers=1)"),
-                        ("pool", "scan(what=\"inspect\", max_workers=4)"),
-                        ("tifffile_pool", "tifffile on ProcessPoolExecutor(4)")):
+    for name, label in (("in_process", "morvane.open of each in one process, every shape"),
+                        ("serial", "scan(what=\"inspect\", max_workers=1), results not looked at"),
+                        ("pool", "scan(what=\"inspect\", max_workers=4), results not looked at"),
+                        ("pool_shapes", "the same, every directory's shape in the caller"),
+                        ("tifffile_pool", "tifffile on ProcessPoolExecutor(4), every page's "
+                                          "shape sent back")):
         lines.append("| %s | %.4f | %.2fx |" % (label, median[name],
                                                 median[name] / median["serial"]))
     return lines

@@ -5,9 +5,10 @@
  * Every call returns MORVANE_OK (0) and sets *out to a buffer of *out_length bytes (a NUL
  * follows them, not counted) for the caller to release with morvane_free; or it returns a
  * failure code and sets *out to a message of *out_length bytes (UTF-8), also released with
- * morvane_free (*out may be null when even the message could not be made). Negative codes are an operating-system error
- * number negated (-ENOENT: no such file). The calls are thread-safe and hold no state between
- * them. The reader's budgets are those of `morvane inspect` (structure/model.h Budget).
+ * morvane_free (*out may be null when even the message could not be made). Negative codes are an
+ * operating-system error number negated (-ENOENT: no such file). The calls are thread-safe and hold
+ * no state between them. The reader's budgets are those of `morvane inspect` (structure/model.h
+ * Budget).
  *
  * Inspect document (version 1):
  *   {"version": 1, "size": N, "header": null | {"byteOrder": "II"|"MM", "version": 42|43,
