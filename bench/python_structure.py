@@ -178,9 +178,24 @@ def scan_figures(morvane, corpus, copies, reps):
             with concurrent.futures.ProcessPoolExecutor(4) as executor:
                 list(executor.map(_tifffile_shapes, batches))
 
-        median = median_of(reps, [("in_process", in_process), ("serial", serial),
-                                  ("pool", pool), ("pool_shapes", pool_shapes),
-                                  ("tifffile_pool", tifffile_pool)])
+        runs = [("in_process", in_process), ("serial", serial), ("pool", pool),
+                ("pool_shapes", pool_shapes), ("tifffile_pool", tifffile_pool)]
+        cluster = None
+        try:
+            import distributed
+            cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1,
+                                               dashboard_address=None)
+            client = distributed.Client(cluster)
+            runs.append(("dask", lambda: morvane.scan(paths, client, what="inspect",
+                                                      batch_size=64)))
+        except ImportError:
+            pass
+        try:
+            median = median_of(reps, runs)
+        finally:
+            if cluster is not None:
+                client.close()
+                cluster.close()
     lines = ["", "%d files (the corpus's %d linked %d times), median of %d (s):"
              % (len(paths), len(files), copies, reps), "",
              "| run | wall | vs serial scan |", "|---|---|---|"]
@@ -189,7 +204,11 @@ def scan_figures(morvane, corpus, copies, reps):
                         ("pool", "scan(what=\"inspect\", max_workers=4), results not looked at"),
                         ("pool_shapes", "the same, every directory's shape in the caller"),
                         ("tifffile_pool", "tifffile on ProcessPoolExecutor(4), every page's "
-                                          "shape sent back")):
+                                          "shape sent back"),
+                        ("dask", "scan(what=\"inspect\") on Dask LocalCluster(4), results "
+                                 "not looked at")):
+        if name not in median:
+            continue
         lines.append("| %s | %.4f | %.2fx |" % (label, median[name],
                                                 median[name] / median["serial"]))
     return lines
