@@ -9,6 +9,10 @@ install(TARGETS morvane_platform LIBRARY DESTINATION ${MORVANE_INSTALL_LIBDIR})
 if(TARGET morvane)
   install(TARGETS morvane LIBRARY DESTINATION ${MORVANE_INSTALL_LIBDIR})
 endif()
+# The structure reader's C interface, beside the platform library where the Python package
+# looks for both.
+install(TARGETS morvane_structure_capi LIBRARY DESTINATION ${MORVANE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/capi/c_api.h DESTINATION ${MORVANE_INSTALL_INCLUDEDIR}/capi)
 file(GLOB MORVANE_PLATFORM_HEADERS ${PROJECT_SOURCE_DIR}/platform/*.h)
 install(FILES ${MORVANE_PLATFORM_HEADERS} DESTINATION ${MORVANE_INSTALL_INCLUDEDIR}/platform)
 install(FILES ${PROJECT_SOURCE_DIR}/boundary/morvane_interface.h

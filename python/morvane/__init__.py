@@ -7,6 +7,12 @@ Late binding by name through IDispatch, as scripting clients have always used th
         tiff.TIFFOpen("a.tif")
         print(tiff.TIFFCountIFD, tiff.TIFFGetHeader().ByteOrder)
 
+`open(path)` gives the whole structure typed, through the structure reader's C interface
+(classic and BigTIFF, sub-IFDs, every field type), and `check(path)` its findings:
+
+    with morvane.open("a.tif") as tiff:
+        print(tiff.format, tiff.ifds[0].tags["ImageWidth"].value, tiff.ifds[0].shape)
+
 `listing(path)` gives one file's whole structure (the shape of `morvane dump --json`), and
 `scan(paths, client=None)` / `iter_scan(...)` list many files on a process pool or a Dask
 cluster.
@@ -14,10 +20,14 @@ cluster.
 
 from ._dispatch import PROGID, ComError, Dispatch, Record, UnknownName
 from ._listing import Lister, json_line, listing
+from ._structure import StructureError
+from ._tiff import CheckReport, Entry, Finding, Ifd, Problem, Region, Tags, Tiff, check, open
 from ._scan import ScanError, WorkerSetupError, default_workers, iter_scan, scan
 
 __all__ = ["PROGID", "ComError", "UnknownName", "Dispatch", "Record", "Lister", "listing", "json_line", "scan",
-           "iter_scan", "ScanError", "WorkerSetupError", "default_workers", "free_unused_modules", "loaded_module_count"]
+           "iter_scan", "ScanError", "WorkerSetupError", "default_workers", "free_unused_modules", "loaded_module_count",
+           "open", "check", "Tiff", "Ifd", "Entry", "Tags", "Problem", "Region", "Finding",
+           "CheckReport", "StructureError"]
 __version__ = "1.0.0"
 
 

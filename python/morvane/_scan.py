@@ -1,8 +1,11 @@
-"""Listings of many files at once: on a Dask cluster's workers, or on a local process pool.
+"""Many files at once, on a Dask cluster's workers or on a local process pool: listings through
+the component (what="listing"), or the whole structure (what="inspect") or the findings
+(what="check") through the structure library.
 
-Each task lists a batch of paths through an object made on the thread it runs on (an object
-serves only its creating thread). Results keep the input order; a file that cannot be listed
-gives a failed report as a value. What cannot be answered file by file ends the scan with an
+Each task takes a batch of paths: a listing through an object made on the thread it runs on (an
+object serves only its creating thread); inspect and check through the structure library, whose
+answers travel back as one compact document per file, decoded only when looked at. Results keep
+the input order; a file that cannot be read gives a failed report as a value. What cannot be answered file by file ends the scan with an
 exception: a cluster that is gone (ScanError) or an interrupt.
 """
 
@@ -18,14 +21,17 @@ import socket
 import time
 from typing import Any, Iterable, Iterator, Union
 
+from . import _structure
 from ._inputs import tiff_files
 from ._listing import Lister, _display_name
+from ._tiff import CheckReport, Finding, Tiff, _findings
 
 _BATCH = 16
 # How often a wait looks up from a result to see whether the cluster is still there.
 _LOOK_UP = 0.25
 
-Report = dict[str, Any]
+Report = Any  # a listing's dict, a Tiff (inspect) or a CheckReport (check)
+KINDS = ("listing", "inspect", "check")
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
@@ -65,33 +71,89 @@ def _dask_worker_address() -> str | None:
         return None
 
 
-def _setup_error(error) -> WorkerSetupError:
+def _setup_error(error, what="listing") -> WorkerSetupError:
     where = _dask_worker_address() or "%s pid %d" % (socket.gethostname(), os.getpid())
-    return WorkerSetupError("cannot make pMorvane.cMorvane on %s: %s: %s"
-                            % (where, type(error).__name__, error), _dask_worker_address())
+    made = "make pMorvane.cMorvane" if what == "listing" else "load the structure library"
+    return WorkerSetupError("cannot %s on %s: %s: %s"
+                            % (made, where, type(error).__name__, error), _dask_worker_address())
 
 
-def _list_all(lister, paths) -> list[Report]:
-    reports = []
-    for path in paths:
-        try:
-            reports.append(lister.listing(path))
-        except Exception as error:
-            reports.append(_failed_report(path, error))
-    return reports
+# What a worker sends back for one file ("wire" items, small to pickle): a listing's report as
+# it is; for inspect and check (True, the document's bytes) or (False, what went wrong).
+def _failed(what, path, error):
+    if what == "listing":
+        return _failed_report(path, error)
+    return (False, getattr(error, "reader_message", None)
+            or "%s: %s" % (type(error).__name__, error))
+
+
+def _delivered(what, path, item) -> Report:
+    """The report a wire item stands for, as the caller gets it."""
+    if what == "listing":
+        return item
+    name = _display_name(path)
+    ok, payload = item
+    if what == "inspect":
+        return Tiff(payload, name) if ok else Tiff(None, name, payload)
+    if ok:
+        return CheckReport(name, _findings(payload), None)
+    # As `morvane check` reports a file it cannot read: never passed over.
+    return CheckReport(name, [Finding("unreadable", "error", 0, payload, None, None)], payload)
+
+
+class _Runner:
+    """What reads each file of a batch on a worker. Raises on making when the worker cannot
+    read any file (its libraries do not load)."""
+
+    def __init__(self, what, options):
+        self.what = what
+        self.options = options
+        self.lister = None
+        if what == "listing":
+            self.lister = Lister(None, options.get("max_ifds", 10000))
+        else:
+            _structure.library()
+
+    def one(self, path):
+        if self.what == "listing":
+            return self.lister.listing(path)
+        if self.what == "inspect":
+            flags = _structure.INSPECT_LAYOUT if self.options.get("layout") else 0
+            return (True, _structure.inspect_file(path, flags))
+        return (True, _structure.check_file(path, self.options.get("profile"),
+                                            self.options.get("policy")))
+
+    def run(self, paths) -> list:
+        items = []
+        for path in paths:
+            try:
+                items.append(self.one(path))
+            except Exception as error:
+                items.append(_failed(self.what, path, error))
+        return items
+
+    def close(self):
+        if self.lister is not None:
+            self.lister.close()
+
+
+def run_batch(what: str, paths, options: dict) -> list:
+    """The wire items of `paths`, in order, read on this worker. Raises WorkerSetupError when
+    this worker cannot read any (its libraries do not load)."""
+    try:
+        runner = _Runner(what, options)
+    except Exception as error:
+        raise _setup_error(error, what) from None
+    try:
+        return runner.run(paths)
+    finally:
+        runner.close()
 
 
 def list_batch(paths, max_ifds: int = 10000) -> list[Report]:
     """The reports of `paths`, in order, through one object made on this thread. Raises
     WorkerSetupError when this worker cannot make the object at all."""
-    try:
-        lister = Lister(None, max_ifds)
-    except Exception as error:
-        raise _setup_error(error) from None
-    try:
-        return _list_all(lister, paths)
-    finally:
-        lister.close()
+    return run_batch("listing", paths, {"max_ifds": max_ifds})
 
 
 def _batches(paths, size):
@@ -122,10 +184,18 @@ def default_workers() -> int:
         return os.cpu_count() or 1
 
 
-def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, batch_size: int = _BATCH,
-              window: int | None = None, max_workers: int | None = None, max_ifds: int = 10000,
-              mp_context=None, timeout: float | None = None) -> Iterator[Report]:
+def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = "listing",
+              batch_size: int = _BATCH, window: int | None = None,
+              max_workers: int | None = None, max_ifds: int = 10000, mp_context=None,
+              timeout: float | None = None, profile: str = "tiff",
+              policy: PathLike | None = None, layout: bool = False) -> Iterator[Report]:
     """Yields one report per path, in input order, as soon as it and all before it are done.
+
+    `what` chooses the report: "listing", the component's listing as a dict (`listing(path)`);
+    "inspect", a Tiff (`open(path)`, decoded when first looked at; a file that cannot be read
+    has `ok` False and its `error`); "check", a CheckReport (file, findings under `profile` and
+    `policy`, error), a file that cannot be read having an "unreadable" finding as
+    `morvane check` gives it.
 
     `paths` may be any iterable (a generator over millions of names), or a directory (its TIFF
     files); a single path that is not a directory is refused (TypeError). At most `window`
@@ -141,11 +211,21 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, batch_size: 
     ScanError."""
     if batch_size < 1:
         raise ValueError("batch_size must be at least 1")
+    if what not in KINDS:
+        raise ValueError("what must be one of %s, not %r" % (", ".join(KINDS), what))
+    options: dict = {"max_ifds": max_ifds}
+    if what == "inspect":
+        options["layout"] = layout
+    elif what == "check":
+        options["profile"] = profile
+        options["policy"] = None if policy is None else os.fsdecode(policy)
+        # A bad profile or policy is the caller's mistake, said once, not a failure per file.
+        _structure.check_bytes(b"", profile, options["policy"])
     batches = _batches(_paths_of(paths), batch_size)
     if client is None:
         workers = max_workers or default_workers()
-        return _pool_scan(batches, workers, window or 4 * workers, max_ifds, mp_context)
-    return _dask_scan(batches, client, window, max_ifds, timeout)
+        return _pool_scan(batches, workers, window or 4 * workers, what, options, mp_context)
+    return _dask_scan(batches, client, window, what, options, timeout)
 
 
 def scan(paths: Iterable[PathLike] | PathLike, client=None, **options) -> list[Report]:
@@ -155,15 +235,15 @@ def scan(paths: Iterable[PathLike] | PathLike, client=None, **options) -> list[R
 
 # -- the local pool ---------------------------------------------------------------------------
 
-def _pool_worker(connection, max_ifds):
-    """A pool process: lists each batch it is sent through one object made here, until told
+def _pool_worker(connection, what, options):
+    """A pool process: reads each batch it is sent through one runner made here, until told
     to stop or its parent goes away."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # on Ctrl-C the parent stops the scan
     try:
-        lister = Lister(None, max_ifds)
+        runner = _Runner(what, options)
         problem = None
     except Exception as error:
-        lister, problem = None, _setup_error(error)
+        runner, problem = None, _setup_error(error, what)
     try:
         while True:
             try:
@@ -173,21 +253,22 @@ def _pool_worker(connection, max_ifds):
             if job is None:
                 return
             key, paths = job
-            if lister is None:
-                connection.send((key, [_failed_report(path, problem) for path in paths]))
+            if runner is None:
+                connection.send((key, [_failed(what, path, problem) for path in paths]))
             else:
-                connection.send((key, _list_all(lister, paths)))
+                connection.send((key, runner.run(paths)))
     finally:
-        if lister is not None:
-            lister.close()
+        if runner is not None:
+            runner.close()
 
 
 class _Pool:
     """Processes, each with its own pipe, so the batch a process held is known when it dies."""
 
-    def __init__(self, size, max_ifds, context):
+    def __init__(self, size, what, options, context):
         self.size = size
-        self.max_ifds = max_ifds
+        self.what = what
+        self.options = options
         self.context = context or multiprocessing.get_context()
         self.idle = []
         self.busy = {}  # connection -> (process, task)
@@ -207,7 +288,7 @@ class _Pool:
             self.busy[connection] = (process, task)
             return
         connection, child = self.context.Pipe()
-        process = self.context.Process(target=_pool_worker, args=(child, self.max_ifds),
+        process = self.context.Process(target=_pool_worker, args=(child, self.what, self.options),
                                        daemon=True)
         process.start()
         child.close()
@@ -274,10 +355,11 @@ def _death(code):
     return "exit status %s" % code
 
 
-def _pool_scan(batches, workers, depth, max_ifds, context):
+def _pool_scan(batches, workers, depth, what, options, context):
     """Batches go to free processes; a task is (batch number, first index, paths, attempt)."""
-    pool = _Pool(workers, max_ifds, context)
-    slots = {}  # batch number -> [reports or None], until yielded
+    pool = _Pool(workers, what, options, context)
+    slots = {}  # batch number -> [wire items or None], until yielded
+    batch_paths = {}
     missing = {}
     waiting = collections.deque()
     next_batch = 0  # the next to admit
@@ -292,14 +374,17 @@ def _pool_scan(batches, workers, depth, max_ifds, context):
                     exhausted = True
                     break
                 slots[next_batch] = [None] * len(batch)
+                batch_paths[next_batch] = batch
                 missing[next_batch] = len(batch)
                 waiting.append((next_batch, 0, batch, 0))
                 next_batch += 1
             while head in slots and not missing[head]:
                 reports = slots.pop(head)
+                paths = batch_paths.pop(head)
                 del missing[head]
                 head += 1
-                yield from reports
+                for path, item in zip(paths, reports):
+                    yield _delivered(what, path, item)
             if exhausted and head == next_batch:
                 finished = True
                 return
@@ -318,7 +403,7 @@ def _pool_scan(batches, workers, depth, max_ifds, context):
                                         "retried" % _death(code)) if reports is None else
                              RuntimeError("the task returned %d reports for %d paths"
                                           % (len(reports), len(paths))))
-                    reports = [_failed_report(path, error) for path in paths]
+                    reports = [_failed(what, path, error) for path in paths]
                 slots[number][first:first + len(paths)] = reports
                 missing[number] -= len(paths)
     finally:
@@ -342,9 +427,10 @@ class _Cluster:
     """The client's side of a scan: submits batches away from workers that cannot load the
     libraries, and tells a task's failure from the loss of the scheduler."""
 
-    def __init__(self, client, max_ifds, timeout):
+    def __init__(self, client, what, options, timeout):
         self.client = client
-        self.max_ifds = max_ifds
+        self.what = what
+        self.options = options
         self.timeout = timeout
         self.unusable = {}  # worker address -> why
 
@@ -356,7 +442,8 @@ class _Cluster:
                 return None
             options = {"workers": usable, "allow_other_workers": False}
         # pure=False: the same paths listed twice are two listings (files change).
-        return self.client.submit(list_batch, batch, self.max_ifds, pure=False, **options)
+        return self.client.submit(run_batch, self.what, batch, self.options, pure=False,
+                                  **options)
 
     def _workers(self):
         try:
@@ -392,7 +479,8 @@ class _Cluster:
         while True:
             if future is None:
                 why = "; ".join(sorted(set(self.unusable.values())))
-                return [_failed_report(path, WorkerSetupError("no worker can list it: " + why))
+                return [_failed(self.what, path,
+                                WorkerSetupError("no worker can read it: " + why))
                         for path in batch]
             try:
                 reports = future.result(timeout=_LOOK_UP)
@@ -412,16 +500,16 @@ class _Cluster:
                     self.unusable[error.worker] = str(error)
                     future = self.submit(batch)
                     continue
-                return [_failed_report(path, error) for path in batch]
+                return [_failed(self.what, path, error) for path in batch]
             if len(reports) != len(batch):
-                return [_failed_report(path, RuntimeError(
+                return [_failed(self.what, path, RuntimeError(
                     "the task returned %d reports for %d paths" % (len(reports), len(batch))))
                     for path in batch]
             return reports
 
 
-def _dask_scan(batches, client, window, max_ifds, timeout):
-    cluster = _Cluster(client, max_ifds, _client_timeout(client, timeout))
+def _dask_scan(batches, client, window, what, options, timeout):
+    cluster = _Cluster(client, what, options, _client_timeout(client, timeout))
     depth = window or 4 * max(1, sum(client.nthreads().values()))
     pending = collections.deque()
     delivered = 0
@@ -429,13 +517,17 @@ def _dask_scan(batches, client, window, max_ifds, timeout):
         for batch in batches:
             pending.append((batch, cluster.submit(batch)))
             while len(pending) >= depth:
-                reports = cluster.result(*pending.popleft(), delivered)
+                done, future = pending.popleft()
+                reports = cluster.result(done, future, delivered)
                 delivered += len(reports)
-                yield from reports
+                for path, item in zip(done, reports):
+                    yield _delivered(what, path, item)
         while pending:
-            reports = cluster.result(*pending.popleft(), delivered)
+            done, future = pending.popleft()
+            reports = cluster.result(done, future, delivered)
             delivered += len(reports)
-            yield from reports
+            for path, item in zip(done, reports):
+                yield _delivered(what, path, item)
     finally:
         futures = [future for _, future in pending if future is not None]
         # Without a scheduler a cancel would wait for it: its tasks went with it.

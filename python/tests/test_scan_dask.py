@@ -98,6 +98,22 @@ def test_batches_leave_a_worker_that_cannot_load_the_libraries(cluster, tmp_path
     assert "cannot make pMorvane.cMorvane on tcp://" in cluster.log("broken")  # it says why
 
 
+def test_structure_scans_leave_a_worker_without_the_structure_library(cluster, tmp_path):
+    cluster.worker("broken", MORVANE_STRUCTURE_LIBRARY=str(tmp_path / "missing.so"))
+    cluster.worker("good")
+    paths = _files(tmp_path, 12, ifds=3) + [str(tmp_path / "missing.tif")]
+    with cluster.client(2) as client:
+        tiffs = morvane.scan(paths, client, what="inspect", batch_size=1)
+        reports = morvane.scan(paths, client, what="check", profile="baseline", batch_size=2)
+    assert [t.name for t in tiffs] == paths and [r.file for r in reports] == paths
+    assert [[ifd.offset for ifd in t.ifds] for t in tiffs[:-1]] == \
+        [[ifd.offset for ifd in morvane.open(p).ifds] for p in paths[:-1]]
+    assert not tiffs[-1].ok and "No such file" in tiffs[-1].error
+    assert [r.findings for r in reports[:-1]] == [morvane.check(p, "baseline") for p in paths[:-1]]
+    assert [f.rule for f in reports[-1].findings] == ["unreadable"]
+    assert "cannot load the structure library on tcp://" in cluster.log("broken")
+
+
 def test_a_worker_killed_under_its_nanny_loses_nothing(cluster, tmp_path):
     cluster.worker("one")
     cluster.worker("two")

@@ -21,6 +21,11 @@ try:
 except morvane.ComError as error:
     code: str = error.code
 wrong: str = morvane.json_line(report)
+with morvane.open(pathlib.Path("a.tif")) as typed:
+    width: int = typed.ifds[0].tags["ImageWidth"].value
+    shape: tuple[int, ...] = typed.ifds[0].shape
+findings: list[morvane.Finding] = morvane.check(b"II*", profile="baseline")
+tiffs: list = morvane.scan(["a.tif"], what="inspect")
 '''
 
 

@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""morvane.open beside tifffile and `morvane inspect --json` on the 5,000-page benchmark file,
+and scans of a corpus copied many times.
+
+    /usr/bin/python3 bench/python_structure.py BUILD_DIR [REPETITIONS] [CORPUS [COPIES]]
+
+BUILD_DIR is a build tree with -DMORVANE_BENCH=ON (bin/morvane, bin/morvane_bench_inputs,
+lib/libmorvane_structure.so). Writes the inputs into BUILD_DIR/bench-inputs if missing, then
+alternates the runs so all sides see the same machine load, and reports medians of: every
+directory's every tag's typed values read through `morvane.open` (a warm process), the same
+through tifffile (`page.tags` values of every page), `morvane inspect --json` to /dev/null (a
+process), and four opens on four threads beside the same four on one thread. With CORPUS, its
+files linked COPIES times (default 20) into a temporary directory are scanned with
+what="inspect" serially (one process), on a pool of 4, and through tifffile on a
+ProcessPoolExecutor(4). Prints the tables and writes them, with the date, core count and
+load, to bench/PYTHON_STRUCTURE.md. Targets (issue 25): open at most 0.3x tifffile and 1.5x
+inspect --json; the pool at least 3x the serial scan and 5x tifffile's pool."""
+
+import concurrent.futures
+import logging
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import warnings
+
+
+def read_all_morvane(morvane, path):
+    values = 0
+    with morvane.open(path) as tiff:
+        for ifd in tiff.ifds:
+            for entry in ifd.entries:
+                entry.values
+                values += 1
+    return values
+
+
+def read_all_tifffile(tifffile, path):
+    values = 0
+    with tifffile.TiffFile(path) as tf:
+        for page in tf.pages:
+            for tag in page.tags.values():
+                tag.value
+                values += 1
+    return values
+
+
+def _tifffile_shapes(paths):
+    import tifffile
+    logging.disable(logging.CRITICAL)
+    warnings.simplefilter("ignore")
+    shapes = []
+    for path in paths:
+        try:
+            with tifffile.TiffFile(path) as tf:
+                shapes.append([page.shape for page in tf.pages])
+        except Exception:
+            shapes.append(None)
+    return shapes
+
+
+def median_of(reps, runs):
+    """Medians of each named run, alternating their order each repetition."""
+    times = {name: [] for name, _ in runs}
+    for rep in range(reps):
+        order = runs if rep % 2 == 0 else list(reversed(runs))
+        for name, run in order:
+            start = time.perf_counter()
+            run()
+            times[name].append(time.perf_counter() - start)
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    reps = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    corpus = sys.argv[3] if len(sys.argv) > 3 else None
+    copies = int(sys.argv[4]) if len(sys.argv) > 4 else 20
+    inputs = os.path.join(build, "bench-inputs")
+    pages = os.path.join(inputs, "pages5000.tif")
+    if not os.path.isfile(pages):
+        os.makedirs(inputs, exist_ok=True)
+        subprocess.run([os.path.join(build, "bin", "morvane_bench_inputs"), inputs], check=True,
+                       stdout=subprocess.DEVNULL)
+    os.environ.setdefault("MORVANE_STRUCTURE_LIBRARY",
+                          os.path.join(build, "lib", "libmorvane_structure.so"))
+    here = os.path.dirname(os.path.abspath(__file__))
+    package = os.path.join(os.path.dirname(here), "python")
+    os.environ["PYTHONPATH"] = os.pathsep.join([package, os.environ.get("PYTHONPATH", "")])
+    sys.path[:0] = [package]
+    import morvane
+    import tifffile
+    logging.disable(logging.CRITICAL)
+    warnings.simplefilter("ignore")
+
+    ours = read_all_morvane(morvane, pages)
+    theirs = read_all_tifffile(tifffile, pages)
+    assert ours == theirs, (ours, theirs)
+    inspect = [os.path.join(build, "bin", "morvane"), "inspect", "--json", pages]
+    load = os.getloadavg()[0]
+    median = median_of(reps, [
+        ("open", lambda: read_all_morvane(morvane, pages)),
+        ("tifffile", lambda: read_all_tifffile(tifffile, pages)),
+        ("inspect", lambda: subprocess.run(inspect, stdout=subprocess.DEVNULL, check=True))])
+
+    def four_opens(threads):
+        def work(count):
+            for _ in range(count):
+                read_all_morvane(morvane, pages)
+        workers = [threading.Thread(target=work, args=(4 // threads,)) for _ in range(threads)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+
+    threaded = median_of(max(3, reps // 2), [("one", lambda: four_opens(1)),
+                                             ("four", lambda: four_opens(4))])
+
+    lines = ["5,000-page file (%d entries), median of %d (s):" % (ours, reps), "",
+             "| run | wall | vs tifffile | vs inspect --json |", "|---|---|---|---|"]
+    for name, label in (("open", "morvane.open + every entry's typed values"),
+                        ("tifffile", "tifffile: every page's page.tags values"),
+                        ("inspect", "morvane inspect --json > /dev/null (process)")):
+        lines.append("| %s | %.4f | %.2fx | %.2fx |" % (label, median[name],
+                                                         median[name] / median["tifffile"],
+                                                         median[name] / median["inspect"]))
+    lines += ["", "| four opens of the file, every value read | wall | vs one thread |",
+              "|---|---|---|", "| one thread | %.4f | 1.00x |" % threaded["one"],
+              "| four threads | %.4f | %.2fx |" % (threaded["four"],
+                                                  threaded["four"] / threaded["one"])]
+    if corpus:
+        lines += scan_figures(morvane, corpus, copies, max(1, reps // 3))
+    print("\n".join(lines))
+    with open(os.path.join(here, "PYTHON_STRUCTURE.md"), "w", encoding="utf-8") as out:
+        out.write("# morvane.open and scans beside tifffile\n\n")
+        out.write("`/usr/bin/python3 bench/python_structure.py %s`, %s, %d cores, load average "
+                  "%.1f at the start.\n\n" % (" ".join(["BUILD"] + sys.argv[2:]),
+                                              time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+                                              os.cpu_count(), load))
+        out.write("\n".join(lines) + "\n")
+    return 0
+
+
+def scan_figures(morvane, corpus, copies, reps):
+    files = sorted(os.path.join(d, f) for d, _, names in os.walk(corpus) for f in names
+                   if not f.endswith(".md"))
+    with tempfile.TemporaryDirectory() as room:
+        paths = []
+        for copy in range(copies):
+            for index, path in enumerate(files):
+                link = os.path.join(room, "%d-%d.tif" % (copy, index))
+                os.symlink(os.path.abspath(path), link)
+                paths.append(link)
+
+        def shapes(tiffs):
+            return [[ifd.shape for ifd in tiff.ifds] for tiff in tiffs]
+
+        def in_process():  # one process, no pool: the shapes of every directory of each
+            shapes(morvane.open(path) for path in paths)
+
+        def serial():
+            morvane.scan(paths, what="inspect", max_workers=1, batch_size=64)
+
+        def pool():
+            morvane.scan(paths, what="inspect", max_workers=4, batch_size=64)
+
+        def pool_shapes():
+            shapes(morvane.scan(paths, what="inspect", max_workers=4, batch_size=64))
+
+        def tifffile_pool():
+            batches = [paths[i:i + 64] for i in range(0, len(paths), 64)]
+            with concurrent.futures.ProcessPoolExecutor(4) as executor:
+                list(executor.map(_tifffile_shapes, batches))
+
+        runs = [("in_process", in_process), ("serial", serial), ("pool", pool),
+                ("pool_shapes", pool_shapes), ("tifffile_pool", tifffile_pool)]
+        cluster = None
+        try:
+            import distributed
+            cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1,
+                                               dashboard_address=None)
+            client = distributed.Client(cluster)
+            runs.append(("dask", lambda: morvane.scan(paths, client, what="inspect",
+                                                      batch_size=64)))
+        except ImportError:
+            pass
+        try:
+            median = median_of(reps, runs)
+        finally:
+            if cluster is not None:
+                client.close()
+                cluster.close()
+    lines = ["", "%d files (the corpus's %d linked %d times), median of %d (s):"
+             % (len(paths), len(files), copies, reps), "",
+             "| run | wall | vs serial scan |", "|---|---|---|"]
+    for name, label in (("in_process", "morvane.open of each in one process, every shape"),
+                        ("serial", "scan(what=\"inspect\", max_workers=1), results not looked at"),
+                        ("pool", "scan(what=\"inspect\", max_workers=4), results not looked at"),
+                        ("pool_shapes", "the same, every directory's shape in the caller"),
+                        ("tifffile_pool", "tifffile on ProcessPoolExecutor(4), every page's "
+                                          "shape sent back"),
+                        ("dask", "scan(what=\"inspect\") on Dask LocalCluster(4), results "
+                                 "not looked at")):
+        if name not in median:
+            continue
+        lines.append("| %s | %.4f | %.2fx |" % (label, median[name],
+                                                median[name] / median["serial"]))
+    return lines
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,126 @@
+// The C interface through the shared library: documents a JSON reader takes, failures as codes
+// with their message, and the same findings for a file as for its bytes.
+#include "capi/c_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/tiff_builder.h"
+
+namespace {
+
+using morvane::testing::TempFile;
+using morvane::testing::TiffBuilder;
+
+// A call's code and what it handed back (the document, or the message), released.
+struct Answer {
+  int code;
+  std::string text;
+};
+
+template <typename Call>
+Answer Take(Call&& call) {
+  char* out = nullptr;
+  size_t length = 0;
+  const int code = call(&out, &length);
+  Answer answer{code, out != nullptr ? std::string(out, length) : std::string()};
+  morvane_free(out);
+  return answer;
+}
+
+TiffBuilder TwoPages() {
+  TiffBuilder builder;
+  builder.AddIfd({builder.Short(256, {640}), builder.Short(259, {5}),
+                  builder.Ascii(270, std::string("Caf\xe9\0two", 8)),
+                  builder.Rational(282, {{72, 1}})});
+  builder.AddIfd({builder.Long(273, {8})});
+  return builder;
+}
+
+TEST(CApi, VersionIsTheHeaders) {
+  EXPECT_EQ(morvane_structure_api_version(), MORVANE_STRUCTURE_API_VERSION);
+}
+
+TEST(CApi, InspectOfBytesIsTheStructureWithTypedValues) {
+  const TiffBuilder builder = TwoPages();
+  const Answer answer = Take([&](char** out, size_t* length) {
+    return morvane_inspect_bytes(builder.bytes().data(), builder.bytes().size(), 0, out, length);
+  });
+  ASSERT_EQ(answer.code, MORVANE_OK) << answer.text;
+  const auto document = nlohmann::json::parse(answer.text);
+  EXPECT_EQ(document["version"], 1);
+  EXPECT_EQ(document["header"]["byteOrder"], "II");
+  ASSERT_EQ(document["ifds"].size(), 2u);
+  const auto& entries = document["ifds"][0]["entries"];
+  ASSERT_EQ(entries.size(), 4u);
+  // [tag, type, count, entryOffset, inline, valueOffset, read, values, meanings]
+  EXPECT_EQ(entries[0][7], nlohmann::json::array({640}));
+  EXPECT_EQ(entries[1][8], nlohmann::json::array({"LZW"}));
+  // Text that is not UTF-8: each byte one code point; each NUL ends a string.
+  EXPECT_EQ(entries[2][7], nlohmann::json::array({"Caf\xc3\xa9", "two"}));
+  EXPECT_EQ(entries[3][7], nlohmann::json::parse("[[72,1]]"));
+  EXPECT_EQ(document["ifds"][0]["next"], document["ifds"][1]["offset"]);
+  EXPECT_FALSE(document.contains("layout"));
+}
+
+TEST(CApi, FileAndBytesGiveTheSameDocuments) {
+  const TiffBuilder builder = TwoPages();
+  const TempFile file(builder);
+  const std::string path = file.path().string();
+  for (const unsigned flags : {0u, static_cast<unsigned>(MORVANE_INSPECT_LAYOUT)}) {
+    const Answer fromFile = Take([&](char** out, size_t* length) {
+      return morvane_inspect_file(path.c_str(), flags, out, length);
+    });
+    const Answer fromBytes = Take([&](char** out, size_t* length) {
+      return morvane_inspect_bytes(builder.bytes().data(), builder.bytes().size(), flags, out,
+                                   length);
+    });
+    ASSERT_EQ(fromFile.code, MORVANE_OK);
+    EXPECT_EQ(fromFile.text, fromBytes.text);
+  }
+  const Answer checked = Take([&](char** out, size_t* length) {
+    return morvane_check_file(path.c_str(), "baseline", nullptr, out, length);
+  });
+  const Answer checkedBytes = Take([&](char** out, size_t* length) {
+    return morvane_check_bytes(builder.bytes().data(), builder.bytes().size(), "baseline", nullptr,
+                               out, length);
+  });
+  ASSERT_EQ(checked.code, MORVANE_OK);
+  EXPECT_EQ(checked.text, checkedBytes.text);
+  EXPECT_FALSE(nlohmann::json::parse(checked.text)["findings"].empty());
+}
+
+TEST(CApi, FailuresAreCodesWithAMessage) {
+  const Answer missing = Take([](char** out, size_t* length) {
+    return morvane_inspect_file("/nonexistent/a.tif", 0, out, length);
+  });
+  EXPECT_EQ(missing.code, -ENOENT);
+  EXPECT_NE(missing.text.find("/nonexistent/a.tif"), std::string::npos);
+  const Answer profile = Take([](char** out, size_t* length) {
+    return morvane_check_bytes(nullptr, 0, "nope", nullptr, out, length);
+  });
+  EXPECT_EQ(profile.code, MORVANE_E_ARGUMENT);
+  EXPECT_NE(profile.text.find("nope"), std::string::npos);
+  const Answer nullData = Take(
+      [](char** out, size_t* length) { return morvane_inspect_bytes(nullptr, 4, 0, out, length); });
+  EXPECT_EQ(nullData.code, MORVANE_E_ARGUMENT);
+  size_t length = 0;
+  EXPECT_EQ(morvane_inspect_file("a.tif", 0, nullptr, &length), MORVANE_E_ARGUMENT);
+  morvane_free(nullptr);
+}
+
+TEST(CApi, ForeignBytesAreADocumentWithTheProblem) {
+  const Answer answer = Take([](char** out, size_t* length) {
+    const uint8_t data[] = {'h', 'e', 'l', 'l', 'o'};
+    return morvane_inspect_bytes(data, sizeof data, 0, out, length);
+  });
+  ASSERT_EQ(answer.code, MORVANE_OK);
+  const auto document = nlohmann::json::parse(answer.text);
+  EXPECT_TRUE(document["header"].is_null());
+  EXPECT_EQ(document["problems"][0][0], "not-tiff");
+}
+
+}  // namespace
