@@ -150,6 +150,18 @@ _QUICK = ("morvane_pf_SysAllocStringLen", "morvane_pf_SysFreeString", "morvane_p
           "morvane_pf_RecordFieldCount", "morvane_pf_RecordField")
 
 
+def load_first(candidates, what, setting):
+    """The first of the candidate paths that loads; OSError naming every reason, and the
+    setting that names the library, when none does."""
+    errors = []
+    for candidate in candidates:
+        try:
+            return ctypes.CDLL(candidate)
+        except OSError as error:
+            errors.append(str(error))
+    raise OSError("cannot load %s (set %s to its path): %s" % (what, setting, "; ".join(errors)))
+
+
 def library():
     """The platform library, loaded once with its entry points typed."""
     global _library
@@ -158,17 +170,8 @@ def library():
     with _lock:
         if _library is not None:
             return _library
-        errors = []
-        lib = None
-        for candidate in _candidates():
-            try:
-                lib = ctypes.CDLL(candidate)
-                break
-            except OSError as error:
-                errors.append(str(error))
-        if lib is None:
-            raise OSError("cannot load the platform library libmorvane_platform.so (set "
-                          "MORVANE_PLATFORM_LIBRARY to its path): " + "; ".join(errors))
+        lib = load_first(_candidates(), "the platform library libmorvane_platform.so",
+                         "MORVANE_PLATFORM_LIBRARY")
         lib.morvane_pf_CoInitialize.restype = c_int32
         lib.morvane_pf_CoInitialize.argtypes = []
         lib.morvane_pf_CoUninitialize.restype = None

@@ -14,6 +14,8 @@ import os
 import threading
 from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint, c_void_p
 
+from ._platform import load_first
+
 _NAME = "libmorvane_structure.so"
 API_VERSION = 1
 
@@ -57,17 +59,8 @@ def library():
     with _lock:
         if _library is not None:
             return _library
-        errors = []
-        lib = None
-        for candidate in _candidates():
-            try:
-                lib = ctypes.CDLL(candidate)
-                break
-            except OSError as error:
-                errors.append(str(error))
-        if lib is None:
-            raise OSError("cannot load the structure library %s (set MORVANE_STRUCTURE_LIBRARY "
-                          "to its path): %s" % (_NAME, "; ".join(errors)))
+        lib = load_first(_candidates(), "the structure library " + _NAME,
+                         "MORVANE_STRUCTURE_LIBRARY")
         lib.morvane_structure_api_version.restype = c_int
         lib.morvane_structure_api_version.argtypes = []
         version = lib.morvane_structure_api_version()
