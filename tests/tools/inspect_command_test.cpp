@@ -701,8 +701,8 @@ TEST(InspectCommand, IccHeaderAndIptcDatasetsInBrief) {
     if (asLongs) {
       std::vector<std::uint32_t> longs;
       for (std::size_t i = 0; i < iptc.size(); i += 4) {
-        longs.push_back(iptc[i] | (iptc[i + 1] << 8) | (iptc[i + 2] << 16) |
-                        (static_cast<std::uint32_t>(iptc[i + 3]) << 24));
+        longs.push_back(std::uint32_t{iptc[i]} | (std::uint32_t{iptc[i + 1]} << 8) |
+                        (std::uint32_t{iptc[i + 2]} << 16) | (std::uint32_t{iptc[i + 3]} << 24));
       }
       block = builder.Long(33723, longs);  // little-endian: the same bytes in the file
     }
