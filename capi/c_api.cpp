@@ -85,18 +85,7 @@ class Writer {
     try {
       out.append(nlohmann::json(bytes).dump());
     } catch (const nlohmann::json::type_error&) {  // not UTF-8
-      std::string latin1;
-      latin1.reserve(bytes.size() * 2);
-      for (const char byte : bytes) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c < 0x80) {
-          latin1.push_back(static_cast<char>(c));
-        } else {
-          latin1.push_back(static_cast<char>(0xC0 | (c >> 6)));
-          latin1.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-      }
-      out.append(nlohmann::json(latin1).dump());
+      Latin1(bytes.begin(), bytes.end());
     }
   }
   // Printable ASCII without a quote or a backslash: the same text in JSON.
@@ -107,10 +96,14 @@ class Writer {
     return true;
   }
   // Bytes, each the code point of its value.
-  void Bytes(const std::vector<std::uint8_t>& bytes) {
+  void Bytes(const std::vector<std::uint8_t>& bytes) { Latin1(bytes.begin(), bytes.end()); }
+  // A JSON string of the bytes in [first, last), each the code point of its value.
+  template <typename Iterator>
+  void Latin1(Iterator first, Iterator last) {
     std::string latin1;
-    latin1.reserve(bytes.size() * 2);
-    for (const std::uint8_t c : bytes) {
+    latin1.reserve(static_cast<std::size_t>(last - first) * 2);
+    for (; first != last; ++first) {
+      const auto c = static_cast<unsigned char>(*first);
       if (c < 0x80) {
         latin1.push_back(static_cast<char>(c));
       } else {
