@@ -424,12 +424,19 @@ TEST(Conventions, EveryCommandAlike) {
   const std::string page = reference.out;
 
   const bool root = ::geteuid() == 0;
-  const bool user = root && ::access(kSetpriv, X_OK) == 0;
+  const bool setpriv = root && ::access(kSetpriv, X_OK) == 0;
+  // A build inside a directory only its owner may enter cannot run as anyone else.
+  const bool user = setpriv && Morvane({"--version"}, scratch.path(), true).status == 0;
   if (!root) {
     std::cout << "skipped: the cases that make a device node (mknod needs root), and the runs "
                  "as another user\n";
-  } else if (!user) {
+  } else if (!setpriv) {
     std::cout << "skipped: the runs as an unprivileged user (" << kSetpriv << " is missing)\n";
+  } else if (!user) {
+    std::cout << "skipped: the runs as an unprivileged user (uid " << kUser
+              << " cannot run " MORVANE_BINARY_DIR
+                 "/bin/morvane: a directory on its way is "
+                 "closed to it)\n";
   }
   int index = 0;
   for (const Row& row : Rows(page)) {
