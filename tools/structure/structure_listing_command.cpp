@@ -106,8 +106,7 @@ class InspectJob final : public FileJob {
         AppendInspectSummary(report.bytes, path, file, options_.json);
       } else if (options_.json) {
         // JSON is written as the walk goes, one directory at a time, so no more than one
-        // directory's entries are held (text lists each directory's problems under it, and
-        // some are only found later, so it takes the whole structure).
+        // directory's entries are held.
         bool begun = false;
         Flush flushing;
         if (report.flush) {
@@ -132,17 +131,39 @@ class InspectJob final : public FileJob {
         if (!begun) AppendInspectJsonBegin(report.bytes, path, file);
         AppendInspectJsonEnd(report.bytes, file, flushing);
       } else {
-        const structure::TiffStructure file = structure::ReadFile(path);
+        // Text as the walk goes too: a directory's problems are listed under it, so what lies
+        // below a main-chain directory is held until the walk is back on the main chain.
+        Flush flushing;
+        if (report.flush) {
+          flushing = [&](Buffer& bytes) {
+            report.flush(bytes);
+            flushed = true;
+          };
+        }
+        InspectTextStream text(report.bytes, path, options_.full, flushing);
+        const structure::DirectoryVisitor visit = [&text](const structure::TiffStructure& file,
+                                                          std::size_t index) {
+          text.Directory(file, index);
+        };
+        const structure::TiffStructure file =
+            structure::ReadFileStreaming(path, visit, {}, &scratch_);
         report.failed = !file.problems.empty();
-        AppendInspectText(report.bytes, path, file, options_.full, report.flush);
+        if (!text.End(file) && !flushed) {
+          // Rare ("more than N problems"): the whole listing puts that line after the header.
+          report.bytes.clear();
+          AppendInspectText(report.bytes, path, structure::ReadFile(path), options_.full,
+                            report.flush);
+        }
       }
     } catch (const std::system_error& error) {
       report.failed = true;
       report.problem = CannotRead(ReadFailure(error));
-      if (flushed) {
-        // The file failed mid-walk (it shrank while read) after part of its line went out:
-        // the directories read so far stay, and the line is closed with the error in it, so
-        // it is still one JSON object for the file.
+      if (flushed && !options_.json) {
+        // The file failed mid-walk (it shrank while read) after part of its text went out.
+        AppendInspectTextFailureEnd(report.bytes, error.what());
+      } else if (flushed) {
+        // The same after part of its JSON line went out: the directories read so far stay,
+        // and the line is closed with the error in it, so it is still one JSON object.
         AppendInspectJsonFailureEnd(report.bytes, error.what());
       } else {
         report.bytes.clear();

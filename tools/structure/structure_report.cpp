@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "structure/decoding.h"
@@ -613,20 +614,12 @@ bool InspectView::ShowsEntry(const st::Directory& directory, const st::Entry& en
   return false;
 }
 
-void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file, bool full,
-                       const Flush& flush, const InspectView& view) {
+namespace {
+
+// The file's line, the header's, and the problems met so far that belong to no directory.
+// Returns how many of those it listed.
+std::size_t AppendTextBegin(Buffer& out, std::string_view path, const st::TiffStructure& file) {
   fmt::format_to(std::back_inserter(out), "File {} ({} bytes)\n", Path(path), file.fileSize);
-  // Each directory's problems are listed under it, in the order they were met.
-  std::unordered_map<std::size_t, std::vector<std::size_t>> byDirectory;
-  for (std::size_t i = 0; i < file.problems.size(); ++i) {
-    if (file.problems[i].ifd) byDirectory[*file.problems[i].ifd].push_back(i);
-  }
-  // Problems not tied to a directory (the header's) come where they were met.
-  const auto flushUnplaced = [&] {
-    for (const st::Problem& problem : file.problems) {
-      if (!problem.ifd) AppendProblemLine(out, "  ", file, problem);
-    }
-  };
   if (file.header) {
     const st::Header& header = *file.header;
     const bool little = header.byteOrder == st::ByteOrder::LittleEndian;
@@ -635,84 +628,90 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
                    header.bigTiff ? "BigTIFF" : "TIFF", little ? "II" : "MM",
                    little ? "little" : "big", header.version, header.firstIfd);
   }
-  flushUnplaced();
-  bool anyShown = false;
-  for (std::size_t index = 0; index < file.ifds.size(); ++index) {
-    if (flush && out.size() > kFlushBytes) flush(out);
-    const st::Directory& directory = file.ifds[index];
-    if (!view.ShowsDirectory(directory.path)) continue;
-    anyShown = true;
-    const st::TagSet set = st::TagSetOf(directory);
-    fmt::format_to(std::back_inserter(out), "\nIFD {} at offset {}", directory.path,
-                   directory.offset);
-    if (directory.parent && directory.parentTag) {
-      fmt::format_to(std::back_inserter(out), " (tag {} of IFD {})", *directory.parentTag,
-                     file.ifds[*directory.parent].path);
-    }
-    fmt::format_to(std::back_inserter(out), ": {} entries, ", directory.entryCount);
-    if (!directory.next) {
-      out.append(std::string_view("next pointer not read\n"));
-    } else if (*directory.next == 0) {
-      out.append(std::string_view("next 0 (end)\n"));
+  std::size_t unplaced = 0;
+  for (const st::Problem& problem : file.problems) {
+    if (problem.ifd) continue;
+    AppendProblemLine(out, "  ", file, problem);
+    ++unplaced;
+  }
+  return unplaced;
+}
+
+// A directory's line and its entries (its problems come after, from the caller). Nothing
+// when the view leaves it out; returns whether it was shown.
+bool AppendTextDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index, bool full,
+                         const InspectView& view) {
+  const st::Directory& directory = file.ifds[index];
+  if (!view.ShowsDirectory(directory.path)) return false;
+  const st::TagSet set = st::TagSetOf(directory);
+  fmt::format_to(std::back_inserter(out), "\nIFD {} at offset {}", directory.path,
+                 directory.offset);
+  if (directory.parent && directory.parentTag) {
+    fmt::format_to(std::back_inserter(out), " (tag {} of IFD {})", *directory.parentTag,
+                   file.ifds[*directory.parent].path);
+  }
+  fmt::format_to(std::back_inserter(out), ": {} entries, ", directory.entryCount);
+  if (!directory.next) {
+    out.append(std::string_view("next pointer not read\n"));
+  } else if (*directory.next == 0) {
+    out.append(std::string_view("next 0 (end)\n"));
+  } else {
+    fmt::format_to(std::back_inserter(out), "next IFD at {}\n", *directory.next);
+  }
+  const bool anyEntry =
+      std::any_of(directory.entries.begin(), directory.entries.end(),
+                  [&](const st::Entry& e) { return view.ShowsEntry(directory, e); });
+  if (anyEntry) {
+    fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  {}\n", "Tag",
+                   "Name", "Type", "Count", "Offset", "Values");
+  }
+  const st::ByteOrder order = file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian;
+  for (const st::Entry& entry : directory.entries) {
+    if (!view.ShowsEntry(directory, entry)) continue;
+    const auto name = st::TagName(set, entry.tag);
+    const auto typeName = st::TypeName(entry.type);
+    // The columns padded by hand: names and numbers are ASCII, and fmt's padding, which
+    // counts code points, was most of the text's time.
+    char number[24];
+    out.append(std::string_view("  "));
+    PadRight(out, std::string_view(number, WriteInteger(number, entry.tag)), 5);
+    out.append(std::string_view("  "));
+    PadLeft(out, name ? *name : std::string_view("-"), 28);
+    out.push_back(' ');
+    if (typeName) {
+      PadLeft(out, *typeName, 10);
     } else {
-      fmt::format_to(std::back_inserter(out), "next IFD at {}\n", *directory.next);
+      PadLeft(out, "type " + std::to_string(entry.type), 10);
     }
-    const bool anyEntry =
-        std::any_of(directory.entries.begin(), directory.entries.end(),
-                    [&](const st::Entry& e) { return view.ShowsEntry(directory, e); });
-    if (anyEntry) {
-      fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  {}\n", "Tag",
-                     "Name", "Type", "Count", "Offset", "Values");
-    }
-    for (const st::Entry& entry : directory.entries) {
-      if (!view.ShowsEntry(directory, entry)) continue;
-      const auto name = st::TagName(set, entry.tag);
-      const auto typeName = st::TypeName(entry.type);
-      // The columns padded by hand: names and numbers are ASCII, and fmt's padding, which
-      // counts code points, was most of the text's time.
-      char number[24];
-      out.append(std::string_view("  "));
-      PadRight(out, std::string_view(number, WriteInteger(number, entry.tag)), 5);
-      out.append(std::string_view("  "));
-      PadLeft(out, name ? *name : std::string_view("-"), 28);
-      out.push_back(' ');
-      if (typeName) {
-        PadLeft(out, *typeName, 10);
-      } else {
-        PadLeft(out, "type " + std::to_string(entry.type), 10);
+    out.push_back(' ');
+    PadRight(out, std::string_view(number, WriteInteger(number, entry.count)), 8);
+    out.push_back(' ');
+    PadRight(out,
+             entry.valueInline ? std::string_view("-")
+                               : std::string_view(number, WriteInteger(number, entry.valueOffset)),
+             10);
+    out.append(std::string_view("  "));
+    AppendTextValues(out, directory, entry, set, order, full);
+    out.push_back('\n');
+    if (ShowsHex(view, entry)) {
+      const std::vector<std::uint8_t> bytes = view.valueBytes(entry, kHexLimit);
+      fmt::format_to(std::back_inserter(out), "  {:>5}  hex {}", "", HexOf(bytes, true));
+      if (*entry.valueBytes > bytes.size()) {
+        fmt::format_to(std::back_inserter(out), " \u2026 (+{} more bytes)",
+                       *entry.valueBytes - bytes.size());
       }
-      out.push_back(' ');
-      PadRight(out, std::string_view(number, WriteInteger(number, entry.count)), 8);
-      out.push_back(' ');
-      PadRight(out,
-               entry.valueInline
-                   ? std::string_view("-")
-                   : std::string_view(number, WriteInteger(number, entry.valueOffset)),
-               10);
-      out.append(std::string_view("  "));
-      AppendTextValues(out, directory, entry, set,
-                       file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian, full);
       out.push_back('\n');
-      if (ShowsHex(view, entry)) {
-        const std::vector<std::uint8_t> bytes = view.valueBytes(entry, kHexLimit);
-        fmt::format_to(std::back_inserter(out), "  {:>5}  hex {}", "", HexOf(bytes, true));
-        if (*entry.valueBytes > bytes.size()) {
-          fmt::format_to(std::back_inserter(out), " \u2026 (+{} more bytes)",
-                         *entry.valueBytes - bytes.size());
-        }
-        out.push_back('\n');
-      }
-      if (set == st::TagSet::Tiff && entry.tag == st::kGeoKeyDirectoryTag) {
-        if (const auto geo = st::DecodeGeoKeys(directory, entry))
-          AppendTextGeoKeys(out, *geo, full);
-      }
     }
-    if (const auto placed = byDirectory.find(index); placed != byDirectory.end()) {
-      for (const std::size_t i : placed->second) {
-        AppendProblemLine(out, "  ", file, file.problems[i]);
-      }
+    if (set == st::TagSet::Tiff && entry.tag == st::kGeoKeyDirectoryTag) {
+      if (const auto geo = st::DecodeGeoKeys(directory, entry)) AppendTextGeoKeys(out, *geo, full);
     }
   }
+  return true;
+}
+
+// After the directories: a selection that matched none, then every problem.
+void AppendTextEnd(Buffer& out, const st::TiffStructure& file, const InspectView& view,
+                   bool anyShown) {
   if (!anyShown && !view.ifds.empty() && file.header) {
     out.append(std::string_view("\n  no directory "));
     for (std::size_t i = 0; i < view.ifds.size(); ++i) {
@@ -728,6 +727,115 @@ void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructu
                    file.problems.size() == 1 ? "" : "s");
     for (const st::Problem& problem : file.problems) AppendProblemLine(out, "  ", file, problem);
   }
+}
+
+}  // namespace
+
+void AppendInspectText(Buffer& out, std::string_view path, const st::TiffStructure& file, bool full,
+                       const Flush& flush, const InspectView& view) {
+  AppendTextBegin(out, path, file);
+  // Each directory's problems are listed under it, in the order they were met.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> byDirectory;
+  for (std::size_t i = 0; i < file.problems.size(); ++i) {
+    if (file.problems[i].ifd) byDirectory[*file.problems[i].ifd].push_back(i);
+  }
+  bool anyShown = false;
+  for (std::size_t index = 0; index < file.ifds.size(); ++index) {
+    if (flush && out.size() > kFlushBytes) flush(out);
+    if (!AppendTextDirectory(out, file, index, full, view)) continue;
+    anyShown = true;
+    if (const auto placed = byDirectory.find(index); placed != byDirectory.end()) {
+      for (const std::size_t i : placed->second) {
+        AppendProblemLine(out, "  ", file, file.problems[i]);
+      }
+    }
+  }
+  AppendTextEnd(out, file, view, anyShown);
+}
+
+InspectTextStream::InspectTextStream(Buffer& out, std::string path, bool full, Flush flush)
+    : out_(out), path_(std::move(path)), full_(full), flush_(std::move(flush)) {}
+
+void InspectTextStream::Begin(const st::TiffStructure& file) {
+  AppendTextBegin(out_, path_, file);
+  begun_ = true;
+  // Those of no directory were listed; the first directory's own may follow them.
+  listed_ = file.problems.size();
+  while (settled_ < listed_ && !file.problems[settled_].ifd) ++settled_;
+}
+
+void InspectTextStream::Directory(const st::TiffStructure& file, std::size_t index) {
+  if (!begun_) Begin(file);
+  if (file.ifds[index].parent) {
+    // Below the open main-chain directory, whose problems are still to come and are listed
+    // first: held until then.
+    if (held_ == chunks_.size()) chunks_.emplace_back();
+    Held& chunk = chunks_[held_++];
+    chunk.index = index;
+    chunk.text.clear();
+    AppendTextDirectory(chunk.text, file, index, full_, {});
+    return;
+  }
+  Settle(file, index);
+  if (flush_ && out_.size() > kFlushBytes) flush_(out_);
+  AppendTextDirectory(out_, file, index, full_, {});
+  open_ = index;
+}
+
+// Every directory before `limit` is complete: each problem the reader adds names the
+// directory it is reading or the one whose pointer it follows, and both are behind it once it
+// reads the next main-chain directory (`limit`, whose own problems so far stay for later).
+// Writes the open directory's problems, then each held directory with its problems under it.
+void InspectTextStream::Settle(const st::TiffStructure& file, std::size_t limit) {
+  std::size_t end = settled_;
+  while (end < file.problems.size() &&
+         !(file.problems[end].ifd && *file.problems[end].ifd >= limit)) {
+    ++end;
+  }
+  placed_.clear();
+  for (std::size_t i = settled_; i < end; ++i) {
+    const st::Problem& problem = file.problems[i];
+    if (!problem.ifd && i < listed_) continue;  // listed after the header
+    if (!problem.ifd || !open_ || *problem.ifd < *open_) {
+      // One a whole listing places elsewhere: "more than N problems" (no directory, listed
+      // after the header) and any the rule above does not foresee.
+      exact_ = false;
+      continue;
+    }
+    placed_.emplace_back(*problem.ifd, i);
+  }
+  std::stable_sort(placed_.begin(), placed_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t next = 0;
+  std::size_t written = 0;
+  const auto place = [&](std::size_t index) {
+    while (next < placed_.size() && placed_[next].first < index) ++next;
+    for (; next < placed_.size() && placed_[next].first == index; ++next, ++written) {
+      AppendProblemLine(out_, "  ", file, file.problems[placed_[next].second]);
+    }
+  };
+  if (open_) place(*open_);
+  for (std::size_t c = 0; c < held_; ++c) {
+    out_.append(std::string_view(chunks_[c].text.data(), chunks_[c].text.size()));
+    place(chunks_[c].index);
+  }
+  if (written != placed_.size()) exact_ = false;
+  held_ = 0;
+  settled_ = end;
+}
+
+bool InspectTextStream::End(const st::TiffStructure& file) {
+  if (!begun_) Begin(file);
+  Settle(file, file.ifds.size());
+  if (settled_ != file.problems.size()) exact_ = false;
+  AppendTextEnd(out_, file, {}, !file.ifds.empty());
+  return exact_;
+}
+
+void AppendInspectTextFailureEnd(Buffer& out, std::string_view message) {
+  out.append(std::string_view("\n  error: "));
+  AppendTerminalName(out, message);
+  out.append(std::string_view("\n"));
 }
 
 void AppendInspectJsonBegin(Buffer& out, std::string_view path, const st::TiffStructure& file) {

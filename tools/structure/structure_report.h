@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "structure/model.h"
@@ -52,6 +53,44 @@ inline constexpr std::size_t kHexLimit = 64;
 
 void AppendInspectText(Buffer& out, std::string_view path, const structure::TiffStructure& file,
                        bool full, const Flush& flush = {}, const InspectView& view = {});
+// The text of AppendInspectText for a walk that hands out one directory at a time
+// (structure::ReadFileStreaming): byte for byte the same, with only the directories below the
+// current main-chain one held, since a directory's problems, listed under it, are found until
+// the walk is back on the main chain.
+class InspectTextStream {
+ public:
+  InspectTextStream(Buffer& out, std::string path, bool full, Flush flush = {});
+  // Directory `index` of the structure read so far, its entries still there.
+  void Directory(const structure::TiffStructure& file, std::size_t index);
+  // The rest, from the finished structure. False when a problem came that a whole listing
+  // places where this one had already written past ("more than N problems", after the
+  // header): the caller lists the file whole instead if nothing went out yet.
+  [[nodiscard]] bool End(const structure::TiffStructure& file);
+
+ private:
+  struct Held {
+    std::size_t index = 0;
+    Buffer text;
+  };
+  void Begin(const structure::TiffStructure& file);
+  void Settle(const structure::TiffStructure& file, std::size_t limit);
+
+  Buffer& out_;
+  std::string path_;
+  bool full_;
+  Flush flush_;
+  bool begun_ = false;
+  bool exact_ = true;
+  std::optional<std::size_t> open_;  // the main-chain directory whose problems may still come
+  std::size_t listed_ = 0;           // problems there were when the header was written
+  std::size_t settled_ = 0;          // problems listed or left for the end's list
+  std::vector<Held> chunks_;         // the first held_ are in use; the rest keep their room
+  std::size_t held_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> placed_;  // (directory, problem)
+};
+// After a walk that failed once part of the text went out: the error, closing the report.
+void AppendInspectTextFailureEnd(Buffer& out, std::string_view message);
+
 // A file's JSON line in three parts, for a walk that hands out one directory at a time
 // (structure::ReadFileStreaming): the file and header up to the directory list, one directory
 // (`index` in reading order), then the problems and the line's end.
