@@ -290,12 +290,15 @@ void AppendValue(Buffer& out, const st::Values& values, std::size_t i, bool json
             AppendFloat(out, value, json);
           } else if constexpr (std::is_same_v<Value, st::Rational> ||
                                std::is_same_v<Value, st::SRational>) {
-            if (json) {
-              fmt::format_to(std::back_inserter(out), "[{}, {}]", value.numerator,
-                             value.denominator);
-            } else {
-              fmt::format_to(std::back_inserter(out), "{}/{}", value.numerator, value.denominator);
-            }
+            char text[2 * 24 + 4];
+            char* at = text;
+            if (json) *at++ = '[';
+            at = WriteInteger(at, value.numerator);
+            if (json) *at++ = ',';
+            *at++ = json ? ' ' : '/';
+            at = WriteInteger(at, value.denominator);
+            if (json) *at++ = ']';
+            out.append(text, at);
           } else if constexpr (std::is_same_v<Value, std::string>) {
             if (json) {
               const auto text = IsUtf8(value) ? Utf8ToUtf16(value) : std::nullopt;
@@ -383,20 +386,6 @@ void AppendJsonBytes(Buffer& out, const st::Values& values) {
   out.push_back(']');
 }
 
-// `text` padded with spaces to `width` bytes, after it (PadLeft) or before it (PadRight).
-void PadLeft(Buffer& out, std::string_view text, std::size_t width) {
-  static constexpr std::string_view kSpaces = "                                ";
-  out.append(text);
-  if (text.size() < width)
-    out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
-}
-void PadRight(Buffer& out, std::string_view text, std::size_t width) {
-  static constexpr std::string_view kSpaces = "                                ";
-  if (text.size() < width)
-    out.append(kSpaces.substr(0, std::min(width - text.size(), kSpaces.size())));
-  out.append(text);
-}
-
 std::string Path(std::string_view path) {
   Buffer name;
   AppendTerminalName(name, path);
@@ -448,6 +437,53 @@ void AppendTextDecoded(Buffer& out, const st::Decoded& decoded, bool full) {
     fmt::format_to(std::back_inserter(out), " (the first {} bytes)", st::kDecodedLimit);
 }
 
+// ` … (+N more values)` after values cut in text.
+void AppendMoreValues(Buffer& out, std::size_t rest) {
+  out.append(std::string_view(" \u2026 (+"));
+  AppendInteger(out, rest);
+  out.append(std::string_view(" more values)"));
+}
+
+// Integer values as text, ", " between them, cut as AppendTextValues cuts; false (and nothing
+// written) for values of other kinds.
+bool AppendTextIntegers(Buffer& out, const st::Values& values, bool full) {
+  return std::visit(
+      [&](const auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::monostate>) {
+          return false;
+        } else if constexpr (!std::is_integral_v<typename Held::value_type>) {
+          return false;
+        } else {
+          const std::size_t start = out.size();
+          std::size_t i = 0;
+          bool cut = false;
+          while (i < held.size() && !cut) {
+            const std::size_t end = std::min(held.size(), i + kValueRun);
+            RawWriter raw(out, (end - i) * 24);
+            char* const base = out.data() + start;
+            char* at = raw.position();
+            for (; i < end; ++i) {
+              if (i > 0) {
+                if (!full && static_cast<std::size_t>(at - base) >= kValuesWidth) {
+                  cut = true;
+                  break;
+                }
+                at[0] = ',';
+                at[1] = ' ';
+                at += 2;
+              }
+              at = WriteInteger(at, held[i]);
+            }
+            raw.position(at);
+          }
+          if (cut) AppendMoreValues(out, held.size() - i);
+          return true;
+        }
+      },
+      values);
+}
+
 void AppendTextValues(Buffer& out, const st::Directory& directory, const st::Entry& entry,
                       st::TagSet set, st::ByteOrder order, bool full) {
   if (!entry.valuesRead) {
@@ -459,26 +495,30 @@ void AppendTextValues(Buffer& out, const st::Directory& directory, const st::Ent
   const auto* rationals = std::get_if<std::vector<st::Rational>>(&entry.values);
   const auto* signedRationals = std::get_if<std::vector<st::SRational>>(&entry.values);
   const std::size_t start = out.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t width = out.size() - start;
-    if (!full && i > 0 && width >= kValuesWidth) {
-      fmt::format_to(std::back_inserter(out), " \u2026 (+{} more values)", count - i);
-      break;
-    }
-    if (i > 0) out.append(std::string_view(", "));
-    const auto* strings = std::get_if<std::vector<std::string>>(&entry.values);
-    if (strings && !full) {
-      AppendCutString(out, (*strings)[i], kValuesWidth);
-    } else {
-      AppendValue(out, entry.values, i, false);
-    }
-    if (rationals != nullptr) AppendTextDecimal(out, (*rationals)[i]);
-    if (signedRationals != nullptr) AppendTextDecimal(out, (*signedRationals)[i]);
-    if (named) {
-      if (const auto meaning = st::MeaningAt(set, entry.tag, entry.values, i)) {
-        out.append(std::string_view(" ("));
-        out.append(*meaning);
-        out.push_back(')');
+  if (!named && AppendTextIntegers(out, entry.values, full)) {
+    // Plain numbers, the bulk of most files, written a run at a time.
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t width = out.size() - start;
+      if (!full && i > 0 && width >= kValuesWidth) {
+        AppendMoreValues(out, count - i);
+        break;
+      }
+      if (i > 0) out.append(std::string_view(", "));
+      const auto* strings = std::get_if<std::vector<std::string>>(&entry.values);
+      if (strings && !full) {
+        AppendCutString(out, (*strings)[i], kValuesWidth);
+      } else {
+        AppendValue(out, entry.values, i, false);
+      }
+      if (rationals != nullptr) AppendTextDecimal(out, (*rationals)[i]);
+      if (signedRationals != nullptr) AppendTextDecimal(out, (*signedRationals)[i]);
+      if (named) {
+        if (const auto meaning = st::MeaningAt(set, entry.tag, entry.values, i)) {
+          out.append(std::string_view(" ("));
+          out.append(*meaning);
+          out.push_back(')');
+        }
       }
     }
   }
@@ -644,53 +684,85 @@ bool AppendTextDirectory(Buffer& out, const st::TiffStructure& file, std::size_t
   const st::Directory& directory = file.ifds[index];
   if (!view.ShowsDirectory(directory.path)) return false;
   const st::TagSet set = st::TagSetOf(directory);
-  fmt::format_to(std::back_inserter(out), "\nIFD {} at offset {}", directory.path,
-                 directory.offset);
+  out.append(std::string_view("\nIFD "));
+  out.append(directory.path);
+  out.append(std::string_view(" at offset "));
+  AppendInteger(out, directory.offset);
   if (directory.parent && directory.parentTag) {
-    fmt::format_to(std::back_inserter(out), " (tag {} of IFD {})", *directory.parentTag,
-                   file.ifds[*directory.parent].path);
+    out.append(std::string_view(" (tag "));
+    AppendInteger(out, *directory.parentTag);
+    out.append(std::string_view(" of IFD "));
+    out.append(file.ifds[*directory.parent].path);
+    out.push_back(')');
   }
-  fmt::format_to(std::back_inserter(out), ": {} entries, ", directory.entryCount);
+  out.append(std::string_view(": "));
+  AppendInteger(out, directory.entryCount);
+  out.append(std::string_view(" entries, "));
   if (!directory.next) {
     out.append(std::string_view("next pointer not read\n"));
   } else if (*directory.next == 0) {
     out.append(std::string_view("next 0 (end)\n"));
   } else {
-    fmt::format_to(std::back_inserter(out), "next IFD at {}\n", *directory.next);
+    out.append(std::string_view("next IFD at "));
+    AppendInteger(out, *directory.next);
+    out.push_back('\n');
   }
+  const bool filtered = !view.tagNumbers.empty() || !view.tagNames.empty();
   const bool anyEntry =
-      std::any_of(directory.entries.begin(), directory.entries.end(),
-                  [&](const st::Entry& e) { return view.ShowsEntry(directory, e); });
+      filtered ? std::any_of(directory.entries.begin(), directory.entries.end(),
+                             [&](const st::Entry& e) { return view.ShowsEntry(directory, e); })
+               : !directory.entries.empty();
   if (anyEntry) {
-    fmt::format_to(std::back_inserter(out), "  {:>5}  {:<28} {:<10} {:>8} {:>10}  {}\n", "Tag",
-                   "Name", "Type", "Count", "Offset", "Values");
+    out.append(std::string_view(
+        "    Tag  Name                         Type          Count     Offset  Values\n"));
   }
   const st::ByteOrder order = file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian;
   for (const st::Entry& entry : directory.entries) {
-    if (!view.ShowsEntry(directory, entry)) continue;
+    if (filtered && !view.ShowsEntry(directory, entry)) continue;
     const auto name = st::TagName(set, entry.tag);
     const auto typeName = st::TypeName(entry.type);
-    // The columns padded by hand: names and numbers are ASCII, and fmt's padding, which
-    // counts code points, was most of the text's time.
-    char number[24];
-    out.append(std::string_view("  "));
-    PadRight(out, std::string_view(number, WriteInteger(number, entry.tag)), 5);
-    out.append(std::string_view("  "));
-    PadLeft(out, name ? *name : std::string_view("-"), 28);
-    out.push_back(' ');
-    if (typeName) {
-      PadLeft(out, *typeName, 10);
-    } else {
-      PadLeft(out, "type " + std::to_string(entry.type), 10);
+    const std::string unknownType = typeName ? std::string() : "type " + std::to_string(entry.type);
+    {
+      // The columns padded by hand into room made once: names and numbers are ASCII, and
+      // fmt's padding, which counts code points, then its appends, were most of the time.
+      const std::string_view nameText = name ? *name : std::string_view("-");
+      RawWriter raw(out, 2 + 5 + 2 + 28 + 1 + 10 + 1 + 8 + 1 + 10 + 2 + 3 * 24 + nameText.size() +
+                             unknownType.size());
+      char* at = raw.position();
+      const auto spaces = [&at](std::size_t count) {
+        std::memset(at, ' ', count);
+        at += count;
+      };
+      const auto left = [&](std::string_view text, std::size_t width) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+        if (text.size() < width) spaces(width - text.size());
+      };
+      const auto right = [&](std::uint64_t value, std::size_t width) {
+        char number[24];
+        const std::size_t size = static_cast<std::size_t>(WriteInteger(number, value) - number);
+        if (size < width) spaces(width - size);
+        std::memcpy(at, number, size);
+        at += size;
+      };
+      spaces(2);
+      right(entry.tag, 5);
+      spaces(2);
+      left(nameText, 28);
+      spaces(1);
+      left(typeName ? *typeName : std::string_view(unknownType), 10);
+      spaces(1);
+      right(entry.count, 8);
+      spaces(1);
+      if (entry.valueInline) {
+        spaces(9);
+        *at++ = '-';
+      } else {
+        right(entry.valueOffset, 10);
+      }
+      spaces(2);
+      raw.position(at);
     }
-    out.push_back(' ');
-    PadRight(out, std::string_view(number, WriteInteger(number, entry.count)), 8);
-    out.push_back(' ');
-    PadRight(out,
-             entry.valueInline ? std::string_view("-")
-                               : std::string_view(number, WriteInteger(number, entry.valueOffset)),
-             10);
-    out.append(std::string_view("  "));
     AppendTextValues(out, directory, entry, set, order, full);
     out.push_back('\n');
     if (ShowsHex(view, entry)) {
