@@ -38,13 +38,13 @@ std::string Slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Arguments are single-quoted: fixtures' paths hold no quote.
-Outcome Inspect(const std::vector<std::string>& arguments) {
+// Arguments are single-quoted: fixtures' paths hold no quote. `input` is standard input.
+Outcome Inspect(const std::vector<std::string>& arguments, const std::string& input = "/dev/null") {
   const TempDir scratch;
   std::string command = "'" MORVANE_BINARY_DIR "/bin/morvane' inspect";
   for (const std::string& argument : arguments) command.append(" '").append(argument).append("'");
   command.append(" >'").append((scratch.path() / "out").string()).append("' 2>'");
-  command.append((scratch.path() / "err").string()).append("' </dev/null");
+  command.append((scratch.path() / "err").string()).append("' <'").append(input).append("'");
   const int status = std::system(command.c_str());
   Outcome run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -719,4 +719,68 @@ TEST(InspectCommand, IccHeaderAndIptcDatasetsInBrief) {
     const json entries = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"];
     EXPECT_EQ(entries[0]["decoded"], "3 IPTC datasets in records 1, 2");
   }
+}
+
+// A file's text goes out as the walk reads it, a main-chain directory's subtree held until the
+// walk is back on the main chain; standard input is listed from the whole structure. Both
+// place each problem under the directory it belongs to, found before or after that
+// directory's subtree, and the listing past the problem budget puts its line after the header.
+TEST(InspectCommand, TextAsReadIsTheWholeListing) {
+  const auto entryField = [](std::uint32_t ifd, std::uint32_t index) {
+    return ifd + 2 + 12 * index + 8;
+  };
+  std::vector<std::pair<const char*, TiffBuilder>> cases;
+  {
+    // IFD 0, with an entry of an unknown type, -> SubIFD with a bad entry and a next pointer
+    // outside the file; IFD 0's EXIF pointer outside the file (said after the sub-IFD is read); IFD
+    // 1 of an unknown type entry and a next pointer back to IFD 0.
+    TiffBuilder builder;
+    const std::uint32_t first =
+        builder.AddIfd({builder.Short(256, {1}), builder.Long(330, {0}),
+                        builder.Long(34665, {0xFFFFFF00u}), builder.Raw(301, 99, 1, 0)});
+    const std::uint32_t sub = builder.AddIfd({builder.Short(256, {2}), builder.Raw(700, 99, 4, 0)});
+    const std::uint32_t second =
+        builder.AddIfd({builder.Short(256, {3}), builder.Raw(300, 99, 1, 0)});
+    builder.Put32(entryField(first, 1), sub);
+    builder.SetNextOffset(first, second);
+    builder.SetNextOffset(sub, 0xFFFFFF00u);
+    builder.SetNextOffset(second, first);
+    cases.emplace_back("sub-IFD problems after their directory", std::move(builder));
+  }
+  {
+    // An EXIF IFD whose own EXIF pointer goes back to IFD 0.
+    TiffBuilder builder;
+    const std::uint32_t first = builder.AddIfd({builder.Short(256, {1}), builder.Long(34665, {0})});
+    const std::uint32_t exif = builder.AddIfd({builder.Long(34665, {first})});
+    builder.Put32(entryField(first, 1), exif);
+    builder.SetNextOffset(first, 0);
+    cases.emplace_back("EXIF loop", std::move(builder));
+  }
+  {
+    // More problems than the budget: "more than 10000 problems" has no directory.
+    TiffBuilder builder;
+    builder.AddIfd({builder.Short(256, {1})});
+    std::vector<morvane::testing::Entry> entries;
+    for (std::uint32_t tag = 1000; tag < 11010; ++tag)
+      entries.push_back(builder.Raw(static_cast<std::uint16_t>(tag), 99, 1, 0));
+    builder.AddIfd(entries);
+    cases.emplace_back("problem budget", std::move(builder));
+  }
+  const auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+  for (const auto& [name, builder] : cases) {
+    const TempFile file(builder);
+    for (const std::vector<std::string>& form : {std::vector<std::string>{}, {"--full"}}) {
+      std::vector<std::string> streamedArgs = form;
+      streamedArgs.push_back(file.str());
+      std::vector<std::string> wholeArgs = form;
+      wholeArgs.push_back("-");
+      const Outcome streamed = Inspect(streamedArgs);
+      const Outcome whole = Inspect(wholeArgs, file.str());
+      EXPECT_EQ(streamed.status, 1) << name;
+      EXPECT_EQ(body(streamed.out), body(whole.out)) << name;
+      EXPECT_NE(streamed.out.find("\n  problem at IFD "), std::string::npos) << name;
+    }
+  }
+  const std::string budget = Inspect({TempFile(cases.back().second).str()}).out;
+  EXPECT_LT(budget.find("\n  problem: more than 10000 problems"), budget.find("\nIFD 0 "));
 }
