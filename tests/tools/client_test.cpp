@@ -438,6 +438,58 @@ TEST(DumpTest, SaysWhatTheComponentDoesNotShow) {
                      0,
                      [](const json& document) { EXPECT_EQ(document["ifds"].size(), 3u); }});
   }
+  for (const Order order : {Order::Little, Order::Big}) {
+    // The component does not follow EXIF pointers: loops through them are the client's to say.
+    // Entry 1 of IFD 0 is the EXIF pointer; its field is patched to the target once known.
+    const auto field = [](std::uint32_t ifd, std::uint32_t index) {
+      return ifd + 2 + 12 * index + 8;
+    };
+    {
+      TiffBuilder tiff(order);
+      const std::uint32_t first = tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(34665, {0})});
+      const std::uint32_t exif = tiff.AddIfd({tiff.Short(36864, {1}), tiff.Long(34665, {first})});
+      tiff.SetNextOffset(first, 0);
+      tiff.Put32(field(first, 1), exif);
+      const std::string loop = "the EXIF IFD of IFD 0 (offset " + std::to_string(exif) +
+                               ") leads back to IFD 0 (offset " + std::to_string(first) +
+                               ") through its tag 34665: a loop";
+      cases.push_back(
+          {"an EXIF IFD pointing back", tiff, {}, {loop}, {loop}, 0, [](const json& document) {
+             EXPECT_EQ(document["ifds"].size(), 1u);
+           }});
+    }
+    {
+      TiffBuilder tiff(order);
+      const std::uint32_t first = tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(34665, {0})});
+      const std::uint32_t exif = tiff.AddIfd({tiff.Short(36864, {1})});
+      tiff.SetNextOffset(first, 0);
+      tiff.SetNextOffset(exif, exif);
+      tiff.Put32(field(first, 1), exif);
+      const std::string loop = "the EXIF IFD of IFD 0 (offset " + std::to_string(exif) +
+                               ") leads back to itself (offset " + std::to_string(exif) +
+                               ") through its next pointer: a loop";
+      cases.push_back(
+          {"an EXIF IFD chained to itself", tiff, {}, {loop}, {loop}, 0, [](const json&) {}});
+    }
+    {
+      TiffBuilder tiff(order);
+      const std::uint32_t first = tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(34665, {0})});
+      tiff.Put32(field(first, 1), first);
+      const std::string loop = "the EXIF pointer of IFD 0 leads back to IFD 0 (offset " +
+                               std::to_string(first) + "): a loop";
+      cases.push_back(
+          {"an EXIF pointer to its own IFD", tiff, {}, {loop}, {loop}, 0, [](const json&) {}});
+    }
+    {
+      // A sound EXIF IFD: nothing said.
+      TiffBuilder tiff(order);
+      const std::uint32_t first = tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(34665, {0})});
+      const std::uint32_t exif = tiff.AddIfd({tiff.Short(36864, {1})});
+      tiff.SetNextOffset(first, 0);
+      tiff.Put32(field(first, 1), exif);
+      cases.push_back({"a sound EXIF IFD", tiff, {}, {"IFD 0 at"}, {}, 0, [](const json&) {}});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempFile file(c.tiff);

@@ -101,6 +101,9 @@ std::string NotRendered(const TIFFTagInfo& entry) {
 // addresses).
 constexpr std::uint32_t kOverflow = 0x800A0006u;
 
+// The EXIF IFD pointer tag.
+constexpr std::int32_t kExifPointerTag = 34665;
+
 void WriteJsonFailure(Buffer& out, const CallFailure& failure) {
   if (failure.member.empty()) {
     Append(out, "{\"member\": null, \"code\": null, \"description\": ");
@@ -245,6 +248,82 @@ void FileDumper::SayLoop(Buffer& out) {
       listed_.size() - 1, back - listed_.begin(), *next);
   if (!options_.json) Put(out, "\n({})\n", text);
   Notice(text);
+}
+
+// The component does not follow EXIF pointers, so a loop through one is not in its listing:
+// each listed EXIF pointer is read from the file, and so is the directory it leads to, whose
+// pointers to further directories (EXIF, GPS, Interoperability) and next pointer are tested
+// against the listed IFDs and itself.
+void FileDumper::SayExifLoops(Buffer& out) {
+  const std::string path(path_);
+  const auto loadAt = [this](const std::vector<unsigned char>& bytes, std::size_t at,
+                             unsigned width) {
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+      value = (value << 8u) | bytes[at + (bigEndian_ ? i : width - 1 - i)];
+    }
+    return value;
+  };
+  const auto listedAt = [this](std::uint32_t offset) -> std::optional<std::size_t> {
+    const auto found = std::find_if(listed_.begin(), listed_.end(), [&](const Listed& ifd) {
+      return ifd.offset >= 0 && static_cast<std::uint32_t>(ifd.offset) == offset;
+    });
+    if (found == listed_.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - listed_.begin());
+  };
+  const auto say = [&](const std::string& text) {
+    if (!options_.json) Put(out, "\n({})\n", text);
+    Notice(text);
+  };
+  for (const ExifPointer& pointer : exifPointers_) {
+    const std::vector<unsigned char> entry = ReadBytesAt(path, pointer.entryAt, 12);
+    if (entry.size() < 12 || loadAt(entry, 0, 2) != kExifPointerTag) continue;
+    const std::uint32_t type = loadAt(entry, 2, 2);
+    if (type != 4 && type != 13) continue;  // LONG or IFD: an offset
+    const std::uint32_t target = loadAt(entry, 8, 4);
+    if (target == 0) continue;
+    if (const auto back = listedAt(target);
+        back && *back <= static_cast<std::size_t>(pointer.ifd)) {
+      say(
+          fmt::format("the EXIF pointer of IFD {} leads back to IFD {} (offset {}): a loop; the "
+                      "component does not follow EXIF pointers",
+                      pointer.ifd, *back, target));
+      continue;
+    }
+    const std::vector<unsigned char> head = ReadBytesAt(path, target, 2);
+    if (head.size() < 2) continue;
+    const std::uint32_t count = loadAt(head, 0, 2);
+    const std::vector<unsigned char> table =
+        ReadBytesAt(path, std::int64_t{target} + 2, 12 * count + 4);
+    const auto test = [&](std::uint32_t to, const std::string& through) {
+      std::string where;
+      if (to == target) {
+        where = "itself";
+      } else if (const auto back = listedAt(to);
+                 back && *back <= static_cast<std::size_t>(pointer.ifd)) {
+        where = fmt::format("IFD {}", *back);
+      } else {
+        return;
+      }
+      say(
+          fmt::format("the EXIF IFD of IFD {} (offset {}) leads back to {} (offset {}) through "
+                      "its {}: a loop; the component does not follow EXIF pointers",
+                      pointer.ifd, target, where, to, through));
+    };
+    for (std::uint32_t i = 0; i < count && 12 * i + 12 <= table.size(); ++i) {
+      const std::size_t at = 12 * std::size_t{i};
+      const std::uint32_t tag = loadAt(table, at, 2);
+      const std::uint32_t entryType = loadAt(table, at + 2, 2);
+      const bool pointerTag = tag == kExifPointerTag || tag == 34853 || tag == 40965;
+      if (!pointerTag || (entryType != 4 && entryType != 13) || loadAt(table, at + 4, 4) != 1)
+        continue;
+      test(loadAt(table, at + 8, 4), fmt::format("tag {}", tag));
+    }
+    if (table.size() == 12 * std::size_t{count} + 4) {
+      const std::uint32_t next = loadAt(table, 12 * std::size_t{count}, 4);
+      if (next != 0) test(next, "next pointer");
+    }
+  }
 }
 
 // The line just written at out[start...], again for standard error, led by the file's name.
@@ -416,6 +495,7 @@ void FileDumper::DumpOpenFile(FileReport* report, const TIFFHeaderInfo* known) {
   const std::int32_t total = ifdCount.value_or(0);
   const std::int32_t listed = std::clamp(total, 0, options_.maxIfds);
   listed_.clear();
+  exifPointers_.clear();
   bigEndian_ = haveHeader && platform::BstrView(info.ByteOrder) == u"MM";
   for (std::int32_t ifd = 0; ifd < listed; ++ifd) {
     if (options_.json && ifd > 0) Append(out, ", ");
@@ -431,6 +511,7 @@ void FileDumper::DumpOpenFile(FileReport* report, const TIFFHeaderInfo* known) {
   } else if (haveHeader) {
     SayLoop(out);
   }
+  if (haveHeader) SayExifLoops(out);
 
   if (options_.json) {
     Append(out, "], \"ifdsNotListed\": ");
@@ -605,6 +686,9 @@ void FileDumper::DumpIfd(std::int32_t ifd, FileReport* report) {
   for (std::uint32_t i = 0; i < entryCount; ++i) {
     Row& row = rows_[i];
     row.entry = static_cast<const TIFFTagInfo*>(entries.element(i));
+    if (row.entry->TagNumber == kExifPointerTag && row.entry->TagLength == 1) {
+      exifPointers_.push_back({ifd, std::int64_t{offset} + 2 + 12 * std::int64_t{i}});
+    }
     if (row.name == nullptr || row.nameOf != row.entry->TagNumber) {
       row.name = &TagName(row.entry->TagNumber);
       row.nameOf = row.entry->TagNumber;

@@ -96,6 +96,9 @@ class FileDumper {
   void Notice(std::string_view text);
   // After every IFD is listed: a last next pointer that leads back to a listed IFD.
   void SayLoop(Buffer& out);
+  // After every IFD is listed: an EXIF pointer that leads back to a listed IFD, or to an EXIF
+  // IFD whose own pointers or next pointer do.
+  void SayExifLoops(Buffer& out);
 
   _cMorvane* object_;
   const DumpOptions& options_;
@@ -112,6 +115,12 @@ class FileDumper {
     std::int32_t entryCount = -1;
   };
   std::vector<Listed> listed_;
+  // The listed IFDs' EXIF pointer entries: the IFD's number and the entry's file offset.
+  struct ExifPointer {
+    std::int32_t ifd = 0;
+    std::int64_t entryAt = 0;
+  };
+  std::vector<ExifPointer> exifPointers_;
   bool bigEndian_ = false;
 };
 

@@ -70,4 +70,17 @@ std::optional<std::uint32_t> ReadWordAt(const std::string& path, std::int64_t of
   return word;
 }
 
+std::vector<unsigned char> ReadBytesAt(const std::string& path, std::int64_t offset,
+                                       std::size_t size) {
+  std::vector<unsigned char> bytes;
+  if (offset < 0) return bytes;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return bytes;
+  bytes.resize(size);
+  const ssize_t got = ::pread(descriptor, bytes.data(), bytes.size(), offset);
+  ::close(descriptor);
+  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return bytes;
+}
+
 }  // namespace morvane::tools

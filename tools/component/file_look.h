@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvane::tools {
 
@@ -30,9 +31,14 @@ struct FileLook {
 [[nodiscard]] FileLook LookAtHead(const std::array<unsigned char, 4>& head);
 
 // The 32-bit word at `offset` of the file, in the file's byte order; nothing when it cannot be
-// read. The one thing the client reads past the header itself: the next pointer of the last
-// IFD the component lists, which the component's members do not give.
+// read. What the client reads past the header itself: the next pointer of the last IFD the
+// component lists, and the directory an EXIF pointer leads to, which the component's members
+// do not give.
 [[nodiscard]] std::optional<std::uint32_t> ReadWordAt(const std::string& path, std::int64_t offset,
                                                       bool bigEndian);
+
+// Up to `size` bytes at `offset` of the file (fewer at its end, none when it cannot be read).
+[[nodiscard]] std::vector<unsigned char> ReadBytesAt(const std::string& path, std::int64_t offset,
+                                                     std::size_t size);
 
 }  // namespace morvane::tools
