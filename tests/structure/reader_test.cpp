@@ -637,5 +637,40 @@ TEST(StructureVocabulary, NamesFromTheTables) {
   EXPECT_FALSE(TypeName(14).has_value());
 }
 
+// A row of each family the vocabulary covers past TIFF 6.0: TIFF-FX, TIFF/IT, GeoTIFF's
+// obsolete matrix, EXIF's TIFF/EP numbers, CinemaDNG, DNG 1.6, and exiftool's other name.
+TEST(StructureVocabulary, FamiliesPastBaseline) {
+  struct Case {
+    std::uint16_t tag;
+    std::string_view name;
+    std::optional<std::uint64_t> value;
+    std::string_view meaning;
+  };
+  const Case cases[] = {
+      {435, "T82Options", {}, ""},
+      {402, "FaxProfile", 6, "mixed raster content, profile M"},
+      {34688, "MultiProfiles", 1024, "JBIG2 profile M"},
+      {34019, "RasterPadding", 10, "long sector"},
+      {34030, "HCUsage", 1, "line art"},
+      {33920, "IntergraphMatrixTag", {}, ""},
+      {41494, "TIFF-EPStandardID", {}, ""},
+      {37121, "ComponentsConfiguration", 3, "Cr"},
+      {37399, "SensingMethod", 6, "monochrome linear sensor"},
+      {37392, "FocalPlaneResolutionUnit", 5, "micrometer"},
+      {51044, "FrameRate", {}, ""},
+      {52529, "CalibrationIlluminant3", 21, "D65"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(TagName(TagSet::Tiff, c.tag), c.name);
+    if (c.value) {
+      EXPECT_TRUE(HasValueNames(TagSet::Tiff, c.tag));
+      EXPECT_EQ(ValueName(TagSet::Tiff, c.tag, *c.value), c.meaning);
+    }
+  }
+  EXPECT_EQ(ExiftoolAlias(TagSet::Tiff, 33920), "IntergraphMatrix");
+  EXPECT_FALSE(ValueName(TagSet::Tiff, 402, 8).has_value());
+}
+
 }  // namespace
 }  // namespace morvane::structure
