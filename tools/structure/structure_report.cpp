@@ -657,8 +657,7 @@ bool InspectView::ShowsEntry(const st::Directory& directory, const st::Entry& en
 namespace {
 
 // The file's line, the header's, and the problems met so far that belong to no directory.
-// Returns how many of those it listed.
-std::size_t AppendTextBegin(Buffer& out, std::string_view path, const st::TiffStructure& file) {
+void AppendTextBegin(Buffer& out, std::string_view path, const st::TiffStructure& file) {
   fmt::format_to(std::back_inserter(out), "File {} ({} bytes)\n", Path(path), file.fileSize);
   if (file.header) {
     const st::Header& header = *file.header;
@@ -668,13 +667,9 @@ std::size_t AppendTextBegin(Buffer& out, std::string_view path, const st::TiffSt
                    header.bigTiff ? "BigTIFF" : "TIFF", little ? "II" : "MM",
                    little ? "little" : "big", header.version, header.firstIfd);
   }
-  std::size_t unplaced = 0;
   for (const st::Problem& problem : file.problems) {
-    if (problem.ifd) continue;
-    AppendProblemLine(out, "  ", file, problem);
-    ++unplaced;
+    if (!problem.ifd) AppendProblemLine(out, "  ", file, problem);
   }
-  return unplaced;
 }
 
 // A directory's line and its entries (its problems come after, from the caller). Nothing
