@@ -31,8 +31,20 @@ def run(command):
                            f'{result.stderr.decode(errors="replace")[:500]}')
 
 
+def imagemagick():
+    """ImageMagick's command, or None: a `convert` that is not ImageMagick's does not count."""
+    for name in ('magick', 'convert'):
+        tool = shutil.which(name)
+        if tool is None:
+            continue
+        version = subprocess.run([tool, '-version'], capture_output=True, check=False).stdout
+        if version.startswith(b'Version: ImageMagick'):
+            return tool
+    return None
+
+
 def magick_files(folder):
-    tool = shutil.which('magick') or shutil.which('convert')
+    tool = imagemagick()
     if tool is None:
         return None
     made = []
