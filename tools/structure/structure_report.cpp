@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -672,6 +673,40 @@ void AppendTextBegin(Buffer& out, std::string_view path, const st::TiffStructure
   }
 }
 
+// A row's tag, name and type columns with the spaces after them, as `  TAG  NAME TYPE `.
+std::string RowPrefix(st::TagSet set, std::uint16_t tag, std::uint16_t type) {
+  const auto name = st::TagName(set, tag);
+  const auto typeName = st::TypeName(type);
+  const std::string unknownType = typeName ? std::string() : "type " + std::to_string(type);
+  std::string text = "  ";
+  char number[24];
+  const std::string_view digits(number, WriteInteger(number, tag));
+  text.append(digits.size() < 5 ? 5 - digits.size() : 0, ' ').append(digits).append("  ");
+  const std::string_view nameText = name ? *name : std::string_view("-");
+  text.append(nameText).append(nameText.size() < 28 ? 28 - nameText.size() : 0, ' ').append(" ");
+  const std::string_view typeText = typeName ? *typeName : std::string_view(unknownType);
+  text.append(typeText).append(typeText.size() < 10 ? 10 - typeText.size() : 0, ' ').append(" ");
+  return text;
+}
+
+// RowPrefix, kept a thread in a table with one place per hash of tag and type: the IFDs of a
+// file mostly list the same tags with the same types, so a row reads one slot.
+std::string_view RowPrefixOf(st::TagSet set, std::uint16_t tag, std::uint16_t type) {
+  struct Slot {
+    std::uint64_t key = ~std::uint64_t{0};
+    std::string text;
+  };
+  static thread_local std::array<Slot, 256> slots;
+  const std::uint64_t key =
+      (std::uint64_t{static_cast<std::uint8_t>(set)} << 32) | (std::uint64_t{tag} << 16) | type;
+  Slot& slot = slots[(tag * 31u + type) & 255u];
+  if (slot.key != key) {
+    slot.text = RowPrefix(set, tag, type);
+    slot.key = key;
+  }
+  return slot.text;
+}
+
 // A directory's line and its entries (its problems come after, from the caller). Nothing
 // when the view leaves it out; returns whether it was shown.
 bool AppendTextDirectory(Buffer& out, const st::TiffStructure& file, std::size_t index, bool full,
@@ -714,48 +749,34 @@ bool AppendTextDirectory(Buffer& out, const st::TiffStructure& file, std::size_t
   const st::ByteOrder order = file.header ? file.header->byteOrder : st::ByteOrder::LittleEndian;
   for (const st::Entry& entry : directory.entries) {
     if (filtered && !view.ShowsEntry(directory, entry)) continue;
-    const auto name = st::TagName(set, entry.tag);
-    const auto typeName = st::TypeName(entry.type);
-    const std::string unknownType = typeName ? std::string() : "type " + std::to_string(entry.type);
     {
-      // The columns padded by hand into room made once: names and numbers are ASCII, and
-      // fmt's padding, which counts code points, then its appends, were most of the time.
-      const std::string_view nameText = name ? *name : std::string_view("-");
-      RawWriter raw(out, 2 + 5 + 2 + 28 + 1 + 10 + 1 + 8 + 1 + 10 + 2 + 3 * 24 + nameText.size() +
-                             unknownType.size());
+      // The rest of the row's columns padded by hand into room made once: numbers are ASCII,
+      // and fmt's padding, which counts code points, then its appends, were most of the time.
+      const std::string_view prefix = RowPrefixOf(set, entry.tag, entry.type);
+      RawWriter raw(out, prefix.size() + 2 * 24 + 4);
       char* at = raw.position();
-      const auto spaces = [&at](std::size_t count) {
-        std::memset(at, ' ', count);
-        at += count;
-      };
-      const auto left = [&](std::string_view text, std::size_t width) {
-        std::memcpy(at, text.data(), text.size());
-        at += text.size();
-        if (text.size() < width) spaces(width - text.size());
-      };
-      const auto right = [&](std::uint64_t value, std::size_t width) {
+      std::memcpy(at, prefix.data(), prefix.size());
+      at += prefix.size();
+      const auto right = [&at](std::uint64_t value, std::size_t width) {
         char number[24];
         const std::size_t size = static_cast<std::size_t>(WriteInteger(number, value) - number);
-        if (size < width) spaces(width - size);
+        if (size < width) {
+          std::memset(at, ' ', width - size);
+          at += width - size;
+        }
         std::memcpy(at, number, size);
         at += size;
       };
-      spaces(2);
-      right(entry.tag, 5);
-      spaces(2);
-      left(nameText, 28);
-      spaces(1);
-      left(typeName ? *typeName : std::string_view(unknownType), 10);
-      spaces(1);
       right(entry.count, 8);
-      spaces(1);
+      *at++ = ' ';
       if (entry.valueInline) {
-        spaces(9);
-        *at++ = '-';
+        std::memcpy(at, "         -", 10);
+        at += 10;
       } else {
         right(entry.valueOffset, 10);
       }
-      spaces(2);
+      std::memcpy(at, "  ", 2);
+      at += 2;
       raw.position(at);
     }
     AppendTextValues(out, directory, entry, set, order, full);
