@@ -286,6 +286,18 @@ void MakePage(const std::string& input, std::uint64_t bytes, const LoadedRules& 
     page.findings.push_back(std::move(item));
   }
 
+  page.folds = FoldAlike(tiff, layout);
+  for (const structure::Problem& problem : tiff.problems) {
+    using structure::ProblemKind;
+    const bool pointer =
+        problem.kind == ProblemKind::Loop || problem.kind == ProblemKind::ReachedTwice ||
+        problem.kind == ProblemKind::IfdOutsideFile || problem.kind == ProblemKind::BadPointer;
+    if (pointer && problem.offset && problem.target) {
+      page.pointers.push_back(
+          {*problem.offset, *problem.target, problem.message, RegionAt(layout, *problem.offset)});
+    }
+  }
+
   WriteMapPage(out, page);
   entry = MapIndexEntry{input, {}, page.provenance.size, page.provenance.sha256, {}, {}};
   for (const PageFinding& finding : page.findings) {
