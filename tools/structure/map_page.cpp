@@ -75,6 +75,7 @@ svg text.in{fill:#000;pointer-events:none}
 .eof{stroke:#a30000;stroke-width:2;stroke-dasharray:5 3}
 .ptr{cursor:pointer}
 .ptr path{fill:none;stroke:#000;stroke-width:1.6}
+.ptr path.halo{stroke:#fff;stroke-width:4.5}
 .ptr.out path{stroke:#a30000;stroke-width:2}
 .ptr:hover path,.ptr.hl path{stroke-width:3}
 .f{cursor:pointer}
@@ -212,7 +213,7 @@ constexpr std::string_view kScript = R"(
     return null;
   }
   // A pager: buttons to the first, previous, next and last page, and where it stands.
-  function Pager(nav, per, draw) {
+  function Pager(nav, per, draw, word) {
     var self = this, where = document.createElement('span');
     self.page = 0;
     function to(page) { self.page = page; draw(); }
@@ -235,7 +236,7 @@ constexpr std::string_view kScript = R"(
     buttons.push(button('next \u203a', function () { return self.page + 1; }),
                  button('last \u00bb', function () { return self.last(); }));
     self.update = function () {
-      where.textContent = ' rows ' + (self.first() + 1) + '\u2013' + self.end() + ' of ' + items.length + ' ';
+      where.textContent = ' ' + word + ' ' + (self.first() + 1) + '\u2013' + self.end() + ' of ' + items.length + ' ';
       buttons[0].disabled = buttons[1].disabled = self.page === 0;
       buttons[2].disabled = buttons[3].disabled = self.page >= self.last();
     };
@@ -304,13 +305,13 @@ constexpr std::string_view kScript = R"(
       if (item < 0) {
         var f = -1 - item;
         label = folds[f].label;
-        w = 260;
+        w = 330;
         if (x + w > right) { x = 0; y += 34; }
         g = shape('g', { 'class': 'fold', 'data-fold': f }, sequence);
         shape('title', {}, g).textContent = label + (folds[f].open ? ' (open)' : ' (click to open)');
         shape('rect', { x: x + 4, y: y + 4, width: w - 4, height: 20 }, g);
         shape('rect', { x: x, y: y + 8, width: w - 4, height: 20 }, g);
-        shape('text', { 'class': 'in', x: x + 3, y: y + 22 }, g).textContent = fit((folds[f].open ? '\u25be ' : '\u25b8 ') + label, 38);
+        shape('text', { 'class': 'in', x: x + 3, y: y + 22 }, g).textContent = fit((folds[f].open ? '\u25be ' : '\u25b8 ') + label, 48);
         x += w + 2;
         continue;
       }
@@ -338,8 +339,8 @@ constexpr std::string_view kScript = R"(
     seq.update();
   }
   rebuild();
-  var table = new Pager(document.getElementById('table-pager'), 200, drawTable);
-  var seq = new Pager(document.getElementById('sequence-pager'), 1500, drawSequence);
+  var table = new Pager(document.getElementById('table-pager'), 200, drawTable, 'rows');
+  var seq = new Pager(document.getElementById('sequence-pager'), 1500, drawSequence, 'shapes');
   function redraw() { drawTable(); drawSequence(); }
   // The goto box: any region by its number.
   var go = document.createElement('input'), goLabel = document.createElement('label');
@@ -919,10 +920,12 @@ void PutPointerArrows(Buffer& out, const MapPage& page, const Geometry& g) {
       // Control points above both ends; spread apart when the ends nearly meet, so a pointer to
       // its own directory still draws a visible loop.
       const double spread = std::abs(x2 - x1) < 12 ? 14 : 0;
-      Put(out,
-          "<path d=\"M{:.2f} {:.1f}C{:.2f} {:.1f} {:.2f} {:.1f} {:.2f} {:.1f}\" "
-          "marker-end=\"url(#arrow)\"/>",
-          x1, y1, x1 - spread, y1 - 30, x2 + spread, y2 - 30, x2, y2 - 1);
+      // A white halo under the line keeps it legible across the shapes it crosses.
+      const std::string curve =
+          fmt::format("M{:.2f} {:.1f}C{:.2f} {:.1f} {:.2f} {:.1f} {:.2f} {:.1f}", x1, y1,
+                      x1 - spread, y1 - 30, x2 + spread, y2 - 30, x2, y2 - 1);
+      Put(out, "<path class=\"halo\" d=\"{0}\"/><path d=\"{0}\" marker-end=\"url(#arrow)\"/>",
+          curve);
     } else {
       Put(out,
           "<path d=\"M{0:.2f} {1:.1f}l9 -12\" marker-end=\"url(#arrow)\"/>"
