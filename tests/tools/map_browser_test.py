@@ -354,7 +354,7 @@ def arrows(tools, data):
     text = tools.evaluate
     first = struct.unpack("<I", data[4:8])[0]
     found = text("(function(){var g=document.querySelector('#map g.ptr');if(!g)return null;"
-                 "var p=g.querySelector('path'),n=p.getTotalLength(),a=p.getPointAtLength(0),"
+                 "var p=g.querySelector('path[marker-end]'),n=p.getTotalLength(),a=p.getPointAtLength(0),"
                  "b=p.getPointAtLength(n);return {from:+g.getAttribute('data-from'),"
                  "to:+g.getAttribute('data-to'),head:p.getAttribute('marker-end'),"
                  "a:[a.x,a.y],b:[b.x,b.y]}})()")
