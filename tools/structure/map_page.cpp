@@ -205,7 +205,10 @@ constexpr std::string_view kScript = R"(
   }
   var starts = null;  // offset of every listed region, by region number (they are by offset)
   function regionAt(offset) {
-    if (!starts) { starts = new Array(n); for (var k = 0; k < n; ++k) starts[k] = +rec(k)[3]; }
+    if (!starts) {  // the offsets alone: splitting every line whole would hold them all twice
+      starts = new Array(n);
+      for (var k = 0; k < n; ++k) starts[k] = +lines[k].split('\t', 4)[3];
+    }
     var low = 0, high = n;
     while (low < high) { var mid = (low + high) >> 1; if (starts[mid] < offset) low = mid + 1; else high = mid; }
     if (low < n && starts[low] === offset) return low;
@@ -352,7 +355,7 @@ constexpr std::string_view kScript = R"(
   goLabel.append(go);
   document.getElementById('table-pager').append(goLabel);
   go.addEventListener('keydown', function (event) {
-    if (event.key === 'Enter') { event.stopPropagation(); lock(+go.value); }
+    if (event.key === 'Enter') { event.stopPropagation(); if (go.value !== '') lock(+go.value); }
   });
   function toggle(f) {
     folds[f].open = !folds[f].open;
@@ -363,8 +366,11 @@ constexpr std::string_view kScript = R"(
     redraw();
     var row = document.getElementById('f' + f);
     if (row) row.focus({ preventScroll: true });
-    current = null;
-    point('f' + f);
+    if (locked === null) {  // the row's own words change: describe it again
+      if (current !== null) mark(current, false);
+      current = null;
+      point('f' + f);
+    }
   }
   // Brings region i into both lists: opens its fold, turns to its page.
   function reveal(i) {
