@@ -469,6 +469,15 @@ TEST(MapCommandTest, FindingsProvenanceAndContents) {
   }
   EXPECT_EQ(
       RunClient({"map", "--select", "no-such-rule", tif.str(), "-o", "-"}, here.path()).status, 2);
+  // check --maps draws its pages under the run's own rules.
+  const Result run =
+      RunClient({"check", "-q", "--profile", "baseline", "--maps", "maps", tif.str()}, here.path());
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<fs::directory_entry> pages(fs::directory_iterator(here.path() / "maps"), {});
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(
+      ReadFile(pages.front().path()).find(fmt::format("check finds {} problem", counts.back())),
+      std::string::npos);
   const std::string second = fmt::format(
       ">offset {} (0x{:x})</a>, IFD 0, tag 256 (ImageWidth): ", ifd + 2 + 12, ifd + 2 + 12);
   EXPECT_NE(page.find(second), std::string::npos);
