@@ -218,6 +218,7 @@ constexpr std::string_view kScript = R"(
   // A pager: buttons to the first, previous, next and last page, and where it stands.
   function Pager(nav, per, draw, word) {
     var self = this, where = document.createElement('span');
+    where.setAttribute('aria-live', 'polite');
     self.page = 0;
     function to(page) { self.page = page; draw(); }
     function button(text, target) {
