@@ -103,5 +103,6 @@ int main(int argc, char** argv) {
   Write(dir / "pages5000.tif", ManyPages(5000, kPixelBytes));
   Write(dir / "pages20000.tif", ManyPages(20000, kPixelBytes));
   Write(dir / "strips8000.tif", ManyStrips(8000));
+  Write(dir / "strips100000.tif", ManyStrips(100000));
   return 0;
 }

@@ -10,8 +10,11 @@ connection, and Chromium's network log must hold no URL but the page's own. Ever
 Interaction is driven through Chromium's DevTools protocol over --remote-debugging-pipe (no
 client library needed): real mouse events click a region and the bytes view must show that
 region's bytes from the file; a directory's entries link to what they point at; pointing at a
-table row highlights its shapes and the other way round; far past the table's limit the details
-bar shows the region pointed at, never an earlier one; the URL fragment selects a region.
+table row highlights its shapes and the other way round; far down the list the details bar shows
+the region pointed at, never an earlier one, and the table's pages and its number box reach any
+region; alike pages fold into one row that opens and closes from the table and the ordered view;
+a loop is an arrow from its pointer to the directory it returns to; the URL fragment selects a
+region, opening the fold that holds it.
 
 Usage: map_browser_test.py MORVANE MAP_FIXTURES
 Exits 77 (skipped) when chromium is absent, except under CI, where that is a failure.
@@ -21,6 +24,7 @@ import html.parser
 import json
 import os
 import queue
+import re
 import shutil
 import socket
 import struct
@@ -266,6 +270,115 @@ def hex_line(data):
     return " ".join("%02x" % b for b in data)
 
 
+def far_regions(tools):
+    """Every region is reachable a page at a time; far down the list the details bar shows the
+    region pointed at, never an earlier one."""
+    problems = []
+    text = tools.evaluate
+    regions = int(text("document.documentElement.getAttribute('data-regions')"))
+    pager = text("document.getElementById('table-pager').textContent")
+    if ("of %d" % regions) not in pager:
+        problems.append("the table's pager does not count every region: %r" % pager)
+    tools.point('#sequence g[data-i="5"] rect')
+    far = text("(function(){var all=document.querySelectorAll('#map g.r[data-i]');"
+               "for(var k=all.length-1;k>=0;--k)if(+all[k].getAttribute('data-i')>40000)"
+               "return all[k].getAttribute('data-i');return null})()")
+    if far is None:
+        return problems + ["no region far down the list in the picture"]
+    tools.point('#map g.r[data-i="%s"] rect' % far)
+    shown = text("document.getElementById('details').textContent")
+    offset = text("document.querySelector('#map g.r[data-i=\"%s\"]').getAttribute('data-offset')"
+                  % far)
+    if not shown.startswith("#" + far) or offset not in shown or "#5kind" in shown:
+        problems.append("the details bar far down the list shows %r" % shown[:120])
+    # The last page of the table holds the last region.
+    tools.click("#table-pager button:last-of-type")
+    last = text("(function(){var r=document.querySelector('#regions tbody tr:last-child');"
+                "return r?r.id:null})()")
+    if last != "r%d" % (regions - 1):
+        problems.append("the table's last page ends at %s, not r%d" % (last, regions - 1))
+    # The number box takes the table and the ordered view to any region and holds it.
+    tools.click("#goto")
+    text("document.getElementById('goto').value = %s" % far)
+    for kind in ("rawKeyDown", "char", "keyUp"):
+        tools.call("Input.dispatchKeyEvent", session=True, type=kind, key="Enter", code="Enter",
+                   windowsVirtualKeyCode=13, text="\r")
+    row = text("(function(){var r=document.getElementById('r%s');"
+               "return r?[r.cells[4].textContent,r.classList.contains('on')]:null})()" % far)
+    drawn = text("(function(){var g=document.querySelector('#sequence g[data-i=\"%s\"]');"
+                 "return g?g.classList.contains('hl'):null})()" % far)
+    if row != [offset, True] or drawn is not True or text("location.hash") != "#r=" + far:
+        problems.append("going to #%s: row %r, ordered view %r, fragment %s"
+                        % (far, row, drawn, text("location.hash")))
+    return problems
+
+
+def folding(tools, url):
+    """Twelve alike pages fold into one row that opens on demand, in both lists."""
+    problems = []
+    text = tools.evaluate
+    label = text("(document.querySelector('#regions tr.fold')||{}).textContent||''")
+    if "IFD 1\u201312: 12 alike, 12 entries each" not in label:
+        return ["no folded row for the twelve alike pages: %r" % label]
+    closed = text("document.querySelectorAll('#regions tbody tr').length")
+    tools.point("#regions tr.fold td")
+    if "12 alike" not in text("document.getElementById('details').textContent"):
+        problems.append("pointing at the folded row does not describe it")
+    tools.click("#regions tr.fold td")
+    opened = text("document.querySelectorAll('#regions tbody tr').length")
+    members = text("document.querySelectorAll('#regions tr.member').length")
+    expanded = text("document.querySelector('#regions tr.fold').getAttribute('aria-expanded')")
+    if expanded != "true" or members != opened - closed or members < 24:
+        problems.append("opening the fold: %s rows to %s, %s members, expanded %s"
+                        % (closed, opened, members, expanded))
+    if text("document.querySelectorAll('#sequence g.r').length") < members:
+        problems.append("the ordered view does not show the fold's members once open")
+    # The ordered view's fold closes it again.
+    tools.click("#sequence g.fold rect")
+    if text("document.querySelectorAll('#regions tr.member').length") != 0:
+        problems.append("the ordered view's fold did not close it")
+    # A link to a region inside a closed fold opens it.
+    member = text("(function(){var f=document.getElementById('folds').textContent.split('\\t');"
+                  "return +f[0]+3})()")
+    tools.open(url + "#r=%d" % member)
+    row = text("(function(){var r=document.getElementById('r%d');"
+               "return r?r.classList.contains('on'):null})()" % member)
+    if row is not True:
+        problems.append("#r=%d inside the fold did not open it to its row (%r)" % (member, row))
+    return problems
+
+
+def arrows(tools, data):
+    """The loop's next pointer is an arrow from where it lies to the directory it returns to."""
+    problems = []
+    text = tools.evaluate
+    first = struct.unpack("<I", data[4:8])[0]
+    found = text("(function(){var g=document.querySelector('#map g.ptr');if(!g)return null;"
+                 "var p=g.querySelector('path[marker-end]'),n=p.getTotalLength(),a=p.getPointAtLength(0),"
+                 "b=p.getPointAtLength(n);return {from:+g.getAttribute('data-from'),"
+                 "to:+g.getAttribute('data-to'),head:p.getAttribute('marker-end'),"
+                 "a:[a.x,a.y],b:[b.x,b.y]}})()")
+    if found is None:
+        return ["no arrow for the loop"]
+    if found["to"] != first or found["head"] != "url(#arrow)":
+        problems.append("the arrow points at %s (%s), not %d" % (found["to"], found["head"], first))
+
+    # Each end lies on a piece of its region: the pointer's directory and the one it returns to
+    # (a region may wrap onto the next row of the picture).
+    def on(selector, point):
+        return text("(function(){var all=document.querySelectorAll(%s),x=%r,y=%r;"
+                    "for(var k=0;k<all.length;++k){var r=all[k],a=r.x.baseVal.value,"
+                    "b=r.y.baseVal.value;if(x>=a-1&&x<=a+r.width.baseVal.value+1&&y>=b-2&&"
+                    "y<=b+r.height.baseVal.value)return true}return false})()"
+                    % (json.dumps(selector), point[0], point[1]))
+    source = text("document.querySelector('#map g.ptr').getAttribute('data-i')")
+    if not on('#map g.r[data-offset="%d"] rect' % first, found["b"]):
+        problems.append("the arrow ends at %r, not on the first directory" % (found["b"],))
+    if not on('#map g.r[data-i="%s"] rect' % source, found["a"]):
+        problems.append("the arrow starts at %r, not on the pointer's directory" % (found["a"],))
+    return problems
+
+
 def interact(tools, url, tif, name):
     """What the interaction on one page gets wrong, as a list of problems."""
     problems = []
@@ -332,32 +445,11 @@ def interact(tools, url, tif, name):
                 problems.append("the fragment #o=0x%x selected %s, not %s"
                                 % (int(target) + 1, text("location.hash"), link))
     if name == "scattered.tif":
-        tools.point('#sequence g[data-i="5"] rect')
-        far = text("(function(){var all=document.querySelectorAll('#map g.r[data-i]');"
-                   "for(var k=0;k<all.length;++k)if(+all[k].getAttribute('data-i')>4000)"
-                   "return all[k].getAttribute('data-i');return null})()")
-        if far is None:
-            problems.append("no region past the table's limit in the picture")
-        else:
-            tools.point('#map g.r[data-i="%s"] rect' % far)
-            shown = text("document.getElementById('details').textContent")
-            offset = text("document.querySelector('#map g.r[data-i=\"%s\"]')"
-                          ".getAttribute('data-offset')" % far)
-            if "not listed" not in shown or offset not in shown or "#5" in shown:
-                problems.append("the details bar far past the table shows %r" % shown[:120])
-            # Listing more rows from the page's own lines makes it a row like the others.
-            before = text("document.querySelectorAll('#regions tbody tr').length")
-            tools.click("#more-rows")
-            after = text("document.querySelectorAll('#regions tbody tr').length")
-            tools.point('#map g.r[data-i="%s"] rect' % far)
-            shown = text("document.getElementById('details').textContent")
-            row = text("(function(){var r=document.getElementById('r%s');"
-                       "return r?[r.cells[4].textContent,r.classList.contains('on')]:null})()"
-                       % far)
-            if after != before + 4000 or row is None or row[0] != offset or not row[1] \
-                    or "not listed" in shown:
-                problems.append("listing more rows: %s to %s rows, row %r, details %r"
-                                % (before, after, row, shown[:80]))
+        problems += far_regions(tools)
+    if name == "pages.tif":
+        problems += folding(tools, url)
+    if name == "loop.tif":
+        problems += arrows(tools, data)
     outside = [u for u in tools.requests if not u.startswith(("file:", "about:"))]
     if outside:
         problems.append("requests left the page: %s" % ", ".join(outside[:5]))
@@ -426,6 +518,10 @@ def main():
                      for t, a in parsed.elements if t == "g" and "data-i" in a}
             rows = {(a.get("data-offset"), a.get("data-length"))
                     for t, a in parsed.elements if t == "tr" and "data-offset" in a}
+            # Every region is in the list the table pages through; a folded one only there.
+            listing = re.search(r'<div hidden="" id="list"[^>]*>([^<]*)</div>', dom_text)
+            listed = {tuple(line.split("\t")[3:5])
+                      for line in (listing.group(1).split("\n") if listing else []) if line}
             kinds = {"header": "k0", "entry table": "k1", "values": "k2", "strips": "k3",
                      "unreferenced": "k7"}
             with open(tif + ".regions") as manifest:
@@ -434,7 +530,9 @@ def main():
                     if (kinds[kind], offset, length) not in shown:
                         problems.append("no %s region at %s, %s bytes in the picture"
                                         % (kind, offset, length))
-                    if (offset, length) not in rows:
+                    if (offset, length) not in listed:
+                        problems.append("no region at %s, %s bytes in the list" % (offset, length))
+                    if (offset, length) not in rows and name != "pages.tif":
                         problems.append("no table row at %s, %s bytes" % (offset, length))
             if name.startswith("hostile"):
                 text = "".join(parsed.text)

@@ -203,13 +203,95 @@ TEST(MapCommandTest, DirectoriesPointedAtOutsideTheFileAreDrawnWhereThePointerSa
     const TempDir here;
     const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
     ASSERT_EQ(result.status, 0) << result.err;
-    const std::string row =
-        fmt::format("data-offset=\"{}\" data-length=\"2\" class=\"past\"", c.target);
-    const std::size_t at = result.out.find("<tr id=\"r");
+    // Its entry table in the list, past the end; at the pointer, the mark of a target outside.
+    const std::string line = fmt::format("\t{}\t2\t{}\t\t", c.target, c.target + 2);
+    const std::size_t list = result.out.find("<div hidden id=\"list\"");
+    ASSERT_NE(list, std::string::npos);
+    const std::size_t listed = result.out.find(line, list);
+    ASSERT_NE(listed, std::string::npos);
+    const std::size_t start = result.out.rfind('\n', listed);
+    EXPECT_NE(result.out.substr(start, listed - start).find("\t(outside the file)\t"),
+              std::string::npos);
+    EXPECT_NE(result.out.find(fmt::format("<g class=\"ptr out\" data-from=\"")), std::string::npos);
+    EXPECT_NE(result.out.find(fmt::format("data-to=\"{}\" data-i=\"", c.target)),
+              std::string::npos);
+  }
+}
+
+// A loop in the chain is an arrow from the next pointer that closes it back to the directory it
+// returns to, with an arrowhead.
+TEST(MapCommandTest, LoopsAreArrowsFromThePointerToItsTarget) {
+  TiffBuilder tiff = Image();
+  const std::uint32_t first = tiff.lastIfd();
+  const std::uint32_t second = tiff.AddIfd({tiff.Short(256, {8}), tiff.Short(257, {8})});
+  tiff.SetNextOffset(second, first);
+  const TempFile tif(tiff);
+  const TempDir here;
+  const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::uint32_t pointer = second + 2 + 2 * 12;
+  const std::size_t arrow = result.out.find(
+      fmt::format("<g class=\"ptr\" data-from=\"{}\" data-to=\"{}\"", pointer, first));
+  ASSERT_NE(arrow, std::string::npos) << "no arrow from " << pointer << " to " << first;
+  const std::string shape = result.out.substr(arrow, result.out.find("</g>", arrow) - arrow);
+  EXPECT_NE(shape.find("marker-end=\"url(#arrow)\""), std::string::npos) << shape;
+  EXPECT_NE(shape.find("<title>"), std::string::npos);
+  EXPECT_NE(result.out.find("<marker id=\"arrow\""), std::string::npos);
+}
+
+// Runs of alike directories fold into one row each; what breaks a run: too few alike, a
+// directory of other tags, one whose strip runs past the end of the file (it stays in sight).
+TEST(MapCommandTest, AlikeDirectoriesFold) {
+  struct Case {
+    const char* name;
+    int alike;       // pages after a first one that differs
+    int otherTags;   // the page with one tag more; -1: none
+    int pastTheEnd;  // the page whose strip runs past the end; -1: none
+    std::vector<std::string> folds;
+    std::size_t regionsEach;  // a strip and a table per directory
+  };
+  const Case cases[] = {
+      {"a run", 5, -1, -1, {"IFD 1\u20135: 5 alike, 5 entries each"}, 10},
+      {"too few", 2, -1, -1, {}, 0},
+      {"other tags in the middle",
+       7,
+       4,
+       -1,
+       {"IFD 1\u20133: 3 alike, 5 entries each", "IFD 5\u20137: 3 alike, 5 entries each"},
+       6},
+      {"past the end at the last", 7, -1, 7, {"IFD 1\u20136: 6 alike, 5 entries each"}, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder tiff;
+    tiff.AddIfd({tiff.Short(256, {4}), tiff.Short(257, {4}), tiff.Short(262, {1})});
+    for (int page = 1; page <= c.alike; ++page) {
+      const std::uint32_t strip = tiff.AddFiller(16, static_cast<std::uint8_t>(page));
+      const std::uint32_t count = page == c.pastTheEnd ? 1u << 20 : 16u;
+      std::vector<morvane::testing::Entry> entries{tiff.Short(256, {4}), tiff.Short(257, {4}),
+                                                   tiff.Short(262, {1}), tiff.Long(273, {strip}),
+                                                   tiff.Long(279, {count})};
+      if (page == c.otherTags) entries.push_back(tiff.Short(296, {2}));
+      tiff.AddIfd(entries);
+    }
+    const TempFile tif(tiff);
+    const TempDir here;
+    const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::size_t at = result.out.find("<div hidden id=\"folds\">");
     ASSERT_NE(at, std::string::npos);
-    const std::size_t drawn = result.out.find(row, at);
-    ASSERT_NE(drawn, std::string::npos);
-    EXPECT_NE(result.out.substr(drawn, 200).find("(outside the file)"), std::string::npos);
+    const std::string block = result.out.substr(at + 23, result.out.find("</div>", at) - at - 23);
+    std::vector<std::string> labels;
+    for (const std::string& line : Lines(block))
+      labels.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(labels, c.folds);
+    // A fold's regions are its directories' tables and strips.
+    for (const std::string& line : Lines(block)) {
+      const std::size_t tab = line.find('\t');
+      const std::size_t first = std::stoul(line.substr(0, tab));
+      const std::size_t end = std::stoul(line.substr(tab + 1));
+      EXPECT_EQ(end - first, c.regionsEach) << line;
+    }
   }
 }
 
@@ -281,26 +363,40 @@ TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
   const TempDir here;
   const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_LT(result.out.size(), 4u << 20);
-  EXPECT_NE(result.out.find("The table lists the first 4000 of 6000"), std::string::npos);
+  EXPECT_LT(result.out.size(), 8u << 20);
   // The contents the bytes view holds keep to their bound (give or take the last region's).
   const std::size_t store = result.out.find("<div hidden id=\"store\">");
-  const std::size_t script = result.out.find("<script>", store);
+  const std::size_t list = result.out.find("<div hidden id=\"list\"", store);
   ASSERT_NE(store, std::string::npos);
-  EXPECT_LT(script - store, (1u << 20) + (64u << 10));
+  EXPECT_LT(list - store, (1u << 20) + (64u << 10));
   EXPECT_NE(result.out.find("The picture draws "), std::string::npos);
-  // The rest of the table is on the page to list on demand, within its own bound.
-  const std::size_t rest = result.out.find("<div hidden id=\"rest\">4000\t");
-  ASSERT_NE(rest, std::string::npos);
-  EXPECT_LT(result.out.find("</div>", rest) - rest, (1u << 20) + 4096);
-  // 60,004 regions (the gaps between the strips are regions too): the bound keeps fewer.
-  const std::size_t holds = result.out.find("the page holds ");
-  ASSERT_NE(holds, std::string::npos);
-  const std::size_t more = std::stoul(result.out.substr(holds + 15, 12));
-  EXPECT_GT(more, 10000u);
-  EXPECT_LT(more, 56004u);
-  EXPECT_NE(result.out.find(fmt::format("\n{}\t", 4000 + more - 1), rest), std::string::npos);
-  EXPECT_EQ(result.out.find(fmt::format("\n{}\t", 4000 + more), rest), std::string::npos);
+  // Every one of the 60,004 regions (the gaps between the strips are regions too) is listed, a
+  // line each, for the table and the ordered view to show a page at a time.
+  EXPECT_NE(result.out.find("list all 60,004 regions"), std::string::npos);
+  const std::size_t from = result.out.find('>', list) + 1;
+  const std::string lines = result.out.substr(from, result.out.find("</div>", from) - from);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 60004);
+}
+
+// A hostile file of more pieces than the list's bound holds still gives a bounded page, and says
+// how many regions it lists.
+TEST(MapCommandTest, TheListOfRegionsKeepsToItsBound) {
+  TiffBuilder tiff;
+  constexpr std::uint32_t kStrips = 300000;
+  const std::uint32_t first = tiff.AddFiller(4 * kStrips);
+  std::vector<std::uint32_t> offsets, counts(kStrips, 1);
+  for (std::uint32_t i = 0; i < kStrips; ++i) offsets.push_back(first + 4 * i);
+  tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(257, {kStrips}), tiff.Short(262, {1}),
+               tiff.Long(273, offsets), tiff.Long(278, {1}), tiff.Long(279, counts)});
+  const TempFile tif(tiff);
+  const TempDir here;
+  const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_LT(result.out.size(), 24u << 20);
+  const std::size_t note = result.out.find("list the first ");
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_NE(result.out.substr(note, 80).find(" of 600,004 regions"), std::string::npos)
+      << result.out.substr(note, 80);
 }
 
 // check's findings on the page: each listed with offset, directory and tag, linked to its
@@ -343,6 +439,45 @@ TEST(MapCommandTest, FindingsProvenanceAndContents) {
     }
   }
   EXPECT_LT(counts.front(), counts.back());
+  // check's other rule options give the map the same findings check prints.
+  const std::string firstRule = [&] {
+    const auto lines = Lines(RunClient({"check", tif.str()}, here.path()).out);
+    return lines.front().substr(lines.front().rfind('[') + 1,
+                                lines.front().size() - lines.front().rfind('[') - 2);
+  }();
+  const fs::path policy = here.path() / "p.toml";
+  std::ofstream(policy) << "[image]\nrequired = [\"Artist\"]\n";
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+           {"--select", firstRule}, {"--ignore", firstRule}, {"--policy", policy.string()}}) {
+    SCOPED_TRACE(options.front());
+    std::vector<std::string> check{"check"}, map{"map"};
+    for (const std::string& option : options) {
+      check.push_back(option);
+      map.push_back(option);
+    }
+    check.push_back(tif.str());
+    map.insert(map.end(), {tif.str(), "-o", "-"});
+    const auto lines = Lines(RunClient(check, here.path()).out);
+    const Result mapped = RunClient(map, here.path());
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_NE(mapped.out.find(fmt::format("check finds {} problem", lines.size())),
+              std::string::npos)
+        << lines.size();
+    if (options.front() == "--policy") {
+      EXPECT_NE(mapped.out.find("[policy-required]</li>"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(
+      RunClient({"map", "--select", "no-such-rule", tif.str(), "-o", "-"}, here.path()).status, 2);
+  // check --maps draws its pages under the run's own rules.
+  const Result run =
+      RunClient({"check", "-q", "--profile", "baseline", "--maps", "maps", tif.str()}, here.path());
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<fs::directory_entry> pages(fs::directory_iterator(here.path() / "maps"), {});
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(
+      ReadFile(pages.front().path()).find(fmt::format("check finds {} problem", counts.back())),
+      std::string::npos);
   const std::string second = fmt::format(
       ">offset {} (0x{:x})</a>, IFD 0, tag 256 (ImageWidth): ", ifd + 2 + 12, ifd + 2 + 12);
   EXPECT_NE(page.find(second), std::string::npos);

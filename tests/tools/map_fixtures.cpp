@@ -135,6 +135,31 @@ int main(int argc, char** argv) {
                  tiff.Long(273, offsets), tiff.Long(278, {1}), tiff.Long(279, counts)});
     Write(dir, "scattered.tif", tiff, {{"header", 0, 8}});
   }
+  {  // Pages: a first page, then twelve alike ones, which fold into one row.
+    TiffBuilder tiff;
+    std::vector<Expected> expected{{"header", 0, 8}};
+    for (int page = 0; page <= 12; ++page) {
+      const std::uint32_t strip = tiff.AddFiller(16 * 4, static_cast<std::uint8_t>(page));
+      const auto entries =
+          Image(tiff, 16, 4, {strip}, {16 * 4}, 4, page == 0 ? "the first page" : "");
+      const std::uint32_t ifd = tiff.AddIfd(entries);
+      expected.push_back({"strips", strip, 16 * 4});
+      ExpectIfd(tiff, ifd, entries, expected);
+    }
+    Write(dir, "pages.tif", tiff, expected);
+  }
+  {  // Loop: the second directory's next pointer leads back to the first.
+    TiffBuilder tiff;
+    const std::uint32_t strip = tiff.AddFiller(32 * 4, 0x55);
+    const auto entries = Image(tiff, 32, 4, {strip}, {32 * 4}, 4, "");
+    const std::uint32_t first = tiff.AddIfd(entries);
+    const std::uint32_t second = tiff.AddIfd({tiff.Short(256, {8}), tiff.Short(257, {8})});
+    tiff.SetNextOffset(second, first);
+    std::vector<Expected> expected{{"header", 0, 8}, {"strips", strip, 32 * 4}};
+    ExpectIfd(tiff, first, entries, expected);
+    expected.push_back({"entry table", second, 2 + 2 * 12 + 4});
+    Write(dir, "loop.tif", tiff, expected);
+  }
   {  // Tiny: 20 bytes, a header, an empty directory and six bytes nobody references.
     TiffBuilder tiff;
     const std::uint32_t ifd = tiff.AddIfd({});

@@ -141,27 +141,6 @@ int ListRules() {
   return 0;
 }
 
-// The settings the options describe; a rule id that names no rule is a usage error.
-structure::RuleSettings SettingsOf(const CheckOptions& options) {
-  structure::RuleSettings settings;
-  settings.profile = structure::ParseProfile(options.profile).value_or(structure::Profile::Tiff);
-  for (const auto* list : {&options.select, &options.ignore}) {
-    for (const std::string& id : *list) {
-      if (structure::FindRule(id) != nullptr) continue;
-      Buffer shown;
-      AppendTerminalName(shown, id);
-      throw UsageError(
-          fmt::format("no rule '{}' (morvane check --rules lists them)\nRun "
-                      "'morvane --help' for usage.",
-                      fmt::to_string(shown)));
-    }
-  }
-  settings.select = options.select;
-  settings.ignore = options.ignore;
-  if (options.loadedPolicy) settings.levels = options.loadedPolicy->levels;
-  return settings;
-}
-
 // --maps DIR: made when missing; the link from the report's directory to it.
 void PrepareMaps(CheckOptions& options) {
   namespace fs = std::filesystem;
@@ -195,8 +174,7 @@ class LintJob final : public FileJob {
       const structure::Layout layout = structure::LayoutOf(tiff);
       structure::LintOptions lint;
       lint.unreferencedThreshold = options_.unreferencedThreshold;
-      lint.settings = &options_.settings;
-      if (options_.loadedPolicy) lint.policy = &*options_.loadedPolicy;
+      options_.loaded.Apply(lint);
       findings = structure::Lint(tiff, layout, lint);
       if (!tiff.header) verdict = Verdict::Unreadable;
     } catch (const std::exception& error) {
@@ -248,7 +226,7 @@ class LintJob final : public FileJob {
   std::string WriteMap(const std::string& path) {
     Buffer page;
     try {
-      MapFile(path, page);
+      MapFile(path, options_.loaded, page);
     } catch (const FatalError&) {
       return {};
     }
@@ -274,16 +252,7 @@ int RunCheck(const CheckOptions& given) {
         "--help' for usage.");
   }
   CheckOptions options = given;
-  if (!options.policy.empty()) {
-    try {
-      options.loadedPolicy = structure::LoadPolicy(options.policy);
-    } catch (const structure::PolicyError& error) {
-      Buffer shown;
-      AppendTerminalName(shown, error.what());
-      throw UsageError(fmt::to_string(shown));
-    }
-  }
-  options.settings = SettingsOf(options);
+  options.loaded = LoadRules(options.rules);
   if (!options.maps.empty()) PrepareMaps(options);
   BatchOptions batch = options.batch;
   batch.progress = false;
@@ -295,8 +264,8 @@ int RunCheck(const CheckOptions& given) {
   RunInfo info;
   info.started = std::chrono::system_clock::now();
   info.commandLine = OwnCommandLine();
-  info.profile = options.profile;
-  info.policy = options.policy;
+  info.profile = options.rules.profile;
+  info.policy = options.rules.policy;
   info.version = MORVANE_VERSION;
   info.mapsDirectory = options.maps;
   info.mapsHref = options.mapsHref;

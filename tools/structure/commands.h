@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "structure/policy.h"
-#include "structure/rules.h"
 #include "tools/batch/command_list.h"
 #include "tools/batch/run_batch.h"
+#include "tools/structure/rule_options.h"
 
 namespace morvane::tools {
 
@@ -31,7 +30,7 @@ struct MapOptions {
   // directory of their pages and index.html (empty: here).
   std::string output;
   std::uint64_t bytes = 1 << 20;  // page bytes for region contents at most (--bytes)
-  std::string profile = "tiff";   // check's profile for the findings shown
+  RuleOptions rules;              // check's, for the findings shown
 };
 
 struct CheckOptions {
@@ -39,21 +38,17 @@ struct CheckOptions {
   bool json = false;
   std::uint64_t unreferencedThreshold = 1024;
   bool listRules = false;  // --rules: the catalogue, no file read
-  std::string profile = "tiff";
-  std::string policy;               // a TOML file; empty: none
-  std::string failOn = "error";     // exit 1 from this severity up
-  std::vector<std::string> select;  // rule ids, each option's commas split
-  std::vector<std::string> ignore;
-  bool verdicts = false;             // one verdict line per file
-  bool summary = false;              // one summary at the end
-  bool quiet = false;                // no line per finding or file
-  std::string report;                // the run's HTML page; empty: none
-  std::string csv;                   // one row per file; empty: none
-  std::string summaryJson;           // the run's counts as JSON; empty: none
-  std::string maps;                  // a directory for the map page of each file with findings
-  std::string mapsHref;              // that directory as a link from the report, made by RunCheck
-  structure::RuleSettings settings;  // made from the above by RunCheck
-  std::optional<structure::Policy> loadedPolicy;  // read from `policy` by RunCheck
+  RuleOptions rules;
+  std::string failOn = "error";  // exit 1 from this severity up
+  bool verdicts = false;         // one verdict line per file
+  bool summary = false;          // one summary at the end
+  bool quiet = false;            // no line per finding or file
+  std::string report;            // the run's HTML page; empty: none
+  std::string csv;               // one row per file; empty: none
+  std::string summaryJson;       // the run's counts as JSON; empty: none
+  std::string maps;              // a directory for the map page of each file with findings
+  std::string mapsHref;          // that directory as a link from the report, made by RunCheck
+  LoadedRules loaded;            // made from `rules` by RunCheck
 };
 
 // inspect, map, check.

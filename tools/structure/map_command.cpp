@@ -201,8 +201,8 @@ std::filesystem::path DefaultOutput(const std::string& input) {
 }
 
 // The page of `input` into `out`, with its size, hash and findings counted in `entry`.
-void MakePage(const std::string& input, std::uint64_t bytes,
-              const structure::RuleSettings& settings, Buffer& out, MapIndexEntry& entry) {
+void MakePage(const std::string& input, std::uint64_t bytes, const LoadedRules& rules, Buffer& out,
+              MapIndexEntry& entry) {
   // One open of the file: the structure is read through `source`, and the first bytes of each
   // region come from the same source afterwards.
   structure::FileBlock block;
@@ -263,7 +263,9 @@ void MakePage(const std::string& input, std::uint64_t bytes,
   } catch (const std::system_error& error) {
     throw FatalError(DisplayName(input) + ": " + CannotRead(ReadFailure(error)));
   }
-  for (const auto& finding : structure::Lint(tiff, layout, {.settings = &settings})) {
+  structure::LintOptions lint;
+  rules.Apply(lint);
+  for (const auto& finding : structure::Lint(tiff, layout, lint)) {
     PageFinding item;
     item.rule = finding.rule;
     item.severity = structure::SeverityName(finding.severity);
@@ -284,6 +286,18 @@ void MakePage(const std::string& input, std::uint64_t bytes,
     page.findings.push_back(std::move(item));
   }
 
+  page.folds = FoldAlike(tiff, layout);
+  for (const structure::Problem& problem : tiff.problems) {
+    using structure::ProblemKind;
+    const bool pointer =
+        problem.kind == ProblemKind::Loop || problem.kind == ProblemKind::ReachedTwice ||
+        problem.kind == ProblemKind::IfdOutsideFile || problem.kind == ProblemKind::BadPointer;
+    if (pointer && problem.offset && problem.target) {
+      page.pointers.push_back(
+          {*problem.offset, *problem.target, problem.message, RegionAt(layout, *problem.offset)});
+    }
+  }
+
   WriteMapPage(out, page);
   entry = MapIndexEntry{input, {}, page.provenance.size, page.provenance.sha256, {}, {}};
   for (const PageFinding& finding : page.findings) {
@@ -293,10 +307,10 @@ void MakePage(const std::string& input, std::uint64_t bytes,
 
 // Maps `input` to `target` ("-": standard output); throws FatalError when it cannot.
 MapIndexEntry MapOne(const std::string& input, const std::string& target, std::uint64_t bytes,
-                     const structure::RuleSettings& settings) {
+                     const LoadedRules& rules) {
   Buffer out;
   MapIndexEntry entry;
-  MakePage(input, bytes, settings, out, entry);
+  MakePage(input, bytes, rules, out, entry);
   std::error_code same;
   if (target != "-" && std::filesystem::equivalent(target, input, same)) {
     throw FatalError(DisplayName(target) + " is the file being mapped; name another with -o");
@@ -325,19 +339,18 @@ std::vector<std::string> PageNames(const std::vector<std::string>& inputs) {
 
 }  // namespace
 
-void MapFile(const std::string& input, Buffer& out) {
+void MapFile(const std::string& input, const LoadedRules& rules, Buffer& out) {
   const MapOptions defaults;
   MapIndexEntry entry;
-  MakePage(input, defaults.bytes, structure::RuleSettings{}, out, entry);
+  MakePage(input, defaults.bytes, rules, out, entry);
 }
 
 int RunMap(const MapOptions& options) {
-  structure::RuleSettings settings;
-  settings.profile = structure::ParseProfile(options.profile).value_or(structure::Profile::Tiff);
+  const LoadedRules rules = LoadRules(options.rules);
   if (options.inputs.size() == 1) {
     const std::string& input = options.inputs.front();
     MapOne(input, options.output.empty() ? DefaultOutput(input).string() : options.output,
-           options.bytes, settings);
+           options.bytes, rules);
     return 0;
   }
   // Several files: a page each and an index linking them, all in one directory.
@@ -355,8 +368,7 @@ int RunMap(const MapOptions& options) {
   bool failed = false;
   for (std::size_t i = 0; i < options.inputs.size(); ++i) {
     try {
-      entries.push_back(
-          MapOne(options.inputs[i], (dir / names[i]).string(), options.bytes, settings));
+      entries.push_back(MapOne(options.inputs[i], (dir / names[i]).string(), options.bytes, rules));
       entries.back().page = names[i];
     } catch (const FatalError& failure) {
       std::fflush(stdout);

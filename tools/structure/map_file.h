@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "tools/structure/rule_options.h"
 #include "tools/text/text_encoding.h"
 
 namespace morvane::tools {
 
-// The page of `input` into `out`. Throws FatalError ("FILE: cannot read: REASON", "FILE: not a
-// TIFF file") when there is no page to make.
-void MapFile(const std::string& input, Buffer& out);
+// The page of `input` into `out`, its findings under `rules` (check's own, so the page shows what
+// the run reported). Throws FatalError ("FILE: cannot read: REASON", "FILE: not a TIFF file")
+// when there is no page to make.
+void MapFile(const std::string& input, const LoadedRules& rules, Buffer& out);
 
 }  // namespace morvane::tools
 

@@ -15,6 +15,7 @@
 
 #include "tools/structure/page_hash.h"
 #include "tools/text/html_text.h"
+#include "tools/text/number_text.h"
 
 namespace morvane::tools {
 namespace {
@@ -72,6 +73,11 @@ svg text.in{fill:#000;pointer-events:none}
 .beyond{fill:url(#beyond);background:repeating-linear-gradient(-45deg,#fff,#fff 3px,#d55e00 3px,#d55e00 4px)}
 .past rect{stroke:#000;stroke-width:1.5;stroke-dasharray:4 2}
 .eof{stroke:#a30000;stroke-width:2;stroke-dasharray:5 3}
+.ptr{cursor:pointer}
+.ptr path{fill:none;stroke:#000;stroke-width:1.6}
+.ptr path.halo{stroke:#fff;stroke-width:4.5}
+.ptr.out path{stroke:#a30000;stroke-width:2}
+.ptr:hover path,.ptr.hl path{stroke-width:3}
 .f{cursor:pointer}
 .f.error path{fill:#000}
 .f.warning path{fill:#fff;stroke:#000;stroke-width:1.5}
@@ -83,6 +89,13 @@ th,td{border:1px solid #ccc;padding:1px 6px;text-align:left;vertical-align:top}
 td.n{text-align:right;font-variant-numeric:tabular-nums}
 .hex{font-family:monospace;white-space:pre}
 #regions tbody tr{cursor:pointer}
+tr.fold td{background:#eef4fa;font-weight:bold}
+tr.member td:first-child{border-left:4px solid #0072b2}
+.pager{margin:4px 0}
+.pager button{margin-right:4px}
+.fold{cursor:pointer}
+.fold rect{fill:#fff;stroke:#000;stroke-width:1.5}
+.fold:hover rect{stroke-width:3}
 tr.on{background:#fff3b0}
 tr:focus{outline:2px solid #0072b2}
 tr.past td,tr.ovl td{color:#a30000}
@@ -95,10 +108,46 @@ constexpr std::string_view kScript = R"(
   var details = document.getElementById('details');
   var panel = document.getElementById('bytes');
   var hint = details.textContent;
-  var heads = document.querySelectorAll('#regions thead th');
+  var heads = Array.prototype.map.call(document.querySelectorAll('#regions thead th'),
+                                       function (th) { return th.textContent; });
+  var size = +root.getAttribute('data-size');
+  var list = document.getElementById('list');
+  var kinds = list.getAttribute('data-kinds').split('|');
+  var lines = list.textContent.split('\n');
+  if (lines.length && lines[lines.length - 1] === '') lines.pop();
+  var n = lines.length, cache = new Array(n);
+  // kind, directory, what, offset, length, end, pieces, first bytes (hex), flags, notes
+  function rec(i) { return cache[i] || (cache[i] = lines[i].split('\t')); }
+  var folds = document.getElementById('folds').textContent.split('\n').filter(function (l) { return l; })
+    .map(function (l) { var f = l.split('\t'); return { first: +f[0], end: +f[1], label: f[2], open: false }; });
+  function foldOf(i) {
+    var low = 0, high = folds.length;
+    while (low < high) { var mid = (low + high) >> 1; if (folds[mid].first <= i) low = mid + 1; else high = mid; }
+    return low > 0 && i < folds[low - 1].end ? low - 1 : -1;
+  }
+  // What the table and the view in file order list: region numbers, and -1 - f for fold f.
+  var items = [];
+  function rebuild() {
+    items = [];
+    for (var i = 0, f = 0; i < n;) {
+      if (f < folds.length && folds[f].first === i) {
+        items.push(-1 - f);
+        if (!folds[f].open) { i = folds[f++].end; continue; }
+        ++f;
+      }
+      items.push(i++);
+    }
+  }
+  function itemOf(i) {
+    var low = 0, high = items.length;
+    function key(k) { return items[k] >= 0 ? items[k] : folds[-1 - items[k]].first - 0.5; }
+    while (low < high) { var mid = (low + high) >> 1; if (key(mid) < i) low = mid + 1; else high = mid; }
+    return low < items.length && items[low] === i ? low : -1;
+  }
   var locked = null, current = null;
-  function rowOf(i) { return document.getElementById('r' + i); }
-  function anyOf(i) { return rowOf(i) || document.querySelector('[data-i="' + i + '"]'); }
+  function listed(i) { return i >= 0 && i < n; }
+  function shapeOf(i) { return document.querySelector('#map [data-i="' + i + '"]'); }
+  function exists(i) { return listed(i) || !!shapeOf(i); }
   function mark(i, on) {
     var all = document.querySelectorAll('[data-i="' + i + '"]');
     for (var k = 0; k < all.length; ++k) all[k].classList.toggle(all[k].tagName === 'TR' ? 'on' : 'hl', on);
@@ -109,52 +158,230 @@ constexpr std::string_view kScript = R"(
     dd.textContent = text;
     details.append(dt, dd);
   }
+  function spaced(hex) { return hex.replace(/(..)(?!$)/g, '$1 '); }
+  function cellsOf(i) {
+    var r = rec(i);
+    return [String(i), kinds[+r[0]], r[1], r[2], r[3], '0x' + BigInt(r[3]).toString(16), r[4], r[5],
+            r[6], spaced(r[7]), r[9]];
+  }
+  function titleOf(i) {
+    if (listed(i)) { var r = rec(i); return (r[2] || kinds[+r[0]]) + ' at ' + r[3] + ', ' + r[4] + ' bytes'; }
+    var shape = shapeOf(i), title = shape && shape.querySelector('title');
+    return title ? title.textContent : '';
+  }
   function describe(i) {
     details.textContent = '';
     if (locked !== null) term('locked', 'Esc releases');
-    var row = rowOf(i);
-    if (row) {
-      for (var c = 0; c < row.cells.length && c < heads.length; ++c) {
-        if (row.cells[c].textContent !== '') term(heads[c].textContent, row.cells[c].textContent);
-      }
+    if (listed(i)) {
+      var cells = cellsOf(i);
+      for (var c = 0; c < cells.length && c < heads.length; ++c) if (cells[c] !== '') term(heads[c], cells[c]);
+      var f = foldOf(i);
+      if (f >= 0) term('in', folds[f].label);
       return;
     }
-    var shape = anyOf(i), title = shape.querySelector('title');
+    var shape = shapeOf(i);
     term('#', i);
-    if (title) term('what', title.textContent);
-    term('offset', shape.getAttribute('data-offset'));
-    term('length', shape.getAttribute('data-length'));
-    term('note', 'not listed in the table: ' + root.getAttribute('data-table'));
+    term('what', titleOf(i));
+    if (shape) { term('offset', shape.getAttribute('data-offset')); term('length', shape.getAttribute('data-length')); }
+    term('note', 'past the list\'s bound: ' + document.getElementById('table-note').textContent);
+  }
+  function describeFold(f) {
+    var fold = folds[f], a = rec(fold.first), b = rec(fold.end - 1);
+    details.textContent = '';
+    term('folded', fold.label);
+    term('regions', '#' + fold.first + '\u2013#' + (fold.end - 1) + ' (' + (fold.end - fold.first) + ')');
+    term('offset', a[3]);
+    term('end', b[5]);
+    term('', fold.open ? 'click or Enter folds it again' : 'click or Enter opens it');
   }
   function point(i) {
     if (locked !== null || i === current) return;
     if (current !== null) mark(current, false);
     current = i;
     if (i === null) { details.textContent = hint; return; }
+    if (typeof i === 'string') { describeFold(+i.slice(1)); return; }
     mark(i, true);
     describe(i);
   }
-  var starts = null;  // [offset, length, index] of every region on the page, by offset
+  var starts = null;  // offset of every listed region, by region number (they are by offset)
   function regionAt(offset) {
-    var exact = document.querySelector('[data-i][data-offset="' + offset + '"]');
-    if (exact) return +exact.getAttribute('data-i');
-    if (!starts) {
-      starts = [];
-      var all = document.querySelectorAll('[data-i][data-offset]');
-      for (var k = 0; k < all.length; ++k) {
-        starts.push([+all[k].getAttribute('data-offset'), +all[k].getAttribute('data-length'),
-                     +all[k].getAttribute('data-i')]);
-      }
-      starts.sort(function (a, b) { return a[0] - b[0]; });
+    if (!starts) {  // the offsets alone: splitting every line whole would hold them all twice
+      starts = new Array(n);
+      for (var k = 0; k < n; ++k) starts[k] = +lines[k].split('\t', 4)[3];
     }
-    var low = 0, high = starts.length;
-    while (low < high) { var mid = (low + high) >> 1; if (starts[mid][0] <= offset) low = mid + 1; else high = mid; }
-    for (var n = low - 1; n >= 0 && n >= low - 64; --n) {
-      if (offset < starts[n][0] + starts[n][1]) return starts[n][2];
-    }
+    var low = 0, high = n;
+    while (low < high) { var mid = (low + high) >> 1; if (starts[mid] < offset) low = mid + 1; else high = mid; }
+    if (low < n && starts[low] === offset) return low;
+    for (var m = low - 1; m >= 0 && m >= low - 64; --m) if (offset < starts[m] + +rec(m)[4]) return m;
     return null;
   }
-  function hex(n, width) { var s = n.toString(16); while (s.length < width) s = '0' + s; return s; }
+  // A pager: buttons to the first, previous, next and last page, and where it stands.
+  function Pager(nav, per, draw, word) {
+    var self = this, where = document.createElement('span');
+    where.setAttribute('aria-live', 'polite');
+    self.page = 0;
+    function to(page) { self.page = page; draw(); }
+    function button(text, target) {
+      var b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = text;
+      b.addEventListener('click', function () { to(Math.max(0, Math.min(target(), self.last()))); });
+      nav.append(b);
+      return b;
+    }
+    self.last = function () { return Math.max(0, Math.ceil(items.length / per) - 1); };
+    self.first = function () { return self.page * per; };
+    self.end = function () { return Math.min(items.length, (self.page + 1) * per); };
+    // Turns to the page holding item k, without drawing; true when that is another page.
+    self.turn = function (k) { var page = Math.floor(k / per), moved = page !== self.page; self.page = page; return moved; };
+    var buttons = [button('\u00ab first', function () { return 0; }),
+                   button('\u2039 previous', function () { return self.page - 1; })];
+    nav.append(where);
+    buttons.push(button('next \u203a', function () { return self.page + 1; }),
+                 button('last \u00bb', function () { return self.last(); }));
+    self.update = function () {
+      where.textContent = ' ' + word + ' ' + (self.first() + 1) + '\u2013' + self.end() + ' of ' + items.length + ' ';
+      buttons[0].disabled = buttons[1].disabled = self.page === 0;
+      buttons[2].disabled = buttons[3].disabled = self.page >= self.last();
+    };
+  }
+  var body = document.querySelector('#regions tbody');
+  function cell(row, text, className) {
+    var td = row.insertCell();
+    td.textContent = text;
+    if (className) td.className = className;
+    return td;
+  }
+  var numeric = [1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0];
+  function drawTable() {
+    body.textContent = '';
+    for (var k = table.first(); k < table.end(); ++k) {
+      var item = items[k], row = body.insertRow(), c;
+      row.tabIndex = 0;
+      if (item < 0) {
+        var f = -1 - item, fold = folds[f], a = rec(fold.first), b = rec(fold.end - 1);
+        row.id = 'f' + f;
+        row.className = 'fold';
+        row.setAttribute('data-fold', f);
+        row.setAttribute('aria-expanded', fold.open ? 'true' : 'false');
+        cell(row, fold.open ? '\u25be' : '\u25b8', 'n');
+        cell(row, 'folded');
+        cell(row, '');
+        cell(row, fold.label);
+        cell(row, a[3], 'n');
+        cell(row, '0x' + BigInt(a[3]).toString(16), 'n hex');
+        cell(row, String(BigInt(b[5]) - BigInt(a[3])), 'n');
+        cell(row, b[5], 'n');
+        cell(row, (fold.end - fold.first) + ' regions', 'n');
+        cell(row, '');
+        cell(row, fold.open ? 'open: its regions follow' : 'Enter or click lists its regions');
+        continue;
+      }
+      var r = rec(item), cells = cellsOf(item);
+      row.id = 'r' + item;
+      row.setAttribute('data-i', item);
+      row.setAttribute('data-offset', r[3]);
+      row.setAttribute('data-length', r[4]);
+      if (r[8].indexOf('p') >= 0) row.className = 'past';
+      else if (r[8].indexOf('o') >= 0) row.className = 'ovl';
+      if (foldOf(item) >= 0) row.classList.add('member');
+      if (item === current || item === locked) row.classList.add('on');
+      for (c = 0; c < cells.length; ++c) {
+        var td = cell(row, cells[c], (numeric[c] ? 'n' : '') + (c === 5 || c === 9 ? ' hex' : ''));
+        if (c === 1) { var swatch = document.createElement('i'); swatch.className = 'sw k' + r[0]; td.prepend(swatch); }
+      }
+    }
+    table.update();
+  }
+  var sequence = document.getElementById('sequence'), svgns = sequence.namespaceURI;
+  function shape(name, attributes, parent) {
+    var e = document.createElementNS(svgns, name);
+    for (var key in attributes) e.setAttribute(key, attributes[key]);
+    parent.append(e);
+    return e;
+  }
+  function fit(label, fits) { return label.length <= fits ? label : label.slice(0, fits - 1) + '\u2026'; }
+  function drawSequence() {
+    sequence.textContent = '';
+    var x = 0, y = 0, right = 1110, eof = false;
+    for (var k = seq.first(); k < seq.end(); ++k) {
+      var item = items[k], g, w, label;
+      if (item < 0) {
+        var f = -1 - item;
+        label = folds[f].label;
+        w = 330;
+        if (x + w > right) { x = 0; y += 34; }
+        g = shape('g', { 'class': 'fold', 'data-fold': f }, sequence);
+        shape('title', {}, g).textContent = label + (folds[f].open ? ' (open)' : ' (click to open)');
+        shape('rect', { x: x + 4, y: y + 4, width: w - 4, height: 20 }, g);
+        shape('rect', { x: x, y: y + 8, width: w - 4, height: 20 }, g);
+        shape('text', { 'class': 'in', x: x + 3, y: y + 22 }, g).textContent = fit((folds[f].open ? '\u25be ' : '\u25b8 ') + label, 48);
+        x += w + 2;
+        continue;
+      }
+      var r = rec(item);
+      w = Math.min(400, 24 + 12 * Math.log2(1 + Number(r[4])));
+      if (x + w > right) { x = 0; y += 34; }
+      if (!eof && Number(r[3]) >= size) {
+        eof = true;
+        shape('line', { 'class': 'eof', x1: x + 3, y1: y + 2, x2: x + 3, y2: y + 32 }, sequence);
+        x += 8;
+      }
+      label = r[2] || kinds[+r[0]];
+      g = shape('g', { 'class': 'r k' + r[0] + (r[8].indexOf('p') >= 0 ? ' past' : '') + (item === current || item === locked ? ' hl' : ''),
+                       'data-i': item, 'data-offset': r[3], 'data-length': r[4] }, sequence);
+      shape('title', {}, g).textContent = titleOf(item);
+      shape('rect', { x: x.toFixed(1), y: y + 8, width: w.toFixed(1), height: 20 }, g);
+      if (r[8].indexOf('o') >= 0) shape('rect', { 'class': 'ov', x: x.toFixed(1), y: y + 1, width: w.toFixed(1), height: 5 }, g);
+      var fits = Math.floor((w - 6) / 6.5);
+      if (fits >= 4 && r[0] !== '7') shape('text', { 'class': 'in', x: (x + 3).toFixed(1), y: y + 22 }, g).textContent = fit(label, fits);
+      x += w + 2;
+    }
+    var height = y + 40;
+    sequence.setAttribute('viewBox', '0 0 1110 ' + height);
+    sequence.setAttribute('height', height);
+    seq.update();
+  }
+  rebuild();
+  var table = new Pager(document.getElementById('table-pager'), 200, drawTable, 'rows');
+  var seq = new Pager(document.getElementById('sequence-pager'), 1500, drawSequence, 'shapes');
+  function redraw() { drawTable(); drawSequence(); }
+  // The goto box: any region by its number.
+  var go = document.createElement('input'), goLabel = document.createElement('label');
+  go.type = 'number';
+  go.min = 0;
+  go.max = n - 1;
+  go.id = 'goto';
+  goLabel.textContent = ' region # ';
+  goLabel.append(go);
+  document.getElementById('table-pager').append(goLabel);
+  go.addEventListener('keydown', function (event) {
+    if (event.key === 'Enter') { event.stopPropagation(); if (go.value !== '') lock(+go.value); }
+  });
+  function toggle(f) {
+    folds[f].open = !folds[f].open;
+    rebuild();
+    var k = items.indexOf(-1 - f);
+    table.turn(k);
+    seq.turn(k);
+    redraw();
+    var row = document.getElementById('f' + f);
+    if (row) row.focus({ preventScroll: true });
+    if (locked === null) {  // the row's own words change: describe it again
+      if (current !== null) mark(current, false);
+      current = null;
+      point('f' + f);
+    }
+  }
+  // Brings region i into both lists: opens its fold, turns to its page.
+  function reveal(i) {
+    if (!listed(i)) return;
+    var f = foldOf(i), opened = false;
+    if (f >= 0 && !folds[f].open) { folds[f].open = true; rebuild(); opened = true; }
+    var k = itemOf(i), moved = table.turn(k);
+    if (seq.turn(k) || moved || opened) redraw();
+  }
+  function hex(v, width) { var s = v.toString(16); while (s.length < width) s = '0' + s; return s; }
   function button(text, action) {
     var b = document.createElement('button');
     b.type = 'button';
@@ -164,18 +391,18 @@ constexpr std::string_view kScript = R"(
   }
   function openBytes(i) {
     panel.textContent = '';
-    var head = document.createElement('h2'), shape = anyOf(i), title = shape.querySelector('title');
-    head.textContent = '#' + i + ' ' + (title ? title.textContent : '');
+    var head = document.createElement('h2');
+    head.textContent = '#' + i + ' ' + titleOf(i);
     panel.append(head);
-    if (anyOf(i - 1)) panel.append(button('\u2190 #' + (i - 1), function () { lock(i - 1); }));
-    if (anyOf(i + 1)) panel.append(button('#' + (i + 1) + ' \u2192', function () { lock(i + 1); }));
+    if (exists(i - 1)) panel.append(button('\u2190 #' + (i - 1), function () { lock(i - 1); }));
+    if (exists(i + 1)) panel.append(button('#' + (i + 1) + ' \u2192', function () { lock(i + 1); }));
     panel.append(button('close (Esc)', unlock));
     var entries = document.getElementById('e' + i);
     if (entries) {
-      var table = entries.cloneNode(true);
-      table.removeAttribute('id');
-      table.hidden = false;
-      var targets = table.querySelectorAll('[data-to]');
+      var copy = entries.cloneNode(true);
+      copy.removeAttribute('id');
+      copy.hidden = false;
+      var targets = copy.querySelectorAll('[data-to]');
       for (var k = 0; k < targets.length; ++k) {
         var to = regionAt(+targets[k].getAttribute('data-to'));
         if (to === null) continue;
@@ -185,11 +412,11 @@ constexpr std::string_view kScript = R"(
         targets[k].textContent = '';
         targets[k].append(link);
       }
-      panel.append(table);
+      panel.append(copy);
     }
     var store = document.getElementById('b' + i), note = document.createElement('p');
     if (store) {
-      var bytes = atob(store.textContent), at = +store.getAttribute('data-at'), lines = [];
+      var bytes = atob(store.textContent), at = +store.getAttribute('data-at'), out = [];
       for (var o = 0; o < bytes.length; o += 16) {
         var h = '', a = '';
         for (var j = o; j < o + 16; ++j) {
@@ -201,11 +428,11 @@ constexpr std::string_view kScript = R"(
             h += '   ';
           }
         }
-        lines.push(hex(at + o, 8) + '  ' + h + ' ' + a);
+        out.push(hex(at + o, 8) + '  ' + h + ' ' + a);
       }
       var pre = document.createElement('pre');
       pre.className = 'dump';
-      pre.textContent = lines.join('\n');
+      pre.textContent = out.join('\n');
       panel.append(pre);
       var more = +store.getAttribute('data-more');
       if (more > 0) note.textContent = '\u2026 cut here: ' + more + ' more bytes not embedded. ' + root.getAttribute('data-more');
@@ -216,9 +443,10 @@ constexpr std::string_view kScript = R"(
     panel.hidden = false;
   }
   function lock(i) {
-    if (!anyOf(i)) return;
+    if (!exists(i)) return;
     locked = null;
     point(null);
+    reveal(i);
     point(i);
     locked = i;
     describe(i);
@@ -236,71 +464,36 @@ constexpr std::string_view kScript = R"(
     if (r) lock(+r[1]);
     else if (o) { var at = regionAt(Number(o[1])); if (at !== null) lock(at); }
   }
-  function region(event) {
+  function target(event) {
     var t = event.target;
-    return t && t.closest ? t.closest('[data-i]') : null;
+    return t && t.closest ? t.closest('[data-i],[data-fold]') : null;
+  }
+  function act(found) {
+    if (found.hasAttribute('data-fold')) toggle(+found.getAttribute('data-fold'));
+    else lock(+found.getAttribute('data-i'));
+  }
+  function hover(found) {
+    if (found.hasAttribute('data-fold')) point('f' + found.getAttribute('data-fold'));
+    else point(+found.getAttribute('data-i'));
   }
   document.addEventListener('mouseover', function (event) {
-    var found = region(event);
-    if (found) point(+found.getAttribute('data-i'));
+    var found = target(event);
+    if (found) hover(found);
     else if (event.target.closest && event.target.closest('#map,#sequence,#regions')) point(null);
   });
   document.addEventListener('focusin', function (event) {
-    var found = region(event);
-    if (found) point(+found.getAttribute('data-i'));
+    var found = target(event);
+    if (found) hover(found);
   });
   document.addEventListener('click', function (event) {
-    var found = region(event);
-    if (found && !(event.target.closest && event.target.closest('#bytes'))) lock(+found.getAttribute('data-i'));
+    var found = target(event);
+    if (found && !(event.target.closest && event.target.closest('#bytes'))) act(found);
   });
   document.addEventListener('keydown', function (event) {
     if (event.key === 'Escape') unlock();
-    else if (event.key === 'Enter') { var found = region(event); if (found) lock(+found.getAttribute('data-i')); }
+    else if (event.key === 'Enter') { var found = target(event); if (found) act(found); }
   });
-  // The table's further rows, listed from the page's own lines on demand.
-  var rest = document.getElementById('rest'), moreRows = document.getElementById('more-rows');
-  var restLines = null, restAt = 0;
-  function cell(row, text, className) {
-    var td = row.insertCell();
-    td.textContent = text;
-    if (className) td.className = className;
-    return td;
-  }
-  function listMore() {
-    if (!restLines) restLines = rest.textContent.split('\n').filter(function (l) { return l; });
-    var body = document.querySelector('#regions tbody');
-    var end = Math.min(restAt + 4000, restLines.length);
-    for (; restAt < end; ++restAt) {
-      var f = restLines[restAt].split('\t'), row = body.insertRow();
-      row.id = 'r' + f[0];
-      row.setAttribute('data-i', f[0]);
-      row.setAttribute('data-offset', f[5]);
-      row.setAttribute('data-length', f[6]);
-      row.tabIndex = 0;
-      if (f[9]) row.className = f[9].indexOf('past the end') >= 0 ? 'past' : 'ovl';
-      cell(row, f[0], 'n');
-      var kind = cell(row, f[2]), swatch = document.createElement('i');
-      swatch.className = 'sw k' + f[1];
-      kind.prepend(swatch);
-      cell(row, f[3]);
-      cell(row, f[4]);
-      cell(row, f[5], 'n');
-      cell(row, '0x' + BigInt(f[5]).toString(16), 'n hex');
-      cell(row, f[6], 'n');
-      cell(row, f[7], 'n');
-      cell(row, f[8], 'n');
-      cell(row, '', 'hex');
-      cell(row, f[9]);
-    }
-    var listed = document.querySelectorAll('#regions tbody tr').length;
-    root.setAttribute('data-table', 'it lists the first ' + listed + ' of ' +
-                      root.getAttribute('data-regions') + ' regions');
-    if (restAt >= restLines.length) moreRows.hidden = true;
-  }
-  if (rest && moreRows) {
-    moreRows.hidden = false;
-    moreRows.addEventListener('click', listMore);
-  }
+  redraw();
   window.addEventListener('hashchange', follow);
   follow();
   root.setAttribute('data-script', 'ran');
@@ -315,12 +508,9 @@ constexpr double kMinWidth = 2;  // a region never vanishes, however small at th
 constexpr std::uint64_t kMaxRows = 16;
 constexpr std::size_t kMaxPastBlocks = 48;
 constexpr double kPastWidth = 122;
-constexpr std::size_t kMaxSequence = 2000;
 constexpr std::size_t kMaxFindings = 1000;
-constexpr std::size_t kRestBytes = 1 << 20;  // page bytes for the table's rows listed on demand
 constexpr std::size_t kMaxMarks = 3000;
-constexpr double kSequenceMaxWidth = 400;
-constexpr double kSequenceStep = 34;
+constexpr std::size_t kMaxArrows = 1000;
 constexpr double kPastStep = 126;
 constexpr std::size_t kPastPerLine = 8;
 
@@ -353,12 +543,6 @@ std::string Fit(std::string_view label, std::size_t fits) {
   }
   if (characters <= fits) return std::string(label);
   return std::string(label.substr(0, cut)) + "\u2026";
-}
-
-void PutHex(Buffer& out, std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    Put(out, "{}{:02x}", i == 0 ? "" : " ", static_cast<unsigned char>(bytes[i]));
-  }
 }
 
 struct Geometry {
@@ -713,6 +897,52 @@ void PutFindingMarks(Buffer& out, const MapPage& page, const Geometry& g) {
   }
 }
 
+// Each pointer the reader would not follow, as an arrow from where it lies to the top of where it
+// points (a loop bends back), or, for a target outside the file or at 0, as a broken stub at the
+// pointer: a mark of its own, never mistaken for an arrow to a place in the file.
+void PutPointerArrows(Buffer& out, const MapPage& page, const Geometry& g) {
+  std::size_t drawn = 0;
+  for (const PagePointer& pointer : page.pointers) {
+    if (drawn == kMaxArrows) break;
+    if (pointer.from >= g.fileSize) continue;
+    ++drawn;
+    const std::uint64_t row = pointer.from / g.perRow;
+    const double x1 = g.X(pointer.from - row * g.perRow);
+    const double y1 = Geometry::Y(row);
+    const bool inside = pointer.to != 0 && pointer.to < g.fileSize;
+    const std::size_t region = pointer.region;
+    Put(out, "<g class=\"ptr{}\" data-from=\"{}\" data-to=\"{}\"", inside ? "" : " out",
+        pointer.from, pointer.to);
+    if (region != static_cast<std::size_t>(-1)) {
+      Put(out, " data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\"", region,
+          page.layout->regions[region].offset, page.layout->regions[region].length);
+    }
+    out.append(std::string_view("><title>"));
+    AppendHtmlBytes(out, pointer.what);
+    out.append(std::string_view("</title>"));
+    if (inside) {
+      const std::uint64_t toRow = pointer.to / g.perRow;
+      const double x2 = g.X(pointer.to - toRow * g.perRow);
+      const double y2 = Geometry::Y(toRow);
+      // Control points above both ends; spread apart when the ends nearly meet, so a pointer to
+      // its own directory still draws a visible loop.
+      const double spread = std::abs(x2 - x1) < 12 ? 14 : 0;
+      // A white halo under the line keeps it legible across the shapes it crosses.
+      const std::string curve =
+          fmt::format("M{:.2f} {:.1f}C{:.2f} {:.1f} {:.2f} {:.1f} {:.2f} {:.1f}", x1, y1,
+                      x1 - spread, y1 - 30, x2 + spread, y2 - 30, x2, y2 - 1);
+      Put(out, "<path class=\"halo\" d=\"{0}\"/><path d=\"{0}\" marker-end=\"url(#arrow)\"/>",
+          curve);
+    } else {
+      Put(out,
+          "<path d=\"M{0:.2f} {1:.1f}l9 -12\" marker-end=\"url(#arrow)\"/>"
+          "<path class=\"cut\" d=\"M{2:.2f} {3:.1f}l8 6\"/>",
+          x1, y1, x1 + 1, y1 - 9);
+    }
+    out.append(std::string_view("</g>\n"));
+  }
+}
+
 void PutPicture(Buffer& out, const MapPage& page, const Geometry& g) {
   const Layout& layout = *page.layout;
   std::vector<std::size_t> past;
@@ -741,7 +971,9 @@ void PutPicture(Buffer& out, const MapPage& page, const Geometry& g) {
       "height=\"4\" fill=\"#d55e00\"/><rect width=\"1.2\" height=\"4\" fill=\"#000\"/>"
       "</pattern><pattern id=\"beyond\" width=\"5\" height=\"5\" patternUnits=\"userSpaceOnUse\" "
       "patternTransform=\"rotate(-45)\"><rect width=\"5\" height=\"5\" fill=\"#fff\"/>"
-      "<rect width=\"1.2\" height=\"5\" fill=\"#d55e00\"/></pattern></defs>\n",
+      "<rect width=\"1.2\" height=\"5\" fill=\"#d55e00\"/></pattern><marker id=\"arrow\" "
+      "viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"7\" markerHeight=\"7\" "
+      "orient=\"auto\"><path d=\"M0 0L10 5L0 10z\" fill=\"#000\"/></marker></defs>\n",
       kLeft + kWidth + 10, height);
   // Each row's bar, the last only as far as the end of the file.
   const std::uint64_t eofRow = g.fileSize == 0 ? 0 : (g.fileSize - 1) / g.perRow;
@@ -759,6 +991,7 @@ void PutPicture(Buffer& out, const MapPage& page, const Geometry& g) {
   out.append(shapes.data(), shapes.data() + shapes.size());
   PutOverlapMarks(out, layout, g);
   PutFindingMarks(out, page, g);
+  PutPointerArrows(out, page, g);
   Put(out,
       "<line class=\"eof\" id=\"eof\" x1=\"{:.2f}\" y1=\"{:.1f}\" x2=\"{:.2f}\" y2=\"{:.1f}\"/>"
       "<text x=\"{:.2f}\" y=\"{:.1f}\" fill=\"#a30000\">end of file ({})</text>\n",
@@ -793,95 +1026,83 @@ void PutPicture(Buffer& out, const MapPage& page, const Geometry& g) {
 }
 
 // The same regions in file order with widths that grow with the logarithm of their length, so a
-// 12-byte directory in a 2 GB file is as legible as its strips.
-void PutSequence(Buffer& out, const MapPage& page) {
-  const Layout& layout = *page.layout;
-  std::vector<bool> overlapping(layout.regions.size(), false);
-  for (const auto& overlap : layout.overlaps) {
-    overlapping[overlap.first] = true;
-    overlapping[overlap.second] = true;
-  }
-  const std::size_t shown = std::min(layout.regions.size(), kMaxSequence);
-  struct Place {
-    double x, y, w;
-  };
-  std::vector<Place> places;
-  places.reserve(shown);
-  double x = 0, y = 0;
-  bool eofDrawn = false;
-  double eofX = 0, eofY = 0;
-  for (std::size_t i = 0; i < shown; ++i) {
-    const Region& region = layout.regions[i];
-    const double w = std::min(kSequenceMaxWidth,
-                              24.0 + 12.0 * std::log2(1.0 + static_cast<double>(region.length)));
-    if (x + w > kLeft + kWidth) {
-      x = 0;
-      y += kSequenceStep;
-    }
-    if (!eofDrawn && region.offset >= layout.fileSize) {
-      eofDrawn = true;
-      eofX = x;
-      eofY = y;
-      x += 8;
-    }
-    places.push_back({x, y, w});
-    x += w + 2;
-  }
-  const double height = y + kSequenceStep + 6;
+// 12-byte directory in a 2 GB file is as legible as its strips. The script draws it from the
+// list a page at a time, folds closed, so no region is out of reach however many there are.
+void PutSequence(Buffer& out) {
   Put(out,
-      "<h2>In file order, not to scale</h2>\n<svg id=\"sequence\" viewBox=\"0 0 {0} {1:.0f}\" "
-      "width=\"{0}\" height=\"{1:.0f}\" role=\"img\" aria-label=\"regions in file order\">\n",
-      kLeft + kWidth + 10, height);
-  for (std::size_t i = 0; i < shown; ++i) {
-    const Region& region = layout.regions[i];
-    const Place& place = places[i];
-    const std::string label = Label(region, page.details[i]);
-    Put(out, "<g class=\"r k{}{}\" data-i=\"{}\" data-offset=\"{}\" data-length=\"{}\"><title>",
-        KindClass(region.kind), region.end() > layout.fileSize ? " past" : "", i, region.offset,
-        region.length);
-    AppendHtml(out, label);
-    Put(out,
-        " at {}, {} bytes</title><rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" "
-        "height=\"{}\"/>",
-        region.offset, region.length, place.x, place.y + 8, place.w, kRowHeight);
-    if (overlapping[i]) {
-      Put(out, "<rect class=\"ov\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"5\"/>",
-          place.x, place.y + 1, place.w);
-    }
-    const std::size_t fits = static_cast<std::size_t>((place.w - 6) / 6.5);
-    if (fits >= 4 && region.kind != RegionKind::Unreferenced) {
-      Put(out, "<text class=\"in\" x=\"{:.1f}\" y=\"{:.1f}\">", place.x + 3, place.y + 22);
-      AppendHtml(out, Fit(label, fits));
-      out.append(std::string_view("</text>"));
-    }
-    out.append(std::string_view("</g>\n"));
-  }
-  if (eofDrawn) {
-    Put(out, "<line class=\"eof\" x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\"/>\n",
-        eofX + 3, eofY + 2, eofX + 3, eofY + 8 + kRowHeight + 4);
-  }
-  out.append(std::string_view("</svg>\n"));
-  if (shown < layout.regions.size()) {
-    Put(out, "<p>This view shows the first {} of {} regions.</p>\n", shown, layout.regions.size());
-  }
+      "<h2>In file order, not to scale</h2>\n<nav class=\"pager\" id=\"sequence-pager\" "
+      "aria-label=\"pages of the view in file order\"></nav>\n<svg id=\"sequence\" "
+      "viewBox=\"0 0 {0} 40\" width=\"{0}\" height=\"40\" role=\"img\" aria-label=\"regions in "
+      "file order\"></svg>\n",
+      kLeft + kWidth + 10);
 }
 
-void PutTable(Buffer& out, const MapPage& page) {
+// The table's frame; the script lists its rows a page at a time from the list PutList writes.
+void PutTable(Buffer& out, const MapPage& page, std::size_t listed) {
+  const Layout& layout = *page.layout;
+  out.append(std::string_view(
+      "<nav class=\"pager\" id=\"table-pager\" aria-label=\"pages of the table\"></nav>\n"
+      "<div class=\"wrap\"><table id=\"regions\"><caption>Regions by offset (Tab moves "
+      "between them, Enter shows their bytes or opens a folded run)</caption><thead><tr>"
+      "<th scope=\"col\">#</th><th scope=\"col\">kind</th><th scope=\"col\">directory</th>"
+      "<th scope=\"col\">what</th><th scope=\"col\">offset</th><th scope=\"col\">hex</th>"
+      "<th scope=\"col\">length</th><th scope=\"col\">end</th><th scope=\"col\">pieces</th>"
+      "<th scope=\"col\">first bytes</th><th scope=\"col\">notes</th></tr></thead><tbody>"
+      "</tbody></table></div>\n"));
+  std::size_t folded = 0;
+  for (const Fold& fold : page.folds) folded += fold.end - fold.first;
+  Put(out, "<p id=\"table-note\">The table and the view in file order list ");
+  if (listed == layout.regions.size()) {
+    Put(out, "all {} regions", Thousands(listed));
+  } else {
+    Put(out,
+        "the first {} of {} regions, as many as the page's bound of {} bytes holds "
+        "(<code>morvane inspect</code> and <code>morvane check</code> list everything)",
+        Thousands(listed), Thousands(layout.regions.size()), kListBytes);
+  }
+  out.append(std::string_view(", a page at a time"));
+  if (!page.folds.empty()) {
+    Put(out,
+        "; {} of them lie in {} of alike directories, each folded into one row that opens "
+        "on demand (alike: the same tags of the same types in the same order, their regions "
+        "in the same order)",
+        Thousands(folded), Plural(page.folds.size(), "run"));
+  }
+  out.append(std::string_view(".</p>\n"));
+}
+
+// Every region as one line of tab-separated cells for the script: kind, directory, what, offset,
+// length, end, pieces, first bytes in hex, flags (p: past the end, o: overlaps), notes. Up to
+// kListBytes of page; returns the regions listed.
+std::size_t PutList(Buffer& out, const MapPage& page) {
   const Layout& layout = *page.layout;
   std::vector<std::vector<std::size_t>> overlapsOf(layout.regions.size());
-  for (std::size_t i = 0; i < layout.overlaps.size(); ++i) {
-    overlapsOf[layout.overlaps[i].first].push_back(layout.overlaps[i].second);
-    overlapsOf[layout.overlaps[i].second].push_back(layout.overlaps[i].first);
+  for (const auto& overlap : layout.overlaps) {
+    overlapsOf[overlap.first].push_back(overlap.second);
+    overlapsOf[overlap.second].push_back(overlap.first);
   }
-  out.append(std::string_view(
-      "<div class=\"wrap\"><table id=\"regions\"><caption>Regions by offset (Tab moves "
-      "between them, Enter shows their bytes)</caption><thead><tr><th scope=\"col\">#</th>"
-      "<th scope=\"col\">kind</th><th scope=\"col\">directory</th><th scope=\"col\">what</th>"
-      "<th scope=\"col\">offset</th><th scope=\"col\">hex</th><th scope=\"col\">length</th>"
-      "<th scope=\"col\">end</th><th scope=\"col\">pieces</th>"
-      "<th scope=\"col\">first bytes</th><th scope=\"col\">notes</th></tr></thead><tbody>\n"));
-  const auto Notes = [&](std::size_t i) {
-    const Region& region = layout.regions[i];
+  out.append(std::string_view("<div hidden id=\"list\" data-kinds=\""));
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    Put(out, "{}{}", k == 0 ? "" : "|", RegionKindName(static_cast<RegionKind>(k)));
+  }
+  out.append(std::string_view("\">"));
+  const std::size_t begin = out.size();
+  std::size_t listed = 0;
+  for (; listed < layout.regions.size() && out.size() - begin < kListBytes; ++listed) {
+    const Region& region = layout.regions[listed];
+    const RegionDetail& detail = page.details[listed];
+    Put(out, "{}\t", KindClass(region.kind));
+    AppendHtml(out, detail.directory);
+    out.push_back('\t');
+    AppendHtml(out, detail.label);
+    Put(out, "\t{}\t{}\t{}\t", region.offset, region.length, region.end());
+    if (region.count > 1) {
+      Put(out, "{} (#{}\u2013#{})", region.count, region.firstIndex, region.lastIndex);
+    }
+    out.push_back('\t');
+    for (const char byte : detail.firstBytes) Put(out, "{:02x}", static_cast<unsigned char>(byte));
+    Put(out, "\t{}{}\t", region.end() > layout.fileSize ? "p" : "",
+        overlapsOf[listed].empty() ? "" : "o");
     std::string notes;
     if (region.end() > layout.fileSize) {
       notes += region.offset >= layout.fileSize
@@ -890,78 +1111,27 @@ void PutTable(Buffer& out, const MapPage& page) {
                                  region.end() - layout.fileSize);
     }
     constexpr std::size_t kMaxNamed = 4;
-    for (std::size_t n = 0; n < std::min(overlapsOf[i].size(), kMaxNamed); ++n) {
-      notes += fmt::format("{}overlaps #{}", notes.empty() ? "" : "; ", overlapsOf[i][n]);
+    const auto& others = overlapsOf[listed];
+    for (std::size_t n = 0; n < std::min(others.size(), kMaxNamed); ++n) {
+      notes += fmt::format("{}overlaps #{}", notes.empty() ? "" : "; ", others[n]);
     }
-    if (overlapsOf[i].size() > kMaxNamed) {
-      notes += fmt::format(" and {} more", overlapsOf[i].size() - kMaxNamed);
-    }
-    return notes;
-  };
-  const std::size_t rows = std::min(layout.regions.size(), kMaxTableRows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const Region& region = layout.regions[i];
-    const RegionDetail& detail = page.details[i];
-    const bool past = region.end() > layout.fileSize;
-    const bool overlapping = !overlapsOf[i].empty();
-    Put(out,
-        "<tr id=\"r{}\" data-i=\"{}\" tabindex=\"0\" data-offset=\"{}\" data-length=\"{}\"{}>"
-        "<td class=\"n\">{}</td><td><i class=\"sw k{}\"></i>{}</td><td>",
-        i, i, region.offset, region.length,
-        past          ? " class=\"past\""
-        : overlapping ? " class=\"ovl\""
-                      : "",
-        i, KindClass(region.kind), RegionKindName(region.kind));
-    AppendHtml(out, detail.directory);
-    out.append(std::string_view("</td><td>"));
-    AppendHtml(out, detail.label);
-    Put(out,
-        "</td><td class=\"n\">{}</td><td class=\"n hex\">0x{:x}</td><td class=\"n\">{}</td>"
-        "<td class=\"n\">{}</td><td class=\"n\">",
-        region.offset, region.offset, region.length, region.end());
-    if (region.count > 1) {
-      Put(out, "{} (#{}\u2013#{})", region.count, region.firstIndex, region.lastIndex);
-    }
-    out.append(std::string_view("</td><td class=\"hex\">"));
-    PutHex(out, detail.firstBytes);
-    out.append(std::string_view("</td><td>"));
-    const std::string notes = Notes(i);
+    if (others.size() > kMaxNamed) notes += fmt::format(" and {} more", others.size() - kMaxNamed);
     AppendHtml(out, notes);
     if (!detail.text.empty()) {
       out.append(std::string_view(notes.empty() ? "text: " : "; text: "));
       AppendHtmlBytes(out, detail.text);
     }
-    out.append(std::string_view("</td></tr>\n"));
+    out.push_back('\n');
   }
-  out.append(std::string_view("</tbody></table></div>\n"));
-  if (rows == layout.regions.size()) return;
-  // The rest, one line of tab-separated cells each (the first bytes and texts left out), for the
-  // script to list on demand, up to a bound of page bytes.
-  Buffer rest;
-  std::size_t held = rows;
-  for (; held < layout.regions.size() && rest.size() < kRestBytes; ++held) {
-    const Region& region = layout.regions[held];
-    Put(rest, "{}\t{}\t{}\t", held, KindClass(region.kind), RegionKindName(region.kind));
-    AppendHtml(rest, page.details[held].directory);
-    rest.push_back('\t');
-    AppendHtml(rest, page.details[held].label);
-    Put(rest, "\t{}\t{}\t{}\t", region.offset, region.length, region.end());
-    if (region.count > 1) {
-      Put(rest, "{} (#{}\u2013#{})", region.count, region.firstIndex, region.lastIndex);
-    }
-    rest.push_back('\t');
-    AppendHtml(rest, Notes(held));
-    rest.push_back('\n');
+  out.append(std::string_view("</div>\n<div hidden id=\"folds\">"));
+  for (const Fold& fold : page.folds) {
+    if (fold.end > listed) break;
+    Put(out, "{}\t{}\t", fold.first, fold.end);
+    AppendHtml(out, fold.label);
+    out.push_back('\n');
   }
-  Put(out,
-      "<p id=\"table-note\">The table lists the first {} of {} regions; the page holds {} more "
-      "to list (<button type=\"button\" id=\"more-rows\" hidden>list {} more</button>), "
-      "without their first bytes and texts; <code>morvane inspect</code> and <code>morvane "
-      "check</code> "
-      "list everything.</p>\n<div hidden id=\"rest\">",
-      rows, layout.regions.size(), held - rows, kMaxTableRows, held);
-  out.append(rest.data(), rest.data() + rest.size());
   out.append(std::string_view("</div>\n"));
+  return listed;
 }
 
 // The contents the bytes view shows, hidden: each region's first bytes in base64 and a
@@ -1026,13 +1196,15 @@ void WriteMapPage(Buffer& out, const MapPage& page) {
   const Layout& layout = *page.layout;
   Geometry g{layout.fileSize, BytesPerRow(layout.fileSize), 1};
   g.rows = std::max<std::uint64_t>(1, (layout.fileSize + g.perRow - 1) / g.perRow);
-  // The contents go last in the page but are measured first, so the top can say what they hold.
+  // The contents and the list go last in the page but are made first, so the top can say what
+  // they hold.
   Buffer store;
   const std::size_t stored = PutStore(store, page);
-  const std::size_t listed = std::min(layout.regions.size(), kMaxTableRows);
+  Buffer list;
+  const std::size_t listed = PutList(list, page);
   Put(out,
-      "<!DOCTYPE html>\n<html lang=\"en\" data-regions=\"{}\" data-table=\"it lists the first {} "
-      "of {} regions\" data-more=\"morvane map --bytes N embeds more; xxd -s OFFSET -l LENGTH "
+      "<!DOCTYPE html>\n<html lang=\"en\" data-regions=\"{}\" data-size=\"{}\" "
+      "data-more=\"morvane map --bytes N embeds more; xxd -s OFFSET -l LENGTH "
       "shows all.\" data-bound=\"the page embeds the contents of the first {} of {} regions "
       "within its bound of {} bytes (morvane map --bytes N for more; xxd -s OFFSET -l LENGTH "
       "shows them).\"><head><meta charset=\"utf-8\">\n"
@@ -1040,8 +1212,8 @@ void WriteMapPage(Buffer& out, const MapPage& page) {
       "script-src 'sha256-{}'; style-src 'sha256-{}'; img-src 'none'; base-uri 'none'; "
       "form-action 'none'\">\n<meta name=\"viewport\" content=\"width=device-width\">\n"
       "<title>",
-      layout.regions.size(), listed, layout.regions.size(), stored, layout.regions.size(),
-      page.bytesBound, CspHash(kScript), CspHash(kStyle));
+      layout.regions.size(), layout.fileSize, stored, layout.regions.size(), page.bytesBound,
+      CspHash(kScript), CspHash(kStyle));
   AppendHtmlName(out, page.fileName);
   out.append(std::string_view(" \u2014 morvane map</title>\n<style>"));
   out.append(kStyle);
@@ -1054,13 +1226,14 @@ void WriteMapPage(Buffer& out, const MapPage& page) {
       "<section id=\"bytes\" hidden aria-label=\"the bytes of the region "
       "held\"></section></div>\n"));
   PutPicture(out, page, g);
-  PutSequence(out, page);
-  PutTable(out, page);
+  PutSequence(out);
+  PutTable(out, page, listed);
   Put(out,
       "<p id=\"contents\">The bytes view holds the contents of {} of {} regions (at most {} "
       "bytes each, within the page's bound of {} bytes; <code>--bytes N</code> changes it).</p>\n",
       stored, layout.regions.size(), kRegionBytes, page.bytesBound);
   out.append(store.data(), store.data() + store.size());
+  out.append(list.data(), list.data() + list.size());
   out.append(std::string_view("<script>"));
   out.append(kScript);
   out.append(std::string_view("</script>\n</body></html>\n"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "structure/layout.h"
+#include "tools/structure/map_folds.h"
 #include "tools/text/text_encoding.h"
 
 namespace morvane::tools {
@@ -48,6 +49,15 @@ struct PageFinding {
   std::size_t region = static_cast<std::size_t>(-1);  // the region holding `offset`, if any
 };
 
+// A directory pointer the reader would not follow (a loop, a second way into one directory,
+// a target outside the file or at 0), drawn as an arrow from where it lies to where it points.
+struct PagePointer {
+  std::uint64_t from = 0;  // the pointer's own offset
+  std::uint64_t to = 0;
+  std::string what;                                   // the problem's message, raw text
+  std::size_t region = static_cast<std::size_t>(-1);  // the region holding `from`, if any
+};
+
 // Where the file came from, as forensic users record it.
 struct Provenance {
   std::uint64_t size = 0;
@@ -62,6 +72,8 @@ struct MapPage {
   const structure::Layout* layout = nullptr;
   std::vector<RegionDetail> details;  // one per layout->regions entry
   std::vector<PageFinding> findings;  // by offset
+  std::vector<Fold> folds;            // by region
+  std::vector<PagePointer> pointers;
   Provenance provenance;
   std::uint64_t bytesBound = 0;  // page bytes given to region contents at most
 };
@@ -71,8 +83,9 @@ inline constexpr std::size_t kRegionBytes = 4096;
 inline constexpr std::size_t kMaxEntryLines = 1000;
 inline constexpr std::uint64_t kDefaultBytesBound = 1 << 20;
 
-// Regions listed in the table at most (about 250 bytes each), so the page stays a few megabytes.
-inline constexpr std::size_t kMaxTableRows = 4000;
+// Page bytes for the list of regions the table and the ordered view show a page at a time
+// (about 80 bytes a region: 200,000 regions), so a hostile file still gives a bounded page.
+inline constexpr std::size_t kListBytes = 16 << 20;
 
 void WriteMapPage(Buffer& out, const MapPage& page);
 

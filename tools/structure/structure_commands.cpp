@@ -56,12 +56,7 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
                    "Page bytes given to the regions' contents (hex view, directory entries) at "
                    "most; the rest is left out and said so")
       ->default_val(map->bytes);
-  mapCommand
-      ->add_option("--profile", map->profile,
-                   "check's rules and severities for the findings on the page: tiff, baseline, "
-                   "geotiff or exif")
-      ->check(CLI::IsMember({"tiff", "baseline", "geotiff", "exif"}))
-      ->capture_default_str();
+  AddRuleOptions(*mapCommand, map->rules, ", as check has them, for the findings on the page");
   SetExitStatuses(*mapCommand,
                   "0 pages written, 1 a file is not TIFF or could not be read or written (one "
                   "line on stderr each, no page for it), 2 usage error.");
@@ -82,24 +77,12 @@ void AddStructureCommands(CLI::App& app, CommandList& commands) {
       ->capture_default_str();
   checkCommand->add_flag("--rules", check->listRules,
                          "List every rule: id, severity per profile, what it reports, source");
-  checkCommand
-      ->add_option("--profile", check->profile,
-                   "The set of rules and severities: tiff, baseline, geotiff or exif")
-      ->check(CLI::IsMember({"tiff", "baseline", "geotiff", "exif"}))
-      ->capture_default_str();
-  checkCommand->add_option("--policy", check->policy,
-                           "An institution's requirements on top of the profile (TOML)");
+  AddRuleOptions(*checkCommand, check->rules, "");
   checkCommand
       ->add_option("--fail-on", check->failOn,
                    "Exit 1 when a finding of this severity or above is found")
       ->check(CLI::IsMember({"error", "warning", "info"}))
       ->capture_default_str();
-  checkCommand->add_option("--select", check->select, "Only these rules (RULE,...)")
-      ->delimiter(',')
-      ->allow_extra_args(false);
-  checkCommand->add_option("--ignore", check->ignore, "Never these rules (RULE,...)")
-      ->delimiter(',')
-      ->allow_extra_args(false);
   checkCommand->add_flag(
       "--verdicts", check->verdicts,
       "One line per file: FILE: valid|invalid|unreadable (N errors, M warnings)");

@@ -15,6 +15,7 @@
 #include "structure/tag_numbers.h"
 #include "structure/values.h"
 #include "structure/vocabulary.h"
+#include "tools/text/number_text.h"
 
 namespace morvane::tools {
 namespace {
@@ -173,12 +174,6 @@ std::string_view PointerName(const std::optional<std::uint16_t>& tag) {
     default:
       return "IFD-typed";
   }
-}
-
-std::string Thousands(std::size_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
 }
 
 struct Run {
