@@ -13,12 +13,14 @@ from __future__ import annotations
 
 import collections
 import itertools
+import mmap
 import multiprocessing
 import multiprocessing.connection
 import os
 import signal
 import socket
 import time
+from multiprocessing import reduction
 from typing import Any, Iterable, Iterator, Union
 
 from . import _structure
@@ -26,7 +28,11 @@ from ._inputs import tiff_files
 from ._listing import Lister, _display_name
 from ._tiff import CheckReport, Finding, Tiff, _findings
 
-_BATCH = 16
+_BATCH = 64
+# Batches a pool process holds at once.
+_AHEAD = 2
+# A batch's documents from this size on travel in a memory file rather than through the pipe.
+_INLINE = 1 << 18
 # How often a wait looks up from a result to see whether the cluster is still there.
 _LOOK_UP = 0.25
 
@@ -78,27 +84,77 @@ def _setup_error(error, what="listing") -> WorkerSetupError:
                             % (made, where, type(error).__name__, error), _dask_worker_address())
 
 
-# What a worker sends back for one file ("wire" items, small to pickle): a listing's report as
-# it is; for inspect and check (True, the document's bytes) or (False, what went wrong).
+# What a worker sends back for a batch ("wire", small to pickle): for a listing, the reports as
+# they are; for inspect and check, (outcomes, documents): per file the length of its document
+# within `documents` (all of them end to end, one buffer) or, when it could not be read, what
+# went wrong. One buffer per batch keeps pickling and the caller's work per file near nothing.
 def _failed(what, path, error):
     if what == "listing":
         return _failed_report(path, error)
-    return (False, getattr(error, "reader_message", None)
-            or "%s: %s" % (type(error).__name__, error))
+    return getattr(error, "reader_message", None) or "%s: %s" % (type(error).__name__, error)
 
 
-def _delivered(what, path, item) -> Report:
-    """The report a wire item stands for, as the caller gets it."""
+def _failed_wire(what, paths, error):
+    items = [_failed(what, path, error) for path in paths]
+    return items if what == "listing" else (items, b"")
+
+
+def _wire_size(what, wire) -> int:
+    return len(wire) if what == "listing" else len(wire[0])
+
+
+class _Documents:
+    """A batch's documents in one buffer (bytes, or the mapping of the memory file a pool
+    process wrote), each cut out only when its report is first looked at."""
+
+    __slots__ = ("buffer", "starts")
+
+    def __init__(self, buffer, lengths):
+        self.buffer = buffer
+        self.starts = list(itertools.accumulate(lengths, initial=0))
+
+    def cut(self, index) -> bytes:
+        return bytes(self.buffer[self.starts[index]:self.starts[index + 1]])
+
+
+class _ScannedTiff(Tiff):
+    """A Tiff whose document stays in its batch's buffer until it is first looked at."""
+
+    def __init__(self, documents: _Documents, index: int, name: str):
+        super().__init__(None, name)
+        self._documents: _Documents | None = documents
+        self._index = index
+
+    def _decoded(self) -> dict:
+        if self._documents is not None:
+            self._document = self._documents.cut(self._index)
+            self._documents = None
+        return super()._decoded()
+
+    def close(self) -> None:
+        self._documents = None
+        super().close()
+
+
+def _delivered(what, paths, wire) -> list[Report]:
+    """The reports a batch's wire stands for, as the caller gets them."""
     if what == "listing":
-        return item
-    name = _display_name(path)
-    ok, payload = item
-    if what == "inspect":
-        return Tiff(payload, name) if ok else Tiff(None, name, payload)
-    if ok:
-        return CheckReport(name, _findings(payload), None)
-    # As `morvane check` reports a file it cannot read: never passed over.
-    return CheckReport(name, [Finding("unreadable", "error", 0, payload, None, None)], payload)
+        return wire
+    outcomes, buffer = wire
+    documents = _Documents(buffer, [o if isinstance(o, int) else 0 for o in outcomes])
+    reports: list[Report] = []
+    for index, (path, outcome) in enumerate(zip(paths, outcomes)):
+        name = _display_name(path)
+        if what == "inspect":
+            reports.append(_ScannedTiff(documents, index, name) if isinstance(outcome, int)
+                           else Tiff(None, name, outcome))
+        elif isinstance(outcome, int):
+            reports.append(CheckReport(name, _findings(documents.cut(index)), None))
+        else:
+            # As `morvane check` reports a file it cannot read: never passed over.
+            reports.append(CheckReport(
+                name, [Finding("unreadable", "error", 0, outcome, None, None)], outcome))
+    return reports
 
 
 class _Runner:
@@ -114,31 +170,42 @@ class _Runner:
         else:
             _structure.library()
 
-    def one(self, path):
-        if self.what == "listing":
-            return self.lister.listing(path)
+    def one(self, path) -> bytes:
         if self.what == "inspect":
             flags = _structure.INSPECT_LAYOUT if self.options.get("layout") else 0
-            return (True, _structure.inspect_file(path, flags))
-        return (True, _structure.check_file(path, self.options.get("profile"),
-                                            self.options.get("policy")))
+            return _structure.inspect_file(path, flags)
+        return _structure.check_file(path, self.options.get("profile"),
+                                     self.options.get("policy"))
 
-    def run(self, paths) -> list:
-        items = []
+    def run(self, paths):
+        """The wire of `paths` (see _failed)."""
+        if self.what == "listing":
+            reports = []
+            for path in paths:
+                try:
+                    reports.append(self.lister.listing(path))
+                except Exception as error:
+                    reports.append(_failed_report(path, error))
+            return reports
+        outcomes = []
+        documents = []
         for path in paths:
             try:
-                items.append(self.one(path))
+                document = self.one(path)
             except Exception as error:
-                items.append(_failed(self.what, path, error))
-        return items
+                outcomes.append(_failed(self.what, path, error))
+                continue
+            outcomes.append(len(document))
+            documents.append(document)
+        return outcomes, b"".join(documents)
 
     def close(self):
         if self.lister is not None:
             self.lister.close()
 
 
-def run_batch(what: str, paths, options: dict) -> list:
-    """The wire items of `paths`, in order, read on this worker. Raises WorkerSetupError when
+def run_batch(what: str, paths, options: dict):
+    """The wire of `paths`, in order, read on this worker. Raises WorkerSetupError when
     this worker cannot read any (its libraries do not load)."""
     try:
         runner = _Runner(what, options)
@@ -254,16 +321,47 @@ def _pool_worker(connection, what, options):
                 return
             key, paths = job
             if runner is None:
-                connection.send((key, [_failed(what, path, problem) for path in paths]))
+                connection.send((key, _failed_wire(what, paths, problem)))
             else:
-                connection.send((key, runner.run(paths)))
+                _send_wire(connection, key, what, runner.run(paths))
     finally:
         if runner is not None:
             runner.close()
 
 
+def _send_wire(connection, key, what, wire):
+    """Sends a batch's wire. Many documents go in a memory file whose descriptor travels
+    beside the message: the caller maps it rather than reading it all through the pipe (which
+    would make the caller the scan's bottleneck), and looks only at what it needs."""
+    if what == "listing" or len(wire[1]) < _INLINE or not hasattr(os, "memfd_create"):
+        connection.send((key, wire))
+        return
+    outcomes, documents = wire
+    memory = os.memfd_create("morvane-scan", os.MFD_CLOEXEC)
+    try:
+        with open(memory, "wb", closefd=False) as out:
+            out.write(documents)
+        connection.send((key, (outcomes, len(documents))))
+        reduction.send_handle(connection, memory, None)
+    finally:
+        os.close(memory)
+
+
+def _received_wire(connection, what):
+    """(key, wire) of the next answer on `connection` (see _send_wire)."""
+    key, wire = connection.recv()
+    if what != "listing" and isinstance(wire[1], int):
+        memory = reduction.recv_handle(connection)
+        try:
+            wire = (wire[0], mmap.mmap(memory, wire[1], prot=mmap.PROT_READ))
+        finally:
+            os.close(memory)
+    return key, wire
+
+
 class _Pool:
-    """Processes, each with its own pipe, so the batch a process held is known when it dies."""
+    """Processes, each with its own pipe, so the batches a process held are known when it dies.
+    Each holds up to _AHEAD batches, so it starts the next as soon as it sends one."""
 
     def __init__(self, size, what, options, context):
         self.size = size
@@ -271,55 +369,70 @@ class _Pool:
         self.options = options
         self.context = context or multiprocessing.get_context()
         self.idle = []
-        self.busy = {}  # connection -> (process, task)
+        self.busy = {}  # connection -> (process, deque of its tasks, oldest first)
 
-    def has_room(self):
-        return bool(self.idle) or len(self.busy) < self.size
-
-    def send(self, task):
-        while self.idle:
+    def offer(self, task) -> bool:
+        """Hands `task` to a process with room for it; False when none has. A retried task
+        goes to a process holding nothing else: if its file kills the process, nothing else
+        goes with it."""
+        alone = task[3] > 0
+        if self.idle:
             process, connection = self.idle.pop()
-            try:
-                connection.send((task[0], task[2]))
-            except OSError:  # it died while idle: nothing of the scan was lost with it
-                connection.close()
-                process.join(1)
-                continue
-            self.busy[connection] = (process, task)
-            return
+            self.busy[connection] = (process, collections.deque())
+        elif len(self.busy) < self.size:
+            process, connection = self._start()
+            self.busy[connection] = (process, collections.deque())
+        elif alone:
+            return False
+        else:
+            room = [c for c, (_, tasks) in self.busy.items()
+                    if len(tasks) < _AHEAD and tasks[0][3] == 0]
+            if not room:
+                return False
+            connection = room[0]
+        self.busy[connection][1].append(task)
+        # A process that died before reading it is seen by wait(), its tasks with it.
+        try:
+            connection.send((task[0], task[2]))
+        except OSError:
+            pass
+        return True
+
+    def _start(self):
         connection, child = self.context.Pipe()
         process = self.context.Process(target=_pool_worker, args=(child, self.what, self.options),
                                        daemon=True)
         process.start()
         child.close()
-        # A new process reads its pipe only once started; if it dies first, wait() sees it.
-        try:
-            connection.send((task[0], task[2]))
-        except OSError:
-            pass
-        self.busy[connection] = (process, task)
+        return process, connection
 
     def wait(self):
-        """[(task, reports or None when its process died, exit code)] for the tasks that
+        """[(task, its wire or None when its process died, exit code)] for the tasks that
         ended; blocks until one does."""
         sentinels = {process.sentinel: connection
                      for connection, (process, _) in self.busy.items()}
         ready = multiprocessing.connection.wait(list(self.busy) + list(sentinels))
         ended = []
         for connection in {sentinels.get(item, item) for item in ready}:
-            process, task = self.busy.pop(connection)
-            reports = None
+            process, tasks = self.busy[connection]
+            wire = None
             try:
                 if connection.poll():
-                    key, reports = connection.recv()
+                    key, wire = _received_wire(connection, self.what)
+                    if key != tasks[0][0]:
+                        wire = None
             except (EOFError, OSError):
-                reports = None
-            if reports is not None:
-                self.idle.append((process, connection))
-            else:
-                connection.close()
-                process.join(1)
-            ended.append((task, reports, process.exitcode))
+                wire = None
+            if wire is not None:
+                ended.append((tasks.popleft(), wire, None))
+                if not tasks:
+                    del self.busy[connection]
+                    self.idle.append((process, connection))
+                continue
+            del self.busy[connection]
+            connection.close()
+            process.join(1)
+            ended += [(task, None, process.exitcode) for task in tasks]
         return ended
 
     def close(self, quickly):
@@ -358,8 +471,7 @@ def _death(code):
 def _pool_scan(batches, workers, depth, what, options, context):
     """Batches go to free processes; a task is (batch number, first index, paths, attempt)."""
     pool = _Pool(workers, what, options, context)
-    slots = {}  # batch number -> [wire items or None], until yielded
-    batch_paths = {}
+    slots = {}  # batch number -> [reports or None], until yielded
     missing = {}
     waiting = collections.deque()
     next_batch = 0  # the next to admit
@@ -374,36 +486,36 @@ def _pool_scan(batches, workers, depth, what, options, context):
                     exhausted = True
                     break
                 slots[next_batch] = [None] * len(batch)
-                batch_paths[next_batch] = batch
                 missing[next_batch] = len(batch)
                 waiting.append((next_batch, 0, batch, 0))
                 next_batch += 1
+            # Work is handed out before reports are: the processes go on while the caller
+            # looks at them.
+            while waiting and pool.offer(waiting[0]):
+                waiting.popleft()
             while head in slots and not missing[head]:
                 reports = slots.pop(head)
-                paths = batch_paths.pop(head)
                 del missing[head]
                 head += 1
-                for path, item in zip(paths, reports):
-                    yield _delivered(what, path, item)
+                yield from reports
             if exhausted and head == next_batch:
                 finished = True
                 return
-            while waiting and pool.has_room():
-                pool.send(waiting.popleft())
             if not pool.busy:
                 continue
-            for (number, first, paths, attempt), reports, code in pool.wait():
-                if reports is None and attempt == 0:
+            for (number, first, paths, attempt), wire, code in pool.wait():
+                if wire is None and attempt == 0:
                     # Again, one file per task: a file that kills its process loses only itself.
                     waiting.extendleft((number, first + i, [path], 1)
                                        for i, path in reversed(list(enumerate(paths))))
                     continue
-                if reports is None or len(reports) != len(paths):
+                if wire is None or _wire_size(what, wire) != len(paths):
                     error = (WorkerDied("the pool process listing it ended (%s), also when "
-                                        "retried" % _death(code)) if reports is None else
+                                        "retried" % _death(code)) if wire is None else
                              RuntimeError("the task returned %d reports for %d paths"
-                                          % (len(reports), len(paths))))
-                    reports = [_failed(what, path, error) for path in paths]
+                                          % (_wire_size(what, wire), len(paths))))
+                    wire = _failed_wire(what, paths, error)
+                reports = _delivered(what, paths, wire)
                 slots[number][first:first + len(paths)] = reports
                 missing[number] -= len(paths)
     finally:
@@ -472,18 +584,17 @@ class _Cluster:
             return ""
 
     def result(self, batch, future, delivered):
-        """The batch's reports. Submitted again when its worker could not load the libraries
+        """The batch's wire. Submitted again when its worker could not load the libraries
         (to the others), and when it was lost with the scheduler that came back (twice at
         most)."""
         lost = 0
         while True:
             if future is None:
                 why = "; ".join(sorted(set(self.unusable.values())))
-                return [_failed(self.what, path,
-                                WorkerSetupError("no worker can read it: " + why))
-                        for path in batch]
+                return _failed_wire(self.what, batch,
+                                    WorkerSetupError("no worker can read it: " + why))
             try:
-                reports = future.result(timeout=_LOOK_UP)
+                wire = future.result(timeout=_LOOK_UP)
             except Exception:
                 came_back = self._connected(delivered)
                 status = future.status
@@ -500,12 +611,12 @@ class _Cluster:
                     self.unusable[error.worker] = str(error)
                     future = self.submit(batch)
                     continue
-                return [_failed(self.what, path, error) for path in batch]
-            if len(reports) != len(batch):
-                return [_failed(self.what, path, RuntimeError(
-                    "the task returned %d reports for %d paths" % (len(reports), len(batch))))
-                    for path in batch]
-            return reports
+                return _failed_wire(self.what, batch, error)
+            if _wire_size(self.what, wire) != len(batch):
+                return _failed_wire(self.what, batch, RuntimeError(
+                    "the task returned %d reports for %d paths"
+                    % (_wire_size(self.what, wire), len(batch))))
+            return wire
 
 
 def _dask_scan(batches, client, window, what, options, timeout):
@@ -518,16 +629,14 @@ def _dask_scan(batches, client, window, what, options, timeout):
             pending.append((batch, cluster.submit(batch)))
             while len(pending) >= depth:
                 done, future = pending.popleft()
-                reports = cluster.result(done, future, delivered)
+                reports = _delivered(what, done, cluster.result(done, future, delivered))
                 delivered += len(reports)
-                for path, item in zip(done, reports):
-                    yield _delivered(what, path, item)
+                yield from reports
         while pending:
             done, future = pending.popleft()
-            reports = cluster.result(done, future, delivered)
+            reports = _delivered(what, done, cluster.result(done, future, delivered))
             delivered += len(reports)
-            for path, item in zip(done, reports):
-                yield _delivered(what, path, item)
+            yield from reports
     finally:
         futures = [future for _, future in pending if future is not None]
         # Without a scheduler a cancel would wait for it: its tasks went with it.
