@@ -19,9 +19,10 @@ import multiprocessing.connection
 import os
 import signal
 import socket
+import sys
 import time
 from multiprocessing import reduction
-from typing import Any, Iterable, Iterator, Union
+from typing import Any, Callable, Iterable, Iterator, Optional, Sized, Union
 
 from . import _structure
 from ._inputs import tiff_files
@@ -239,8 +240,78 @@ def _paths_of(paths):
         if not os.path.isdir(paths):
             raise TypeError("scan takes a list or other iterable of paths, or a directory; %r "
                             "is neither (to scan one file, pass [%r])" % (paths, paths))
-        return (child for child, _ in tiff_files(paths))  # unreadable ones fail in the listing
+        # Listed whole, for the total; unreadable ones fail in the scan.
+        return [child for child, _ in tiff_files(paths)]
     return paths
+
+
+Progress = Union[bool, Callable[[int, Optional[int]], Any], None]
+
+
+class _Line:
+    """Progress on standard error without tqdm: one line, rewritten at most twice a second."""
+
+    def __init__(self, what):
+        self.what = what
+        self.shown = 0.0
+
+    def __call__(self, done, total):
+        now = time.monotonic()
+        if done != total and now - self.shown < 0.5:
+            return
+        self.shown = now
+        of = "" if total is None else "/%d" % total
+        sys.stderr.write("\rscan (%s): %d%s files" % (self.what, done, of))
+        sys.stderr.flush()
+
+    def close(self):
+        if self.shown:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+
+
+class _Bar:
+    """Progress on a tqdm bar."""
+
+    def __init__(self, tqdm, total, what):
+        self.bar = tqdm(total=total, unit="file", desc="scan (%s)" % what)
+        self.done = 0
+
+    def __call__(self, done, total):
+        if total is not None and self.bar.total != total:
+            self.bar.total = total
+        self.bar.update(done - self.done)
+        self.done = done
+
+    def close(self):
+        self.bar.close()
+
+
+def _progress_of(progress, total, what):
+    if callable(progress):
+        return progress
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return _Line(what)
+    return _Bar(tqdm, total, what)
+
+
+def _reported(reports, progress, total, step):
+    """`reports` as they come, telling `progress` (done, total) every `step` of them, and at
+    the end, when the total is what was done."""
+    done = 0
+    try:
+        for report in reports:
+            yield report
+            done += 1
+            if done % step == 0:
+                progress(done, total)
+        progress(done, done)
+    finally:
+        reports.close()
+        if isinstance(progress, (_Bar, _Line)):
+            progress.close()
 
 
 def default_workers() -> int:
@@ -255,7 +326,8 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
               batch_size: int = _BATCH, window: int | None = None,
               max_workers: int | None = None, max_ifds: int = 10000, mp_context=None,
               timeout: float | None = None, profile: str = "tiff",
-              policy: PathLike | None = None, layout: bool = False) -> Iterator[Report]:
+              policy: PathLike | None = None, layout: bool = False,
+              progress: Progress = None, total: int | None = None) -> Iterator[Report]:
     """Yields one report per path, in input order, as soon as it and all before it are done.
 
     `what` chooses the report: "listing", the component's listing as a dict (`listing(path)`);
@@ -275,7 +347,12 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     failed report. With a `distributed.Client` the batches run as tasks on its workers; a
     batch whose worker cannot load the libraries runs on another; when the scheduler is gone
     for longer than `timeout` seconds (default: the client's connect timeout) the scan raises
-    ScanError."""
+    ScanError.
+
+    `progress` True shows a tqdm bar when tqdm is installed (Debian's python3-tqdm), else a
+    line on standard error; a callable is called as progress(done, total) after each batch
+    delivered and at the end. The total is `total`, else len(paths) when paths has one (a
+    list, a directory), else None."""
     if batch_size < 1:
         raise ValueError("batch_size must be at least 1")
     if what not in KINDS:
@@ -288,11 +365,18 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
         options["policy"] = None if policy is None else os.fsdecode(policy)
         # A bad profile or policy is the caller's mistake, said once, not a failure per file.
         _structure.check_bytes(b"", profile, options["policy"])
-    batches = _batches(_paths_of(paths), batch_size)
+    chosen = _paths_of(paths)
+    if total is None and isinstance(chosen, Sized):
+        total = len(chosen)
+    batches = _batches(chosen, batch_size)
     if client is None:
         workers = max_workers or default_workers()
-        return _pool_scan(batches, workers, window or 4 * workers, what, options, mp_context)
-    return _dask_scan(batches, client, window, what, options, timeout)
+        reports = _pool_scan(batches, workers, window or 4 * workers, what, options, mp_context)
+    else:
+        reports = _dask_scan(batches, client, window, what, options, timeout)
+    if not progress:
+        return reports
+    return _reported(reports, _progress_of(progress, total, what), total, batch_size)
 
 
 def scan(paths: Iterable[PathLike] | PathLike, client=None, **options) -> list[Report]:
@@ -333,7 +417,8 @@ def _send_wire(connection, key, what, wire):
     """Sends a batch's wire. Many documents go in a memory file whose descriptor travels
     beside the message: the caller maps it rather than reading it all through the pipe (which
     would make the caller the scan's bottleneck), and looks only at what it needs."""
-    if what == "listing" or len(wire[1]) < _INLINE or not hasattr(os, "memfd_create"):
+    if (what == "listing" or not wire[1] or len(wire[1]) < _INLINE
+            or not hasattr(os, "memfd_create")):
         connection.send((key, wire))
         return
     outcomes, documents = wire
