@@ -4,9 +4,10 @@ the component (what="listing"), or the whole structure (what="inspect") or the f
 
 Each task takes a batch of paths: a listing through an object made on the thread it runs on (an
 object serves only its creating thread); inspect and check through the structure library, whose
-answers travel back as one compact document per file, decoded only when looked at. Results keep
-the input order; a file that cannot be read gives a failed report as a value. What cannot be answered file by file ends the scan with an
-exception: a cluster that is gone (ScanError) or an interrupt.
+answers for a batch travel back as one buffer, each file's document decoded only when looked
+at. Results keep the input order; a file that cannot be read gives a failed report as a value.
+What cannot be answered file by file ends the scan with an exception: a cluster that is gone
+(ScanError) or an interrupt.
 """
 
 from __future__ import annotations
@@ -29,7 +30,9 @@ from ._inputs import tiff_files
 from ._listing import Lister, _display_name
 from ._tiff import CheckReport, Finding, Tiff, _findings
 
+# Paths per batch when their number is not known, and at most.
 _BATCH = 64
+_BATCH_MOST = 512
 # Batches a pool process holds at once.
 _AHEAD = 2
 # A batch's documents from this size on travel in a memory file rather than through the pipe.
@@ -126,11 +129,18 @@ class _ScannedTiff(Tiff):
         self._documents: _Documents | None = documents
         self._index = index
 
-    def _decoded(self) -> dict:
+    def _cut(self):
         if self._documents is not None:
             self._document = self._documents.cut(self._index)
             self._documents = None
+
+    def _decoded(self) -> dict:
+        self._cut()
         return super()._decoded()
+
+    def __getstate__(self):
+        self._cut()  # pickled or copied with its own document, not the batch's mapping
+        return self.__dict__
 
     def close(self) -> None:
         self._documents = None
@@ -314,6 +324,14 @@ def _reported(reports, progress, total, step):
             progress.close()
 
 
+def _batch_size_for(count, workers):
+    """Eight batches a worker, so all stay busy to the end; none so large that the scan's
+    window holds too much, nor so small that each task's own cost counts."""
+    if count is None:
+        return _BATCH
+    return max(1, min(_BATCH_MOST, -(-count // (8 * workers))))
+
+
 def default_workers() -> int:
     """One worker per CPU this process may run on (taskset, cgroups' cpusets)."""
     try:
@@ -323,7 +341,7 @@ def default_workers() -> int:
 
 
 def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = "listing",
-              batch_size: int = _BATCH, window: int | None = None,
+              batch_size: int | None = None, window: int | None = None,
               max_workers: int | None = None, max_ifds: int = 10000, mp_context=None,
               timeout: float | None = None, profile: str = "tiff",
               policy: PathLike | None = None, layout: bool = False,
@@ -339,7 +357,8 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     `paths` may be any iterable (a generator over millions of names), or a directory (its TIFF
     files); a single path that is not a directory is refused (TypeError). At most `window`
     batches of `batch_size` paths are in flight at once, so neither the paths nor the results
-    are ever held whole.
+    are ever held whole. By default a batch holds an eighth of each worker's share of the
+    paths when they have a length (at most 512), else 64.
 
     Without a client, a local pool of `max_workers` processes (default: one per CPU this
     process may use; `mp_context`, a multiprocessing context, chooses how they start). A worker
@@ -353,7 +372,7 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     line on standard error; a callable is called as progress(done, total) after each batch
     delivered and at the end. The total is `total`, else len(paths) when paths has one (a
     list, a directory), else None."""
-    if batch_size < 1:
+    if batch_size is not None and batch_size < 1:
         raise ValueError("batch_size must be at least 1")
     if what not in KINDS:
         raise ValueError("what must be one of %s, not %r" % (", ".join(KINDS), what))
@@ -368,9 +387,13 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     chosen = _paths_of(paths)
     if total is None and isinstance(chosen, Sized):
         total = len(chosen)
+    workers = max_workers or default_workers()
+    if batch_size is None:
+        threads = workers if client is None else max(1, sum(client.nthreads().values()))
+        batch_size = _batch_size_for(len(chosen) if isinstance(chosen, Sized) else None,
+                                     threads)
     batches = _batches(chosen, batch_size)
     if client is None:
-        workers = max_workers or default_workers()
         reports = _pool_scan(batches, workers, window or 4 * workers, what, options, mp_context)
     else:
         reports = _dask_scan(batches, client, window, what, options, timeout)

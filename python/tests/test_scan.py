@@ -5,6 +5,7 @@ import itertools
 import multiprocessing
 import os
 import pathlib
+import pickle
 import signal
 import subprocess
 import sys
@@ -218,6 +219,7 @@ def test_inspect_documents_arrive_whole_and_in_order(tmp_path, monkeypatch, inli
     tiffs = morvane.scan(paths, what="inspect", max_workers=2, batch_size=4,
                          mp_context=multiprocessing.get_context("fork"))
     assert [t.name for t in tiffs] == paths
+    again = pickle.loads(pickle.dumps(tiffs[1]))  # not looked at: carries its own document
     for path, tiff in zip(paths, tiffs):
         if os.path.isfile(path):
             alone = morvane.open(path)
@@ -226,6 +228,7 @@ def test_inspect_documents_arrive_whole_and_in_order(tmp_path, monkeypatch, inli
                 [(e.tag, e.values) for i in alone.ifds for e in i.entries]
         else:
             assert not tiff.ok and tiff.error
+    assert [e.values for e in again.ifds[0].entries] == [e.values for e in tiffs[1].ifds[0].entries]
     tiffs[0].close()
     assert tiffs[0].ifds == [] and tiffs[1].ifds
 
