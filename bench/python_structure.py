@@ -92,7 +92,7 @@ def main():
     copies = int(sys.argv[4]) if len(sys.argv) > 4 else 20
     inputs = os.path.join(build, "bench-inputs")
     pages = os.path.join(inputs, "pages5000.tif")
-    if not os.path.isfile(pages):
+    if not os.path.isfile(pages) and not scans_only:
         os.makedirs(inputs, exist_ok=True)
         subprocess.run([os.path.join(build, "bin", "morvane_bench_inputs"), inputs], check=True,
                        stdout=subprocess.DEVNULL)
