@@ -249,20 +249,14 @@ def test_progress_is_told_the_total_and_ends_at_it(tmp_path):
     assert told[-1] == (10, 10) and all(total == 10 for _, total in told)
 
 
-def test_progress_true_draws_a_tqdm_bar_or_a_line(tmp_path, capsys, monkeypatch):
-    paths = _files(tmp_path, 5)
-    try:
-        import tqdm  # noqa: F401
-        drawn = "5/5"
-    except ImportError:
-        drawn = None
-    if drawn is not None:
-        morvane.scan(paths, max_workers=1, progress=True)
-        assert "5/5" in capsys.readouterr().err
-    else:
-        print("tqdm is not installed (Debian: python3-tqdm): only the plain line is tried")
-    # Without tqdm: one line on standard error, ended once.
-    monkeypatch.setitem(sys.modules, "tqdm", None)
-    morvane.scan(paths, max_workers=1, progress=True)
+def test_progress_true_draws_a_tqdm_bar(tmp_path, capsys):
+    pytest.importorskip("tqdm", reason="tqdm is not installed (Debian: python3-tqdm)")
+    morvane.scan(_files(tmp_path, 5), max_workers=1, progress=True)
+    assert "5/5" in capsys.readouterr().err
+
+
+def test_progress_true_without_tqdm_writes_one_line(tmp_path, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # as if not installed
+    morvane.scan(_files(tmp_path, 5), max_workers=1, progress=True)
     err = capsys.readouterr().err
     assert err.endswith("scan (listing): 5/5 files\n") and err.count("\n") == 1
