@@ -3,6 +3,7 @@
 and scans of a corpus copied many times.
 
     /usr/bin/python3 bench/python_structure.py BUILD_DIR [REPETITIONS] [CORPUS [COPIES]]
+    /usr/bin/python3 bench/python_structure.py --scans BUILD_DIR REPETITIONS CORPUS [COPIES]
 
 BUILD_DIR is a build tree with -DMORVANE_BENCH=ON (bin/morvane, bin/morvane_bench_inputs,
 lib/libmorvane_structure.so). Writes the inputs into BUILD_DIR/bench-inputs if missing, then
@@ -13,8 +14,9 @@ process), and four opens on four threads beside the same four on one thread. Wit
 files linked COPIES times (default 20) into a temporary directory are scanned with
 what="inspect" serially (one process), on a pool of 4, and through tifffile on a
 ProcessPoolExecutor(4). Prints the tables and writes them, with the date, core count and
-load, to bench/PYTHON_STRUCTURE.md. Targets (issue 25): open at most 0.3x tifffile and 1.5x
-inspect --json; the pool at least 3x the serial scan and 5x tifffile's pool."""
+load, to bench/PYTHON_STRUCTURE.md; with --scans only the scans, replacing their section of it.
+Targets (issue 25): open at most 0.3x tifffile and 1.5x inspect --json; the pool at least 3x
+the serial scan and Dask 2.5x, both at least 5x tifffile's pool."""
 
 import concurrent.futures
 import logging
@@ -74,8 +76,14 @@ def median_of(reps, runs):
     return {name: statistics.median(values) for name, values in times.items()}
 
 
+SCANS = "## Scans"
+
+
 def main():
-    if len(sys.argv) < 2:
+    scans_only = sys.argv[1:2] == ["--scans"]
+    if scans_only:
+        del sys.argv[1]
+    if len(sys.argv) < 2 or (scans_only and len(sys.argv) < 4):
         print(__doc__, file=sys.stderr)
         return 2
     build = os.path.abspath(sys.argv[1])
@@ -84,7 +92,7 @@ def main():
     copies = int(sys.argv[4]) if len(sys.argv) > 4 else 20
     inputs = os.path.join(build, "bench-inputs")
     pages = os.path.join(inputs, "pages5000.tif")
-    if not os.path.isfile(pages):
+    if not os.path.isfile(pages) and not scans_only:
         os.makedirs(inputs, exist_ok=True)
         subprocess.run([os.path.join(build, "bin", "morvane_bench_inputs"), inputs], check=True,
                        stdout=subprocess.DEVNULL)
@@ -99,6 +107,8 @@ def main():
     logging.disable(logging.CRITICAL)
     warnings.simplefilter("ignore")
 
+    if scans_only:
+        return write_scans(here, morvane, corpus, copies, reps)
     ours = read_all_morvane(morvane, pages)
     theirs = read_all_tifffile(tifffile, pages)
     assert ours == theirs, (ours, theirs)
@@ -147,6 +157,22 @@ def main():
     return 0
 
 
+def write_scans(here, morvane, corpus, copies, reps):
+    """Only the scans, their section of PYTHON_STRUCTURE.md replaced (added when missing)."""
+    lines = scan_figures(morvane, corpus, copies, reps)
+    print("\n".join(lines))
+    report = os.path.join(here, "PYTHON_STRUCTURE.md")
+    with open(report, encoding="utf-8") as source:
+        kept = source.read().split("\n" + SCANS + "\n")[0].rstrip("\n")
+    section = ["", "`/usr/bin/python3 bench/python_structure.py --scans %s`, %s, %d cores."
+               % (" ".join(["BUILD"] + sys.argv[2:]),
+                  time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count())]
+    with open(report + ".new", "w", encoding="utf-8") as out:
+        out.write(kept + "\n\n" + lines[0] + "\n" + "\n".join(section + lines[1:]) + "\n")
+    os.replace(report + ".new", report)
+    return 0
+
+
 def scan_figures(morvane, corpus, copies, reps):
     files = sorted(os.path.join(d, f) for d, _, names in os.walk(corpus) for f in names
                    if not f.endswith(".md"))
@@ -164,21 +190,26 @@ def scan_figures(morvane, corpus, copies, reps):
         def in_process():  # one process, no pool: the shapes of every directory of each
             shapes(morvane.open(path) for path in paths)
 
+        def in_process_read():  # the same reading, the reports not looked at
+            for path in paths:
+                morvane.open(path)
+
         def serial():
-            morvane.scan(paths, what="inspect", max_workers=1, batch_size=64)
+            morvane.scan(paths, what="inspect", max_workers=1)
 
         def pool():
-            morvane.scan(paths, what="inspect", max_workers=4, batch_size=64)
+            morvane.scan(paths, what="inspect", max_workers=4)
 
         def pool_shapes():
-            shapes(morvane.scan(paths, what="inspect", max_workers=4, batch_size=64))
+            shapes(morvane.scan(paths, what="inspect", max_workers=4))
 
         def tifffile_pool():
             batches = [paths[i:i + 64] for i in range(0, len(paths), 64)]
             with concurrent.futures.ProcessPoolExecutor(4) as executor:
                 list(executor.map(_tifffile_shapes, batches))
 
-        runs = [("in_process", in_process), ("serial", serial), ("pool", pool),
+        runs = [("in_process", in_process), ("in_process_read", in_process_read),
+                ("serial", serial), ("pool", pool),
                 ("pool_shapes", pool_shapes), ("tifffile_pool", tifffile_pool)]
         cluster = None
         try:
@@ -186,31 +217,37 @@ def scan_figures(morvane, corpus, copies, reps):
             cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1,
                                                dashboard_address=None)
             client = distributed.Client(cluster)
-            runs.append(("dask", lambda: morvane.scan(paths, client, what="inspect",
-                                                      batch_size=64)))
+            runs.append(("dask", lambda: morvane.scan(paths, client, what="inspect")))
+            runs.append(("dask_shapes",
+                         lambda: shapes(morvane.scan(paths, client, what="inspect"))))
         except ImportError:
             pass
+        load = os.getloadavg()[0]
         try:
             median = median_of(reps, runs)
         finally:
             if cluster is not None:
                 client.close()
                 cluster.close()
-    lines = ["", "%d files (the corpus's %d linked %d times), median of %d (s):"
-             % (len(paths), len(files), copies, reps), "",
-             "| run | wall | vs serial scan |", "|---|---|---|"]
+    lines = [SCANS, "", "%d files (the corpus's %d linked %d times), median of %d (s), load "
+             "average %.1f before the scans:" % (len(paths), len(files), copies, reps, load), "",
+             "| run | wall | vs serial scan | vs tifffile's pool |", "|---|---|---|---|"]
     for name, label in (("in_process", "morvane.open of each in one process, every shape"),
+                        ("in_process_read", "morvane.open of each in one process, not looked "
+                                            "at"),
                         ("serial", "scan(what=\"inspect\", max_workers=1), results not looked at"),
                         ("pool", "scan(what=\"inspect\", max_workers=4), results not looked at"),
                         ("pool_shapes", "the same, every directory's shape in the caller"),
                         ("tifffile_pool", "tifffile on ProcessPoolExecutor(4), every page's "
                                           "shape sent back"),
                         ("dask", "scan(what=\"inspect\") on Dask LocalCluster(4), results "
-                                 "not looked at")):
+                                 "not looked at"),
+                        ("dask_shapes", "the same, every directory's shape in the caller")):
         if name not in median:
             continue
-        lines.append("| %s | %.4f | %.2fx |" % (label, median[name],
-                                                median[name] / median["serial"]))
+        lines.append("| %s | %.4f | %.2fx | %.2fx |" % (label, median[name],
+                                                        median[name] / median["serial"],
+                                                        median[name] / median["tifffile_pool"]))
     return lines
 
 

@@ -15,20 +15,24 @@ Late binding by name through IDispatch, as scripting clients have always used th
 
 `listing(path)` gives one file's whole structure (the shape of `morvane dump --json`), and
 `scan(paths, client=None)` / `iter_scan(...)` list many files on a process pool or a Dask
-cluster.
+cluster, with progress (`progress=True`: tqdm when installed) and `to_frame(...)` as pandas
+tables when pandas is installed.
 """
 
+from . import _platform
 from ._dispatch import PROGID, ComError, Dispatch, Record, UnknownName
 from ._listing import Lister, json_line, listing
 from ._structure import StructureError
 from ._tiff import CheckReport, Entry, Finding, Ifd, Problem, Region, Tags, Tiff, check, open
 from ._scan import ScanError, WorkerSetupError, default_workers, iter_scan, scan
+from ._frames import to_frame
 
 __all__ = ["PROGID", "ComError", "UnknownName", "Dispatch", "Record", "Lister", "listing", "json_line", "scan",
            "iter_scan", "ScanError", "WorkerSetupError", "default_workers", "free_unused_modules", "loaded_module_count",
            "open", "check", "Tiff", "Ifd", "Entry", "Tags", "Problem", "Region", "Finding",
-           "CheckReport", "StructureError"]
+           "CheckReport", "StructureError", "to_frame"]
 __version__ = "1.0.0"
+_platform.adopt_bundle()
 
 
 def free_unused_modules() -> None:

@@ -4,29 +4,39 @@ the component (what="listing"), or the whole structure (what="inspect") or the f
 
 Each task takes a batch of paths: a listing through an object made on the thread it runs on (an
 object serves only its creating thread); inspect and check through the structure library, whose
-answers travel back as one compact document per file, decoded only when looked at. Results keep
-the input order; a file that cannot be read gives a failed report as a value. What cannot be answered file by file ends the scan with an
-exception: a cluster that is gone (ScanError) or an interrupt.
+answers for a batch travel back as one buffer, each file's document decoded only when looked
+at. Results keep the input order; a file that cannot be read gives a failed report as a value.
+What cannot be answered file by file ends the scan with an exception: a cluster that is gone
+(ScanError) or an interrupt.
 """
 
 from __future__ import annotations
 
 import collections
 import itertools
+import mmap
 import multiprocessing
 import multiprocessing.connection
 import os
 import signal
 import socket
+import sys
 import time
-from typing import Any, Iterable, Iterator, Union
+from multiprocessing import reduction
+from typing import Any, Callable, Iterable, Iterator, Optional, Sized, Union
 
 from . import _structure
 from ._inputs import tiff_files
 from ._listing import Lister, _display_name
 from ._tiff import CheckReport, Finding, Tiff, _findings
 
-_BATCH = 16
+# Paths per batch when their number is not known, and at most.
+_BATCH = 64
+_BATCH_MOST = 512
+# Batches a pool process holds at once.
+_AHEAD = 2
+# A batch's documents from this size on travel in a memory file rather than through the pipe.
+_INLINE = 1 << 18
 # How often a wait looks up from a result to see whether the cluster is still there.
 _LOOK_UP = 0.25
 
@@ -78,27 +88,84 @@ def _setup_error(error, what="listing") -> WorkerSetupError:
                             % (made, where, type(error).__name__, error), _dask_worker_address())
 
 
-# What a worker sends back for one file ("wire" items, small to pickle): a listing's report as
-# it is; for inspect and check (True, the document's bytes) or (False, what went wrong).
+# What a worker sends back for a batch ("wire", small to pickle): for a listing, the reports as
+# they are; for inspect and check, (outcomes, documents): per file the length of its document
+# within `documents` (all of them end to end, one buffer) or, when it could not be read, what
+# went wrong. One buffer per batch keeps pickling and the caller's work per file near nothing.
 def _failed(what, path, error):
     if what == "listing":
         return _failed_report(path, error)
-    return (False, getattr(error, "reader_message", None)
-            or "%s: %s" % (type(error).__name__, error))
+    return getattr(error, "reader_message", None) or "%s: %s" % (type(error).__name__, error)
 
 
-def _delivered(what, path, item) -> Report:
-    """The report a wire item stands for, as the caller gets it."""
+def _failed_wire(what, paths, error):
+    items = [_failed(what, path, error) for path in paths]
+    return items if what == "listing" else (items, b"")
+
+
+def _wire_size(what, wire) -> int:
+    return len(wire) if what == "listing" else len(wire[0])
+
+
+class _Documents:
+    """A batch's documents in one buffer (bytes, or the mapping of the memory file a pool
+    process wrote), each cut out only when its report is first looked at."""
+
+    __slots__ = ("buffer", "starts")
+
+    def __init__(self, buffer, lengths):
+        self.buffer = buffer
+        self.starts = list(itertools.accumulate(lengths, initial=0))
+
+    def cut(self, index) -> bytes:
+        return bytes(self.buffer[self.starts[index]:self.starts[index + 1]])
+
+
+class _ScannedTiff(Tiff):
+    """A Tiff whose document stays in its batch's buffer until it is first looked at."""
+
+    def __init__(self, documents: _Documents, index: int, name: str):
+        super().__init__(None, name)
+        self._documents: _Documents | None = documents
+        self._index = index
+
+    def _cut(self):
+        if self._documents is not None:
+            self._document = self._documents.cut(self._index)
+            self._documents = None
+
+    def _decoded(self) -> dict:
+        self._cut()
+        return super()._decoded()
+
+    def __getstate__(self):
+        self._cut()  # pickled or copied with its own document, not the batch's mapping
+        return self.__dict__
+
+    def close(self) -> None:
+        self._documents = None
+        super().close()
+
+
+def _delivered(what, paths, wire) -> list[Report]:
+    """The reports a batch's wire stands for, as the caller gets them."""
     if what == "listing":
-        return item
-    name = _display_name(path)
-    ok, payload = item
-    if what == "inspect":
-        return Tiff(payload, name) if ok else Tiff(None, name, payload)
-    if ok:
-        return CheckReport(name, _findings(payload), None)
-    # As `morvane check` reports a file it cannot read: never passed over.
-    return CheckReport(name, [Finding("unreadable", "error", 0, payload, None, None)], payload)
+        return wire
+    outcomes, buffer = wire
+    documents = _Documents(buffer, [o if isinstance(o, int) else 0 for o in outcomes])
+    reports: list[Report] = []
+    for index, (path, outcome) in enumerate(zip(paths, outcomes)):
+        name = _display_name(path)
+        if what == "inspect":
+            reports.append(_ScannedTiff(documents, index, name) if isinstance(outcome, int)
+                           else Tiff(None, name, outcome))
+        elif isinstance(outcome, int):
+            reports.append(CheckReport(name, _findings(documents.cut(index)), None))
+        else:
+            # As `morvane check` reports a file it cannot read: never passed over.
+            reports.append(CheckReport(
+                name, [Finding("unreadable", "error", 0, outcome, None, None)], outcome))
+    return reports
 
 
 class _Runner:
@@ -114,31 +181,42 @@ class _Runner:
         else:
             _structure.library()
 
-    def one(self, path):
-        if self.what == "listing":
-            return self.lister.listing(path)
+    def one(self, path) -> bytes:
         if self.what == "inspect":
             flags = _structure.INSPECT_LAYOUT if self.options.get("layout") else 0
-            return (True, _structure.inspect_file(path, flags))
-        return (True, _structure.check_file(path, self.options.get("profile"),
-                                            self.options.get("policy")))
+            return _structure.inspect_file(path, flags)
+        return _structure.check_file(path, self.options.get("profile"),
+                                     self.options.get("policy"))
 
-    def run(self, paths) -> list:
-        items = []
+    def run(self, paths):
+        """The wire of `paths` (see _failed)."""
+        if self.what == "listing":
+            reports = []
+            for path in paths:
+                try:
+                    reports.append(self.lister.listing(path))
+                except Exception as error:
+                    reports.append(_failed_report(path, error))
+            return reports
+        outcomes = []
+        documents = []
         for path in paths:
             try:
-                items.append(self.one(path))
+                document = self.one(path)
             except Exception as error:
-                items.append(_failed(self.what, path, error))
-        return items
+                outcomes.append(_failed(self.what, path, error))
+                continue
+            outcomes.append(len(document))
+            documents.append(document)
+        return outcomes, b"".join(documents)
 
     def close(self):
         if self.lister is not None:
             self.lister.close()
 
 
-def run_batch(what: str, paths, options: dict) -> list:
-    """The wire items of `paths`, in order, read on this worker. Raises WorkerSetupError when
+def run_batch(what: str, paths, options: dict):
+    """The wire of `paths`, in order, read on this worker. Raises WorkerSetupError when
     this worker cannot read any (its libraries do not load)."""
     try:
         runner = _Runner(what, options)
@@ -172,8 +250,86 @@ def _paths_of(paths):
         if not os.path.isdir(paths):
             raise TypeError("scan takes a list or other iterable of paths, or a directory; %r "
                             "is neither (to scan one file, pass [%r])" % (paths, paths))
-        return (child for child, _ in tiff_files(paths))  # unreadable ones fail in the listing
+        # Listed whole, for the total; unreadable ones fail in the scan.
+        return [child for child, _ in tiff_files(paths)]
     return paths
+
+
+Progress = Union[bool, Callable[[int, Optional[int]], Any], None]
+
+
+class _Line:
+    """Progress on standard error without tqdm: one line, rewritten at most twice a second."""
+
+    def __init__(self, what):
+        self.what = what
+        self.shown = 0.0
+
+    def __call__(self, done, total):
+        now = time.monotonic()
+        if done != total and now - self.shown < 0.5:
+            return
+        self.shown = now
+        of = "" if total is None else "/%d" % total
+        sys.stderr.write("\rscan (%s): %d%s files" % (self.what, done, of))
+        sys.stderr.flush()
+
+    def close(self):
+        if self.shown:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+
+
+class _Bar:
+    """Progress on a tqdm bar."""
+
+    def __init__(self, tqdm, total, what):
+        self.bar = tqdm(total=total, unit="file", desc="scan (%s)" % what)
+        self.done = 0
+
+    def __call__(self, done, total):
+        if total is not None and self.bar.total != total:
+            self.bar.total = total
+        self.bar.update(done - self.done)
+        self.done = done
+
+    def close(self):
+        self.bar.close()
+
+
+def _progress_of(progress, total, what):
+    if callable(progress):
+        return progress
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return _Line(what)
+    return _Bar(tqdm, total, what)
+
+
+def _reported(reports, progress, total, step):
+    """`reports` as they come, telling `progress` (done, total) every `step` of them, and at
+    the end, when the total is what was done."""
+    done = 0
+    try:
+        for report in reports:
+            yield report
+            done += 1
+            if done % step == 0:
+                progress(done, total)
+        progress(done, done)
+    finally:
+        reports.close()
+        if isinstance(progress, (_Bar, _Line)):
+            progress.close()
+
+
+def _batch_size_for(count, workers):
+    """Eight batches a worker, so all stay busy to the end; none so large that the scan's
+    window holds too much, nor so small that each task's own cost counts."""
+    if count is None:
+        return _BATCH
+    return max(1, min(_BATCH_MOST, -(-count // (8 * workers))))
 
 
 def default_workers() -> int:
@@ -185,10 +341,11 @@ def default_workers() -> int:
 
 
 def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = "listing",
-              batch_size: int = _BATCH, window: int | None = None,
+              batch_size: int | None = None, window: int | None = None,
               max_workers: int | None = None, max_ifds: int = 10000, mp_context=None,
               timeout: float | None = None, profile: str = "tiff",
-              policy: PathLike | None = None, layout: bool = False) -> Iterator[Report]:
+              policy: PathLike | None = None, layout: bool = False,
+              progress: Progress = None, total: int | None = None) -> Iterator[Report]:
     """Yields one report per path, in input order, as soon as it and all before it are done.
 
     `what` chooses the report: "listing", the component's listing as a dict (`listing(path)`);
@@ -200,7 +357,8 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     `paths` may be any iterable (a generator over millions of names), or a directory (its TIFF
     files); a single path that is not a directory is refused (TypeError). At most `window`
     batches of `batch_size` paths are in flight at once, so neither the paths nor the results
-    are ever held whole.
+    are ever held whole. By default a batch holds an eighth of each worker's share of the
+    paths when they have a length (at most 512), else 64.
 
     Without a client, a local pool of `max_workers` processes (default: one per CPU this
     process may use; `mp_context`, a multiprocessing context, chooses how they start). A worker
@@ -208,8 +366,13 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     failed report. With a `distributed.Client` the batches run as tasks on its workers; a
     batch whose worker cannot load the libraries runs on another; when the scheduler is gone
     for longer than `timeout` seconds (default: the client's connect timeout) the scan raises
-    ScanError."""
-    if batch_size < 1:
+    ScanError.
+
+    `progress` True shows a tqdm bar when tqdm is installed (Debian's python3-tqdm), else a
+    line on standard error; a callable is called as progress(done, total) after each batch
+    delivered and at the end. The total is `total`, else len(paths) when paths has one (a
+    list, a directory), else None."""
+    if batch_size is not None and batch_size < 1:
         raise ValueError("batch_size must be at least 1")
     if what not in KINDS:
         raise ValueError("what must be one of %s, not %r" % (", ".join(KINDS), what))
@@ -221,11 +384,22 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
         options["policy"] = None if policy is None else os.fsdecode(policy)
         # A bad profile or policy is the caller's mistake, said once, not a failure per file.
         _structure.check_bytes(b"", profile, options["policy"])
-    batches = _batches(_paths_of(paths), batch_size)
+    chosen = _paths_of(paths)
+    if total is None and isinstance(chosen, Sized):
+        total = len(chosen)
+    workers = max_workers or default_workers()
+    if batch_size is None:
+        threads = workers if client is None else max(1, sum(client.nthreads().values()))
+        batch_size = _batch_size_for(len(chosen) if isinstance(chosen, Sized) else None,
+                                     threads)
+    batches = _batches(chosen, batch_size)
     if client is None:
-        workers = max_workers or default_workers()
-        return _pool_scan(batches, workers, window or 4 * workers, what, options, mp_context)
-    return _dask_scan(batches, client, window, what, options, timeout)
+        reports = _pool_scan(batches, workers, window or 4 * workers, what, options, mp_context)
+    else:
+        reports = _dask_scan(batches, client, window, what, options, timeout)
+    if not progress:
+        return reports
+    return _reported(reports, _progress_of(progress, total, what), total, batch_size)
 
 
 def scan(paths: Iterable[PathLike] | PathLike, client=None, **options) -> list[Report]:
@@ -254,16 +428,48 @@ def _pool_worker(connection, what, options):
                 return
             key, paths = job
             if runner is None:
-                connection.send((key, [_failed(what, path, problem) for path in paths]))
+                connection.send((key, _failed_wire(what, paths, problem)))
             else:
-                connection.send((key, runner.run(paths)))
+                _send_wire(connection, key, what, runner.run(paths))
     finally:
         if runner is not None:
             runner.close()
 
 
+def _send_wire(connection, key, what, wire):
+    """Sends a batch's wire. Many documents go in a memory file whose descriptor travels
+    beside the message: the caller maps it rather than reading it all through the pipe (which
+    would make the caller the scan's bottleneck), and looks only at what it needs."""
+    if (what == "listing" or not wire[1] or len(wire[1]) < _INLINE
+            or not hasattr(os, "memfd_create")):
+        connection.send((key, wire))
+        return
+    outcomes, documents = wire
+    memory = os.memfd_create("morvane-scan", os.MFD_CLOEXEC)
+    try:
+        with open(memory, "wb", closefd=False) as out:
+            out.write(documents)
+        connection.send((key, (outcomes, len(documents))))
+        reduction.send_handle(connection, memory, None)
+    finally:
+        os.close(memory)
+
+
+def _received_wire(connection, what):
+    """(key, wire) of the next answer on `connection` (see _send_wire)."""
+    key, wire = connection.recv()
+    if what != "listing" and isinstance(wire[1], int):
+        memory = reduction.recv_handle(connection)
+        try:
+            wire = (wire[0], mmap.mmap(memory, wire[1], prot=mmap.PROT_READ))
+        finally:
+            os.close(memory)
+    return key, wire
+
+
 class _Pool:
-    """Processes, each with its own pipe, so the batch a process held is known when it dies."""
+    """Processes, each with its own pipe, so the batches a process held are known when it dies.
+    Each holds up to _AHEAD batches, so it starts the next as soon as it sends one."""
 
     def __init__(self, size, what, options, context):
         self.size = size
@@ -271,55 +477,70 @@ class _Pool:
         self.options = options
         self.context = context or multiprocessing.get_context()
         self.idle = []
-        self.busy = {}  # connection -> (process, task)
+        self.busy = {}  # connection -> (process, deque of its tasks, oldest first)
 
-    def has_room(self):
-        return bool(self.idle) or len(self.busy) < self.size
-
-    def send(self, task):
-        while self.idle:
+    def offer(self, task) -> bool:
+        """Hands `task` to a process with room for it; False when none has. A retried task
+        goes to a process holding nothing else: if its file kills the process, nothing else
+        goes with it."""
+        alone = task[3] > 0
+        if self.idle:
             process, connection = self.idle.pop()
-            try:
-                connection.send((task[0], task[2]))
-            except OSError:  # it died while idle: nothing of the scan was lost with it
-                connection.close()
-                process.join(1)
-                continue
-            self.busy[connection] = (process, task)
-            return
+            self.busy[connection] = (process, collections.deque())
+        elif len(self.busy) < self.size:
+            process, connection = self._start()
+            self.busy[connection] = (process, collections.deque())
+        elif alone:
+            return False
+        else:
+            room = [c for c, (_, tasks) in self.busy.items()
+                    if len(tasks) < _AHEAD and tasks[0][3] == 0]
+            if not room:
+                return False
+            connection = room[0]
+        self.busy[connection][1].append(task)
+        # A process that died before reading it is seen by wait(), its tasks with it.
+        try:
+            connection.send((task[0], task[2]))
+        except OSError:
+            pass
+        return True
+
+    def _start(self):
         connection, child = self.context.Pipe()
         process = self.context.Process(target=_pool_worker, args=(child, self.what, self.options),
                                        daemon=True)
         process.start()
         child.close()
-        # A new process reads its pipe only once started; if it dies first, wait() sees it.
-        try:
-            connection.send((task[0], task[2]))
-        except OSError:
-            pass
-        self.busy[connection] = (process, task)
+        return process, connection
 
     def wait(self):
-        """[(task, reports or None when its process died, exit code)] for the tasks that
+        """[(task, its wire or None when its process died, exit code)] for the tasks that
         ended; blocks until one does."""
         sentinels = {process.sentinel: connection
                      for connection, (process, _) in self.busy.items()}
         ready = multiprocessing.connection.wait(list(self.busy) + list(sentinels))
         ended = []
         for connection in {sentinels.get(item, item) for item in ready}:
-            process, task = self.busy.pop(connection)
-            reports = None
+            process, tasks = self.busy[connection]
+            wire = None
             try:
                 if connection.poll():
-                    key, reports = connection.recv()
+                    key, wire = _received_wire(connection, self.what)
+                    if key != tasks[0][0]:
+                        wire = None
             except (EOFError, OSError):
-                reports = None
-            if reports is not None:
-                self.idle.append((process, connection))
-            else:
-                connection.close()
-                process.join(1)
-            ended.append((task, reports, process.exitcode))
+                wire = None
+            if wire is not None:
+                ended.append((tasks.popleft(), wire, None))
+                if not tasks:
+                    del self.busy[connection]
+                    self.idle.append((process, connection))
+                continue
+            del self.busy[connection]
+            connection.close()
+            process.join(1)
+            ended += [(task, None, process.exitcode) for task in tasks]
         return ended
 
     def close(self, quickly):
@@ -358,8 +579,7 @@ def _death(code):
 def _pool_scan(batches, workers, depth, what, options, context):
     """Batches go to free processes; a task is (batch number, first index, paths, attempt)."""
     pool = _Pool(workers, what, options, context)
-    slots = {}  # batch number -> [wire items or None], until yielded
-    batch_paths = {}
+    slots = {}  # batch number -> [reports or None], until yielded
     missing = {}
     waiting = collections.deque()
     next_batch = 0  # the next to admit
@@ -374,36 +594,36 @@ def _pool_scan(batches, workers, depth, what, options, context):
                     exhausted = True
                     break
                 slots[next_batch] = [None] * len(batch)
-                batch_paths[next_batch] = batch
                 missing[next_batch] = len(batch)
                 waiting.append((next_batch, 0, batch, 0))
                 next_batch += 1
+            # Work is handed out before reports are: the processes go on while the caller
+            # looks at them.
+            while waiting and pool.offer(waiting[0]):
+                waiting.popleft()
             while head in slots and not missing[head]:
                 reports = slots.pop(head)
-                paths = batch_paths.pop(head)
                 del missing[head]
                 head += 1
-                for path, item in zip(paths, reports):
-                    yield _delivered(what, path, item)
+                yield from reports
             if exhausted and head == next_batch:
                 finished = True
                 return
-            while waiting and pool.has_room():
-                pool.send(waiting.popleft())
             if not pool.busy:
                 continue
-            for (number, first, paths, attempt), reports, code in pool.wait():
-                if reports is None and attempt == 0:
+            for (number, first, paths, attempt), wire, code in pool.wait():
+                if wire is None and attempt == 0:
                     # Again, one file per task: a file that kills its process loses only itself.
                     waiting.extendleft((number, first + i, [path], 1)
                                        for i, path in reversed(list(enumerate(paths))))
                     continue
-                if reports is None or len(reports) != len(paths):
+                if wire is None or _wire_size(what, wire) != len(paths):
                     error = (WorkerDied("the pool process listing it ended (%s), also when "
-                                        "retried" % _death(code)) if reports is None else
+                                        "retried" % _death(code)) if wire is None else
                              RuntimeError("the task returned %d reports for %d paths"
-                                          % (len(reports), len(paths))))
-                    reports = [_failed(what, path, error) for path in paths]
+                                          % (_wire_size(what, wire), len(paths))))
+                    wire = _failed_wire(what, paths, error)
+                reports = _delivered(what, paths, wire)
                 slots[number][first:first + len(paths)] = reports
                 missing[number] -= len(paths)
     finally:
@@ -472,18 +692,17 @@ class _Cluster:
             return ""
 
     def result(self, batch, future, delivered):
-        """The batch's reports. Submitted again when its worker could not load the libraries
+        """The batch's wire. Submitted again when its worker could not load the libraries
         (to the others), and when it was lost with the scheduler that came back (twice at
         most)."""
         lost = 0
         while True:
             if future is None:
                 why = "; ".join(sorted(set(self.unusable.values())))
-                return [_failed(self.what, path,
-                                WorkerSetupError("no worker can read it: " + why))
-                        for path in batch]
+                return _failed_wire(self.what, batch,
+                                    WorkerSetupError("no worker can read it: " + why))
             try:
-                reports = future.result(timeout=_LOOK_UP)
+                wire = future.result(timeout=_LOOK_UP)
             except Exception:
                 came_back = self._connected(delivered)
                 status = future.status
@@ -500,12 +719,12 @@ class _Cluster:
                     self.unusable[error.worker] = str(error)
                     future = self.submit(batch)
                     continue
-                return [_failed(self.what, path, error) for path in batch]
-            if len(reports) != len(batch):
-                return [_failed(self.what, path, RuntimeError(
-                    "the task returned %d reports for %d paths" % (len(reports), len(batch))))
-                    for path in batch]
-            return reports
+                return _failed_wire(self.what, batch, error)
+            if _wire_size(self.what, wire) != len(batch):
+                return _failed_wire(self.what, batch, RuntimeError(
+                    "the task returned %d reports for %d paths"
+                    % (_wire_size(self.what, wire), len(batch))))
+            return wire
 
 
 def _dask_scan(batches, client, window, what, options, timeout):
@@ -518,16 +737,14 @@ def _dask_scan(batches, client, window, what, options, timeout):
             pending.append((batch, cluster.submit(batch)))
             while len(pending) >= depth:
                 done, future = pending.popleft()
-                reports = cluster.result(done, future, delivered)
+                reports = _delivered(what, done, cluster.result(done, future, delivered))
                 delivered += len(reports)
-                for path, item in zip(done, reports):
-                    yield _delivered(what, path, item)
+                yield from reports
         while pending:
             done, future = pending.popleft()
-            reports = cluster.result(done, future, delivered)
+            reports = _delivered(what, done, cluster.result(done, future, delivered))
             delivered += len(reports)
-            for path, item in zip(done, reports):
-                yield _delivered(what, path, item)
+            yield from reports
     finally:
         futures = [future for _, future in pending if future is not None]
         # Without a scheduler a cancel would wait for it: its tasks went with it.

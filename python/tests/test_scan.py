@@ -5,6 +5,7 @@ import itertools
 import multiprocessing
 import os
 import pathlib
+import pickle
 import signal
 import subprocess
 import sys
@@ -204,3 +205,58 @@ except KeyboardInterrupt:
             os.killpg(child.pid, signal.SIGKILL)
             child.wait()
     assert (out, err, child.returncode) == (b"interrupted\n", b"", 130)
+
+
+@pytest.mark.parametrize("inline", [True, False], ids=["through the pipe", "memory file"])
+def test_inspect_documents_arrive_whole_and_in_order(tmp_path, monkeypatch, inline):
+    if not inline:
+        if not hasattr(os, "memfd_create"):
+            pytest.skip("no memory files on this system: documents always go through the pipe")
+        monkeypatch.setattr("morvane._scan._INLINE", 0)  # inherited by the forked workers
+    paths = _files(tmp_path, 7) + [str(tmp_path / "missing.tif"), str(tmp_path)]
+    (tmp_path / "text.tif").write_bytes(b"not a TIFF file")
+    paths.insert(3, str(tmp_path / "text.tif"))
+    tiffs = morvane.scan(paths, what="inspect", max_workers=2, batch_size=4,
+                         mp_context=multiprocessing.get_context("fork"))
+    assert [t.name for t in tiffs] == paths
+    again = pickle.loads(pickle.dumps(tiffs[1]))  # not looked at: carries its own document
+    for path, tiff in zip(paths, tiffs):
+        if os.path.isfile(path):
+            alone = morvane.open(path)
+            assert tiff.ok and tiff.format == alone.format
+            assert [(e.tag, e.values) for i in tiff.ifds for e in i.entries] == \
+                [(e.tag, e.values) for i in alone.ifds for e in i.entries]
+        else:
+            assert not tiff.ok and tiff.error
+    assert [e.values for e in again.ifds[0].entries] == [e.values for e in tiffs[1].ifds[0].entries]
+    tiffs[0].close()
+    assert tiffs[0].ifds == [] and tiffs[1].ifds
+
+
+def test_progress_is_told_the_total_and_ends_at_it(tmp_path):
+    paths = _files(tmp_path, 10)
+    told = []
+    reports = morvane.scan(paths, max_workers=2, batch_size=3,
+                           progress=lambda done, total: told.append((done, total)))
+    assert len(reports) == 10
+    assert told == [(3, 10), (6, 10), (9, 10), (10, 10)]
+    told.clear()
+    # A generator has no length: the total is what the caller says, or None until the end.
+    morvane.scan(iter(paths), max_workers=1, batch_size=4, progress=lambda *a: told.append(a))
+    assert told == [(4, None), (8, None), (10, 10)]
+    told.clear()
+    morvane.scan(str(tmp_path), what="check", progress=lambda *a: told.append(a))
+    assert told[-1] == (10, 10) and all(total == 10 for _, total in told)
+
+
+def test_progress_true_draws_a_tqdm_bar(tmp_path, capsys):
+    pytest.importorskip("tqdm", reason="tqdm is not installed (Debian: python3-tqdm)")
+    morvane.scan(_files(tmp_path, 5), max_workers=1, progress=True)
+    assert "5/5" in capsys.readouterr().err
+
+
+def test_progress_true_without_tqdm_writes_one_line(tmp_path, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # as if not installed
+    morvane.scan(_files(tmp_path, 5), max_workers=1, progress=True)
+    err = capsys.readouterr().err
+    assert err.endswith("scan (listing): 5/5 files\n") and err.count("\n") == 1
