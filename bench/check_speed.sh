@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_speed.sh [REPETITIONS]: `morvane check` over bench case 6's archive (the corpus files
-# tiffdump reads, copied 25 times, about 6,200 files), side by side, run alternating, medians:
+# tiffdump reads, copied 25 times, about 6,200 files), side by side, run alternating, medians
+# (checkit_tiff REPETITIONS times, default 5; each `morvane check` 5 times as often):
 #   - `check -r` serially, this build beside an older one (MORVANE_BASE=/path/to/morvane);
 #   - `checkit_tiff -q -d` with its TIFF 6.0 baseline example policy beside
 #     `check --profile baseline -r`, both over one flat directory of hard links to the archive
@@ -74,20 +75,23 @@ run() {
 }
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date -u +%H:%M)
-for ((rep = 0; rep < reps; ++rep)); do
-  # Each repetition starts with the next command, so none always runs first.
+for ((rep = 0; rep < 5 * reps; ++rep)); do
+  # Each repetition starts with the next command, so none always runs first; checkit_tiff,
+  # a hundred times slower, runs in one repetition of five.
   for ((i = 0; i < ${#labels[@]}; ++i)); do
-    run "${labels[(i + rep) % ${#labels[@]}]}"
+    label=${labels[(i + rep) % ${#labels[@]}]}
+    [ "$label" = checkit ] && ((rep % 5 != 0)) && continue
+    run "$label"
   done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-ms() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
-echo "$count files, $bytes bytes; $reps runs each, alternating, $started to $(date -u +%H:%M) UTC;" \
+ms() { awk -v s="$1" 'BEGIN { printf "%.0f\n", s * 1000 }'; }
+echo "$count files, $bytes bytes; $((5 * reps)) runs of each check, $reps of checkit_tiff, alternating, $started to $(date -u +%H:%M) UTC;" \
   "load average before $load_before, after $load_after"
 echo
-echo "| command | median | runs (ms) |"
-echo "|---|---|---|"
+echo "| command | runs | median | fastest to slowest |"
+echo "|---|---|---|---|"
 for label in "${labels[@]}"; do
   case $label in
     now) what="\`check -r\` (this build)" ;;
@@ -95,8 +99,10 @@ for label in "${labels[@]}"; do
     baseline) what="\`check --profile baseline -r flat\`" ;;
     checkit) what="\`checkit_tiff -q -d cit_tiff6_baseline_SLUB.cfg flat\`" ;;
   esac
-  runs=$(while read -r s; do ms "$s"; done <"$work/$label.log" | paste -sd' ')
-  echo "| $what | $(ms "$(median "$label")") ms | $runs |"
+  runs=$(wc -l <"$work/$label.log")
+  fastest=$(sort -g "$work/$label.log" | head -n 1)
+  slowest=$(sort -g "$work/$label.log" | tail -n 1)
+  echo "| $what | $runs | $(ms "$(median "$label")") ms | $(ms "$fastest") to $(ms "$slowest") ms |"
 done
 echo
 if [ -n "$base" ]; then
