@@ -2,6 +2,7 @@
 // (samples and photometric interpretation, palette, strips or tiles, predictor and
 // compression, sample format and bit depth, tile sizes, the GeoTIFF key directory).
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "structure/layout.h"
@@ -16,8 +17,8 @@ constexpr std::uint16_t kNewSubfileType = 254, kBitsPerSample = 258, kCompressio
                         kPhotometric = 262, kStripOffsets = 273, kSamplesPerPixel = 277,
                         kStripByteCounts = 279, kPredictor = 317, kColorMap = 320, kTileWidth = 322,
                         kTileLength = 323, kTileOffsets = 324, kTileByteCounts = 325, kInkSet = 332,
-                        kNumberOfInks = 334, kExtraSamples = 338, kSampleFormat = 339,
-                        kModelPixelScale = 33550, kModelTiepoint = 33922,
+                        kNumberOfInks = 334, kDotRange = 336, kExtraSamples = 338,
+                        kSampleFormat = 339, kModelPixelScale = 33550, kModelTiepoint = 33922,
                         kModelTransformation = 34264, kGeoKeyDirectory = 34735,
                         kGeoDoubleParams = 34736, kGeoAsciiParams = 34737;
 constexpr std::uint16_t kThreshholding = 263, kCellWidth = 264, kCellLength = 265, kClipPath = 343,
@@ -46,6 +47,7 @@ class Image {
     TileSize();
     OldJpeg();
     Cells();
+    DotRange();
     ClipPath();
     SubSampling();
     GeoModel();
@@ -271,6 +273,35 @@ class Image {
     }
   }
 
+  // DotRange gives the sample values of 0% and 100% dots of an ink: it means nothing outside a
+  // separated image, and its values are sample values of the bits the samples have.
+  void DotRange() {
+    const Entry* entry = Find(kDotRange);
+    if (entry == nullptr) return;
+    if (photometric_ != 5) {
+      Entry_(rules::kDotRange, *entry,
+             (photometric_ ? "in an image of PhotometricInterpretation " + N(*photometric_)
+                           : std::string("in an image without PhotometricInterpretation")) +
+                 "; dot ranges are of the inks of a separated image (5)");
+      return;
+    }
+    if (!entry->valuesRead) return;
+    const std::size_t count = ValueCount(entry->values);
+    for (std::size_t i = 0; i < count; ++i) {
+      // One pair for every sample, or a pair per sample.
+      const std::size_t sample = count == 2 ? 0 : i / 2;
+      const std::uint64_t bits = sample < bits_.size() ? bits_[sample] : FirstBits();
+      const std::optional<std::uint64_t> value = UnsignedAt(entry->values, i);
+      if (!value || bits >= 64 || *value <= (std::uint64_t{1} << bits) - 1) continue;
+      Entry_(rules::kDotRange, *entry,
+             "value " + N(*value) + " (#" + N(i) + ") is above " +
+                 N((std::uint64_t{1} << bits) - 1) + ", the largest sample value of " + N(bits) +
+                 " bits",
+             entry->valueOffset + i * TypeSize(entry->type));
+      return;
+    }
+  }
+
   void ClipPath() {
     const Entry* path = Find(kClipPath);
     if (path == nullptr || Find(kXClipPathUnits) != nullptr) return;
@@ -342,6 +373,7 @@ class Image {
     const Entry* ascii = Find(kGeoAsciiParams);
     std::uint64_t previous = 0;
     bool orderSaid = false, locationSaid = false;
+    Unterminated unterminated;
     for (std::uint64_t key = 0; key < std::min(declared, room); ++key) {
       const std::size_t base = static_cast<std::size_t>(4 + 4 * key);
       const std::uint64_t id = (*values)[base], location = (*values)[base + 1],
@@ -367,6 +399,8 @@ class Image {
         } else if (offset + count > holder->count) {
           fault = "its " + N(count) + " values at index " + N(offset) + " pass the end of tag " +
                   N(location) + " (" + N(holder->count) + " values)";
+        } else if (location == kGeoAsciiParams && count > 0) {
+          unterminated.Check(*holder, id, offset + count - 1);
         }
       } else {
         fault = "location " + N(location) + " is no GeoTIFF tag (0, 34735, 34736 or 34737)";
@@ -377,6 +411,51 @@ class Image {
         locationSaid = true;
       }
     }
+    if (unterminated.keys > 0) {
+      std::string text = "the text of key " + N(unterminated.first) + " ends with " +
+                         Quoted(unterminated.last) + ", not the '|' that terminates a key's text";
+      if (unterminated.keys > 1) text += " (and " + N(unterminated.keys - 1) + " more keys)";
+      Entry_(rules::kGeoAscii, *ascii, text, unterminated.at);
+    }
+  }
+
+  // Keys whose text in GeoAsciiParamsTag does not end with '|': how many, and the first.
+  struct Unterminated {
+    std::uint64_t keys = 0;
+    std::uint64_t first = 0;
+    char last = 0;
+    std::uint64_t at = 0;
+
+    // The key `id`'s text ends at index `end` of the ASCII values (in bounds).
+    void Check(const Entry& ascii, std::uint64_t id, std::uint64_t end) {
+      const auto* strings = std::get_if<std::vector<std::string>>(&ascii.values);
+      if (!ascii.valuesRead || strings == nullptr) return;
+      // The reader split the values at each NUL, which GeoTIFF does not use: index `end` is
+      // found across the pieces, a NUL between each.
+      std::uint64_t left = end;
+      char character = '\0';
+      for (const std::string& piece : *strings) {
+        if (left < piece.size()) {
+          character = piece[static_cast<std::size_t>(left)];
+          break;
+        }
+        if (left == piece.size()) break;  // the NUL after this piece
+        left -= piece.size() + 1;
+      }
+      if (character == '|') return;
+      if (keys++ == 0) {
+        first = id;
+        last = character;
+        at = ascii.valueOffset + end;
+      }
+    }
+  };
+
+  static std::string Quoted(char character) {
+    if (character == '\0') return "a NUL";
+    const auto byte = static_cast<unsigned char>(character);
+    if (byte < 0x20 || byte > 0x7E) return "byte " + N(byte);
+    return std::string("'") + character + "'";
   }
 
   RuleSink& sink_;

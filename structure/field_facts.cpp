@@ -21,7 +21,7 @@ constexpr std::uint8_t kImage = kImageDirectory, kExif = kExifDirectory, kGps = 
                        kInterop = kInteropDirectory;
 
 constexpr CountKind kAny = CountKind::Any, kFixed = CountKind::Fixed,
-                    kPerSample = CountKind::PerSample;
+                    kPerSample = CountKind::PerSample, kPairs = CountKind::PairOrPairPerSample;
 
 // Value ranges of the enumerated fields the vocabulary does not name.
 constexpr ValueRange kZeroOne[] = {{0, 1}};
@@ -96,7 +96,7 @@ constexpr FieldFacts kTiff[] = {
     {332, kShort, kFixed, 1, kImage, ValueCheck::Ranges, kOneTwo},    // InkSet
     {333, kAscii, kAny, 0, kImage},                                   // InkNames
     {334, kShort, kFixed, 1, kImage},                                 // NumberOfInks
-    {336, kByte | kShort, kAny, 0, kImage},                           // DotRange
+    {336, kByte | kShort, kPairs, 0, kImage},                         // DotRange: dot-range
     {337, kAscii, kAny, 0, kImage},                                   // TargetPrinter
     {338, kShort, kAny, 0, kImage, ValueCheck::Named},                // ExtraSamples
     {339, kShort, kAny, 0, kImage, ValueCheck::Named},                // SampleFormat: sample-format

@@ -14,9 +14,10 @@ namespace morvane::structure {
 using TypeSet = std::uint32_t;
 
 enum class CountKind : std::uint8_t {
-  Any,        // any count (ASCII strings, lists the geometry or another rule judges)
-  Fixed,      // exactly `count`
-  PerSample,  // SamplesPerPixel of the directory
+  Any,                  // any count (ASCII strings, lists the geometry or another rule judges)
+  Fixed,                // exactly `count`
+  PerSample,            // SamplesPerPixel of the directory
+  PairOrPairPerSample,  // 2, or 2 x SamplesPerPixel (one pair for all samples, or one each)
 };
 
 // Directory kinds as a set.

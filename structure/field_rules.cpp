@@ -11,7 +11,8 @@ namespace morvane::structure {
 namespace {
 
 constexpr std::uint16_t kSamplesPerPixel = 277;
-constexpr std::uint16_t kLong8 = 16, kSLong8 = 17, kIfd8 = 18;
+constexpr std::uint16_t kIfd = 13, kLong8 = 16, kSLong8 = 17, kIfd8 = 18;
+constexpr std::uint16_t kExifPointer = 34665, kGpsPointer = 34853, kInteropPointer = 40965;
 constexpr std::uint16_t kPrivateValues = 32768;
 
 std::string TypeText(std::uint16_t type) { return std::string(TypeName(type).value_or("unknown")); }
@@ -74,13 +75,29 @@ void Placement(RuleSink& sink, const Directory& directory, const Entry& entry,
                  "belongs in " + home + ", not in " + std::string(KindName(kind)));
     return;
   }
+  if (kind == DirectoryKind::Image) return;
   // A number the GPS or Interoperability directory does not define that is a TIFF field.
-  if (kind != DirectoryKind::Gps && kind != DirectoryKind::Interop) return;
-  if (const auto name = TagName(TagSet::Tiff, entry.tag)) {
-    sink.AtEntry(rules::kWrongDirectory, directory, entry,
-                 "is no tag of " + std::string(KindName(kind)) + "; " + std::to_string(entry.tag) +
-                     " is " + std::string(*name) + " of an image directory");
+  if (kind != DirectoryKind::Exif) {
+    if (const auto name = TagName(TagSet::Tiff, entry.tag)) {
+      sink.AtEntry(rules::kWrongDirectory, directory, entry,
+                   "is no tag of " + std::string(KindName(kind)) + "; " +
+                       std::to_string(entry.tag) + " is " + std::string(*name) +
+                       " of an image directory");
+      return;
+    }
   }
+  // The EXIF directory shares the TIFF name space; the GPS and Interoperability ones have
+  // their own.
+  if (!TagName(TagSetOf(directory), entry.tag)) {
+    sink.AtEntry(rules::kUnknownTag, directory, entry, "unknown in " + std::string(KindName(kind)));
+  }
+}
+
+// The EXIF, GPS and Interoperability pointers are LONG; the IFD type says the same offset, and
+// the readers in wide use follow it.
+bool IfdTypedPointer(const Directory& directory, const Entry& entry) {
+  if (entry.type != kIfd || TagSetOf(directory) != TagSet::Tiff) return false;
+  return entry.tag == kExifPointer || entry.tag == kGpsPointer || entry.tag == kInteropPointer;
 }
 
 void Check(RuleSink& sink, const Directory& directory, const Entry& entry) {
@@ -96,7 +113,13 @@ void Check(RuleSink& sink, const Directory& directory, const Entry& entry) {
   const FieldFacts* facts = FactsOf(TagSetOf(directory), entry.tag);
   Placement(sink, directory, entry, facts);
   if (facts == nullptr) return;
-  const TypeSet allowed = Allowed(*facts, bigTiff);
+  TypeSet allowed = Allowed(*facts, bigTiff);
+  if (IfdTypedPointer(directory, entry)) {
+    sink.AtEntry(rules::kPointerType, directory, entry,
+                 "has type IFD; the pointer takes " + TypesText(allowed) +
+                     " (readers follow it all the same)");
+    allowed |= 1u << kIfd;
+  }
   if ((allowed >> entry.type & 1u) == 0 && (bigTiff || entry.type < kLong8)) {
     sink.AtEntry(rules::kFieldType, directory, entry,
                  "has type " + TypeText(entry.type) + "; the field takes " + TypesText(allowed));
@@ -107,6 +130,15 @@ void Check(RuleSink& sink, const Directory& directory, const Entry& entry) {
       sink.AtEntry(rules::kFieldCount, directory, entry,
                    "has " + std::to_string(entry.count) + " values; the field takes " +
                        std::to_string(facts->fixed));
+    } else if (facts->count == CountKind::PairOrPairPerSample) {
+      const std::uint64_t samples = FirstValue(directory, kSamplesPerPixel).value_or(1);
+      if (entry.count != 2 && entry.count != 2 * samples) {
+        sink.AtEntry(rules::kFieldCount, directory, entry,
+                     "has " + std::to_string(entry.count) +
+                         " values; the field takes 2, or 2 per sample (" +
+                         std::to_string(2 * samples) + " for SamplesPerPixel " +
+                         std::to_string(samples) + ")");
+      }
     } else if (facts->count == CountKind::PerSample) {
       const std::uint64_t samples = FirstValue(directory, kSamplesPerPixel).value_or(1);
       if (entry.count != samples) {

@@ -93,10 +93,33 @@ class Linter {
            std::string(rest);
   }
 
+  // The reader's findings that an EXIF, GPS or Interoperability directory is cut short go by
+  // that rule; the rest are its own.
+  std::string_view RuleOf(const Problem& problem) const {
+    if (problem.kind != ProblemKind::TableCut && problem.kind != ProblemKind::ValuesOutsideFile &&
+        problem.kind != ProblemKind::CountTooLarge) {
+      return rules::kRead;
+    }
+    if (!problem.ifd || *problem.ifd >= tiff_.ifds.size()) return rules::kRead;
+    const DirectoryKind kind = KindOf(tiff_.ifds[*problem.ifd]);
+    const bool block =
+        kind == DirectoryKind::Exif || kind == DirectoryKind::Gps || kind == DirectoryKind::Interop;
+    return block ? rules::kExifBlock : rules::kRead;
+  }
+
   void ReadProblem(const Problem& problem) {
     Finding finding;
-    finding.rule = rules::kRead;
+    finding.rule = RuleOf(problem);
     finding.message = Named(problem);
+    if (finding.rule == rules::kExifBlock && !problem.tag) {
+      // "the entry table of IFD 0/exif (...)" said as "IFD 0/exif: the entry table (...)".
+      const std::string where = "IFD " + tiff_.ifds[*problem.ifd].path;
+      std::string& text = finding.message;
+      if (const std::size_t at = text.find(" of " + where); at != std::string::npos) {
+        text.erase(at, 4 + where.size());
+      }
+      text = where + ": " + text;
+    }
     finding.ifd = problem.ifd;
     finding.tag = problem.tag;
     if (problem.offset) {
@@ -363,8 +386,9 @@ class Linter {
       // The first such finding of each directory and tag, indexed once.
       for (std::size_t i = 0; i < findings_.size(); ++i) {
         const Finding& finding = findings_[i];
-        if ((finding.rule == rules::kPastEnd || finding.rule == rules::kRead) && finding.ifd &&
-            finding.tag) {
+        if ((finding.rule == rules::kPastEnd || finding.rule == rules::kRead ||
+             finding.rule == rules::kExifBlock) &&
+            finding.ifd && finding.tag) {
           if (const Directory* directory = ByIndex(*finding.ifd)) {
             causes_.emplace(std::pair{directory, *finding.tag}, i);
           }

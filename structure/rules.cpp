@@ -72,8 +72,16 @@ constexpr Rule kRules[] = {
      "DateTime, DateTimeOriginal, DateTimeDigitized or GPSDateStamp not in the form "
      "YYYY:MM:DD HH:MM:SS (20 bytes with the NUL) or not a real date; all blanks allowed",
      "TIFF 6.0 Section 8 (DateTime); EXIF 2.3 Section 4.6.5 and 4.6.6"},
+    {"dot-range", "consistency", L("WWWW"),
+     "DotRange outside a separated image (PhotometricInterpretation 5, the inks of InkSet), or "
+     "a dot value above what BitsPerSample holds",
+     "TIFF 6.0 Section 16 (DotRange, InkSet)"},
     {"duplicate-tag", "structure", L("EEEE"), "a tag twice in one directory",
      "TIFF 6.0 Section 2 (entries sorted by tag)"},
+    {"exif-block", "structure", L("EEEE"),
+     "an EXIF, GPS or Interoperability directory cut short: its entry table, or the values of "
+     "its entries, past the end of the file (in place of the reader's finding)",
+     "EXIF 2.3 Section 4.6.2 (IFD structure); TIFF 6.0 Section 2"},
     {"field-count", "fields", L("EEEE"),
      "a count the tag does not allow (fixed, one per sample), or count 0",
      "TIFF 6.0 Sections 8 and 2; EXIF 2.3 Section 4.6; GeoTIFF 1.1 Section 7"},
@@ -83,6 +91,9 @@ constexpr Rule kRules[] = {
     {"field-value", "fields", L("EEEE"),
      "a value of an enumerated tag that no public document defines (private ranges allowed)",
      "TIFF 6.0 Section 8 and the technical notes; EXIF 2.3 Section 4.6"},
+    {"geo-ascii", "consistency", L("W-W-"),
+     "a GeoKey's text in GeoAsciiParamsTag that does not end with the '|' terminating it",
+     "GeoTIFF 1.1 Section 7.1 (GeoAsciiParamsTag)"},
     {"geo-model", "consistency", L("E-E-"),
      "ModelTiepoint not a multiple of 6 values, ModelPixelScale not 3, ModelTransformation "
      "not 16 or beside ModelPixelScale",
@@ -128,6 +139,10 @@ constexpr Rule kRules[] = {
      "SamplesPerPixel minus ExtraSamples not what PhotometricInterpretation needs (1 for "
      "grey and palette, 3 for RGB, YCbCr and L*a*b*, InkSet's for separated)",
      "TIFF 6.0 Sections 4 to 6, 16, 21, 23; Section 8 (ExtraSamples)"},
+    {"pointer-type", "fields", L("WWWW"),
+     "an EXIF, GPS or Interoperability pointer of type IFD, where the pointer is LONG (IFD8 in "
+     "a BigTIFF); readers follow it",
+     "EXIF 2.3 Section 4.6.3 (pointers); Adobe PageMaker 6.0 TIFF Technical Notes (type IFD)"},
     {"policy-forbidden", "policy", L("EEEE"), "a tag the policy forbids (only with --policy)",
      "the policy file"},
     {"policy-required", "policy", L("EEEE"),
@@ -168,6 +183,9 @@ constexpr Rule kRules[] = {
      "PhotometricInterpretation 4 and NewSubfileType bit 2 disagreeing, or a mask of other "
      "than one 1-bit sample",
      "TIFF 6.0 Section 8 (NewSubfileType, PhotometricInterpretation)"},
+    {"unknown-tag", "fields", L("IIIW"),
+     "a tag unknown to the EXIF, GPS or Interoperability directory it is in",
+     "EXIF 2.3 Section 4.6 (the tags of each directory)"},
     {"unreadable", "structure", L("EEEE"), "the file could not be opened or read",
      "(the file system)"},
     {"unreferenced", "structure", L("IIII"),

@@ -33,6 +33,11 @@ DIFFERENT = {
         'check, by design: Artist and DocumentName point at one 10-byte "Anonymous" value of the '
         'same type and count, identical values shared, which TIFF 6.0 does not forbid '
         '(shared-value, info); checkit_tiff also wants Artist on its policy\'s list'),
+    'tiffs_should_fail/minimal_wrong_exififd_type.tif': (
+        False, True,
+        'check, by its severities: ExifIFD of type IFD (13), where EXIF 2.3 gives LONG, holds '
+        'the same offset, and libtiff, exiftool and tifffile follow it; readers cope, so it is '
+        'a warning (pointer-type), not an error. Other wrong pointer types stay errors'),
     'tiffs_should_fail/minimal_tag_with_ascii_with_multiple_zeros.tif': (
         False, True,
         'check: DocumentName ends in two NULs, one string and its padding; TIFF 6.0 Section 2 '

@@ -44,6 +44,9 @@ std::vector<Entry> Rgb(TiffBuilder& tiff) {
   return entries;
 }
 
+// A separated image: four 8-bit inks, CMYK (InkSet 1).
+std::vector<Entry> Cmyk(TiffBuilder& tiff);
+
 // `entries` with `tag` replaced by `with` (or `with` added), sorted by tag.
 std::vector<Entry> Set(std::vector<Entry> entries, Entry with) {
   std::erase_if(entries, [&](const Entry& e) { return e.tag == with.tag; });
@@ -51,6 +54,12 @@ std::vector<Entry> Set(std::vector<Entry> entries, Entry with) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
   return entries;
+}
+
+std::vector<Entry> Cmyk(TiffBuilder& tiff) {
+  return Set(Set(Set(Set(Rgb(tiff), tiff.Short(258, {8, 8, 8, 8})), tiff.Short(262, {5})),
+                 tiff.Short(277, {4})),
+             tiff.Short(332, {1}));
 }
 
 std::vector<Entry> Drop(std::vector<Entry> entries, std::uint16_t tag) {
@@ -154,8 +163,18 @@ const std::vector<Case>& Cases() {
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Long(256, {8}))); }},
       {"an EXIF pointer of type IFD8 in a classic file", rules::kFieldType, true,
        [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(41987, {0})}, 34665, 18); }},
-      {"an EXIF pointer of type IFD", rules::kFieldType, true,
+      {"an EXIF pointer of type IFD, not an error", rules::kFieldType, false,
        [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(41987, {0})}, 34665, 13); }},
+      {"an EXIF pointer of type IFD", rules::kPointerType, true,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(41987, {0})}, 34665, 13); }},
+      {"a GPS pointer of type IFD", rules::kPointerType, true,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Byte(0, {2, 3, 0, 0})}, 34853, 13); }},
+      {"an EXIF pointer of type LONG", rules::kPointerType, false,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(41987, {0})}, 34665, 4); }},
+      {"an EXIF pointer of type SHORT", rules::kFieldType, true,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(34665, {8}))); }},
+      {"SubIFDs of type IFD, no EXIF pointer", rules::kPointerType, false,
+       [](TiffBuilder& t) { Build(t, Gray(t), Gray(t), 330, 13); }},
       {"an EXIF pointer of type LONG", rules::kFieldType, false,
        [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(41987, {0})}, 34665, 4); }},
       {"SubIFDs of type IFD", rules::kFieldType, false,
@@ -194,6 +213,40 @@ const std::vector<Case>& Cases() {
        [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(256, {8})}, 34853); }},
       {"an Interoperability pointer in IFD 0", rules::kWrongDirectory, true,
        [](TiffBuilder& t) { Build(t, Gray(t), {t.Ascii(1, std::string("R98\0", 4))}, 40965); }},
+      {"tag 59932 in the EXIF directory", rules::kUnknownTag, true,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(59932, {0})}); }, Profile::Exif},
+      {"GPS tag 200", rules::kUnknownTag, true,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(200, {0})}, 34853); }},
+      {"tag 3 in the Interoperability directory", rules::kUnknownTag, true,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(3, {0})}, 40965); }},
+      {"ExposureProgram in the EXIF directory", rules::kUnknownTag, false,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(34850, {2})}); }, Profile::Exif},
+      {"GPSAltitudeRef in the GPS directory", rules::kUnknownTag, false,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Byte(5, {0})}, 34853); }},
+      {"ImageWidth in the GPS directory, wrong but not unknown", rules::kUnknownTag, false,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Short(256, {8})}, 34853); }},
+      {"a private tag in IFD 0", rules::kUnknownTag, false,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(65000, {0}))); }},
+      {"DotRange of 3 values", rules::kFieldCount, true,
+       [](TiffBuilder& t) { Build(t, Set(Cmyk(t), t.Byte(336, {0, 255, 0}))); }},
+      {"DotRange of a pair per ink", rules::kFieldCount, false,
+       [](TiffBuilder& t) { Build(t, Set(Cmyk(t), t.Byte(336, {0, 255, 0, 255, 0, 255, 0, 255}))); }},
+      // the EXIF, GPS and Interoperability directories cut short, said once
+      {"an EXIF directory cut by the end of the file", rules::kExifBlock, true,
+       [](TiffBuilder& t) {
+         Build(t, Gray(t), {t.Short(41986, {0}), t.Short(41987, {0})});
+         t.Truncate(t.bytes().size() - 10);
+       }},
+      {"an EXIF directory cut by the end of the file, not a read finding too", rules::kRead,
+       false,
+       [](TiffBuilder& t) {
+         Build(t, Gray(t), {t.Short(41986, {0}), t.Short(41987, {0})});
+         t.Truncate(t.bytes().size() - 10);
+       }},
+      {"GPS values past the end of the file", rules::kExifBlock, true,
+       [](TiffBuilder& t) { Build(t, Gray(t), {t.Raw(27, 7, 64, 0xFFF0)}, 34853); }},
+      {"an image directory's values past the end of the file", rules::kExifBlock, false,
+       [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Raw(270, 2, 64, 0xFFF0))); }},
       // values
       {"ASCII without its NUL", rules::kAscii, true,
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Ascii(305, "editor"))); }},
@@ -331,6 +384,12 @@ const std::vector<Case>& Cases() {
        [](TiffBuilder& t) { Build(t, Set(Gray(t), t.Short(264, {4}))); }},
       {"a halftone cell with Threshholding 2", rules::kHalftoneCells, false,
        [](TiffBuilder& t) { Build(t, Set(Set(Gray(t), t.Short(264, {4})), t.Short(263, {2}))); }},
+      {"DotRange on RGB", rules::kDotRange, true,
+       [](TiffBuilder& t) { Build(t, Set(Rgb(t), t.Byte(336, {0, 255}))); }},
+      {"DotRange 0 to 300 for 8-bit inks", rules::kDotRange, true,
+       [](TiffBuilder& t) { Build(t, Set(Cmyk(t), t.Short(336, {0, 300}))); }},
+      {"DotRange 0 to 255 for 8-bit inks", rules::kDotRange, false,
+       [](TiffBuilder& t) { Build(t, Set(Cmyk(t), t.Short(336, {0, 255}))); }},
       {"ClipPath alone", rules::kClipPath, true,
        [](TiffBuilder& t) {
          Build(t, Set(Gray(t), t.Byte(343, {0, 1, 2, 3, 4})));
@@ -367,6 +426,21 @@ const std::vector<Case>& Cases() {
        [](TiffBuilder& t) {
          Build(t, Set(Set(Gray(t), GeoKeys(t, {{1024, 0, 1, 2}, {2057, 34736, 1, 1}})),
                       Doubles(34736, 2)));
+       }},
+      {"a citation without its '|'", rules::kGeoAscii, true,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Gray(t), GeoKeys(t, {{1024, 0, 1, 2}, {1026, 34737, 6, 0}})),
+                      t.Ascii(34737, std::string("WGS 84\0", 7))));
+       }},
+      {"the second citation without its '|'", rules::kGeoAscii, true,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Gray(t), GeoKeys(t, {{1026, 34737, 4, 0}, {2049, 34737, 4, 4}})),
+                      t.Ascii(34737, std::string("UTM|WGS8\0", 9))));
+       }},
+      {"citations ending with '|'", rules::kGeoAscii, false,
+       [](TiffBuilder& t) {
+         Build(t, Set(Set(Gray(t), GeoKeys(t, {{1026, 34737, 4, 0}, {2049, 34737, 7, 4}})),
+                      t.Ascii(34737, std::string("UTM|WGS 84|\0", 12))));
        }},
       {"a tiepoint of 5 values", rules::kGeoModel, true,
        [](TiffBuilder& t) { Build(t, Set(Gray(t), Doubles(33922, 5))); }},

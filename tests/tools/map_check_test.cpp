@@ -771,8 +771,6 @@ TEST(MapCheckCorpusTest, EveryErrorOnTheOrdinaryFilesIsKnown) {
       {"images/bigtiff/BigTIFF.tif", 12304, "required-field", "no Compression (259) entry at all"},
       {"images/bigtiff/BigTIFFLong.tif", 12304, "required-field", "the same file, LONG fields"},
       {"images/bigtiff/BigTIFFMotorola.tif", 12304, "required-field", "the same, big-endian"},
-      {"images/cmyk-4c-8b.tiff", 105270, "field-type",
-       "ExifIFD of type IFD (13); EXIF 2.3 gives the pointer type LONG"},
       {"images/no_rows_per_strip.tiff", 786440, "required-field",
        "no RowsPerStrip (278), as named"},
       {"images/seq/seq-3c-i16-f7fcf423.tiff", 1594, "photometric-samples",

@@ -2,6 +2,7 @@
 // escaping: plain characters are copied eight at a time, so every position in such a run counts.
 #include "tools/text/text_encoding.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,6 +65,34 @@ TEST(WriteJsonString, EveryPositionOfARun) {
     std::string expected(1, '"');
     expected.append(length, '7').push_back('"');
     EXPECT_EQ(Json(std::u16string(length, u'7')), expected);
+  }
+}
+
+std::string TerminalName(std::string_view name) {
+  Buffer out;
+  AppendTerminalName(out, name);
+  return fmt::to_string(out);
+}
+
+// Names and messages as a terminal shows them: plain runs copied whole, and each character a
+// terminal would act on (or a byte that is no UTF-8) escaped wherever it stands in the run.
+TEST(AppendTerminalName, EscapesAtEveryPositionOfARun) {
+  const struct {
+    std::string_view bytes;
+    std::string_view shown;
+  } specials[] = {{"\\", "\\\\"},           {"\x1b", "\\x1b"}, {"\x7f", "\\x7f"},
+                  {"\xc2\x85", "\\x85"},  // U+0085, a C1 control
+                  {"\xff", "\\xff"},      // no UTF-8
+                  {"\xc3\xa9", "\xc3\xa9"}, {" ", " "},        {"~", "~"}};
+  EXPECT_EQ(TerminalName(""), "");
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 9; ++at) {
+      std::string name(at, 'a');
+      name.append(special.bytes).append(8 - at, 'a');
+      std::string expected(at, 'a');
+      expected.append(special.shown).append(8 - at, 'a');
+      EXPECT_EQ(TerminalName(name), expected) << special.shown << " at " << at;
+    }
   }
 }
 

@@ -214,6 +214,19 @@ void AppendTerminalList(Buffer& out, std::u16string_view text, std::size_t limit
 void AppendTerminalName(Buffer& out, std::string_view name) {
   std::size_t index = 0;
   while (index < name.size()) {
+    // A run of printable ASCII but the backslash, shown as it is, in one append: names and
+    // messages are nearly all such runs (check's lines spent most of their time here).
+    std::size_t run = index;
+    while (run < name.size()) {
+      const auto byte = static_cast<unsigned char>(name[run]);
+      if (byte < 0x20 || byte >= 0x7F || byte == '\\') break;
+      ++run;
+    }
+    if (run > index) {
+      out.append(name.substr(index, run - index));
+      index = run;
+      continue;
+    }
     if (const auto c = NextUtf8(name, &index)) {
       PutTerminalChar(out, *c);
     } else {
