@@ -77,8 +77,12 @@ _Static_assert(sizeof(problem_record) == 40, "problem layout");
 _Static_assert(sizeof(region_record) == 40, "region layout");
 _Static_assert(sizeof(overlap_record) == 48, "overlap layout");
 
+typedef void (*release_function)(char *);
+
 typedef struct {
-  PyObject_HEAD Py_buffer view;
+  PyObject_HEAD Py_buffer view; /* the buffer it reads, when made from one */
+  char *owned;                  /* else the memory it was handed, and how to release it */
+  release_function release;
   header_record header;
   const char *base;     /* the document */
   const char *data;     /* its data area */
@@ -99,17 +103,8 @@ static int inside(uint64_t at, uint64_t count, uint64_t size, uint64_t limit) {
   return at <= limit && count <= (limit - at) / size;
 }
 
-static int document_init(document_object *self, PyObject *args, PyObject *kwargs) {
-  PyObject *buffer;
-  static char *keywords[] = {"buffer", NULL};
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Document", keywords, &buffer)) return -1;
-  if (self->base != NULL) {
-    PyErr_SetString(PyExc_TypeError, "Document is made once");
-    return -1;
-  }
-  if (PyObject_GetBuffer(buffer, &self->view, PyBUF_SIMPLE) < 0) return -1;
-  const uint64_t size = (uint64_t)self->view.len;
-  self->base = (const char *)self->view.buf;
+/* Checks the header of the `size` bytes at self->base and readies the caches. */
+static int document_open(document_object *self, uint64_t size) {
   header_record *h = &self->header;
   if (size < sizeof *h) return damaged();
   memcpy(h, self->base, sizeof *h);
@@ -137,6 +132,46 @@ static int document_init(document_object *self, PyObject *args, PyObject *kwargs
   return 0;
 }
 
+static int document_init(document_object *self, PyObject *args, PyObject *kwargs) {
+  PyObject *buffer;
+  static char *keywords[] = {"buffer", NULL};
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:Document", keywords, &buffer)) return -1;
+  if (self->base != NULL) {
+    PyErr_SetString(PyExc_TypeError, "Document is made once");
+    return -1;
+  }
+  if (PyObject_GetBuffer(buffer, &self->view, PyBUF_SIMPLE) < 0) return -1;
+  self->base = (const char *)self->view.buf;
+  return document_open(self, (uint64_t)self->view.len);
+}
+
+/* adopt(address, length, release) -> Document: reads the structure library's answer where it
+ * lies, without copying it (under the interpreter's lock a copy cost as much as the reading of
+ * a small file), and hands it to the C function at `release` when dropped, or at once when it
+ * is refused. Only for the package's own call of the library (_structure.py). */
+static PyObject *document_adopt(PyTypeObject *type, PyObject *args) {
+  unsigned long long address, release;
+  Py_ssize_t length;
+  if (!PyArg_ParseTuple(args, "KnK:adopt", &address, &length, &release)) return NULL;
+  if (address == 0 || release == 0 || length < 0) {
+    PyErr_SetString(PyExc_ValueError, "no document to adopt");
+    return NULL;
+  }
+  document_object *self = (document_object *)type->tp_alloc(type, 0);
+  if (self == NULL) {
+    ((release_function)(uintptr_t)release)((char *)(uintptr_t)address);
+    return NULL;
+  }
+  self->owned = (char *)(uintptr_t)address;
+  self->release = (release_function)(uintptr_t)release;
+  self->base = self->owned;
+  if (document_open(self, (uint64_t)length) < 0) {
+    Py_DECREF(self);
+    return NULL;
+  }
+  return (PyObject *)self;
+}
+
 static void document_dealloc(document_object *self) {
   if (self->texts != NULL) {
     for (uint64_t i = 0; i < self->header.text_count; ++i) Py_XDECREF(self->texts[i]);
@@ -144,7 +179,11 @@ static void document_dealloc(document_object *self) {
   }
   Py_XDECREF(self->fractions);
   Py_XDECREF(self->sfractions);
-  if (self->base != NULL) PyBuffer_Release(&self->view);
+  if (self->owned != NULL) {
+    self->release(self->owned);
+  } else if (self->base != NULL) {
+    PyBuffer_Release(&self->view);
+  }
   Py_TYPE(self)->tp_free((PyObject *)self);
 }
 
@@ -857,6 +896,8 @@ static PyObject *document_ifd_count(document_object *self, void *closure) {
 }
 
 static PyMethodDef document_methods[] = {
+    {"adopt", (PyCFunction)document_adopt, METH_VARARGS | METH_CLASS,
+     "adopt(address, length, release) -> a Document over memory the structure library gave."},
     {"ifds", (PyCFunction)document_ifds, METH_O, "ifds(cls) -> every directory as cls."},
     {"ifd", (PyCFunction)document_ifd, METH_VARARGS, "ifd(index, cls) -> one directory."},
     {"entries", (PyCFunction)document_entries, METH_VARARGS,

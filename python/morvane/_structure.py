@@ -12,6 +12,7 @@ import ctypes
 import errno
 import os
 import threading
+from typing import Any
 from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint, c_void_p
 
 from ._platform import load_first
@@ -88,10 +89,14 @@ def library():
         return lib
 
 
-def _call(function, arguments, name) -> bytes:
+def _call(function, arguments, name, adopt=None) -> Any:
+    """The call's document as bytes, or what `adopt(address, length, release)` makes of the
+    library's own buffer (then not copied); its failure raised."""
     out = c_void_p()
     length = c_size_t()
     code = function(*arguments, ctypes.byref(out), ctypes.byref(length))
+    if code == _OK and adopt is not None and out.value:
+        return adopt(out.value, length.value, _release_address())
     try:
         data = ctypes.string_at(out.value, length.value) if out.value else b""
     finally:
@@ -131,6 +136,17 @@ def inspect_file(path, flags: int = 0) -> bytes:
     """The packed inspect document of the file at `path` (read by _packed or _morvane_fast's
     Document); OSError when it cannot be read."""
     return _call(library().morvane_inspect_file_packed, (_name(path), flags), os.fsdecode(path))
+
+
+def inspect_file_adopted(path, adopt, flags: int = 0) -> Any:
+    """The packed document of the file at `path` as `adopt(address, length, release)` makes
+    it, over the library's buffer."""
+    return _call(library().morvane_inspect_file_packed, (_name(path), flags), os.fsdecode(path),
+                 adopt)
+
+
+def _release_address() -> int:
+    return ctypes.cast(library().morvane_free, c_void_p).value or 0
 
 
 def inspect_bytes(data, flags: int = 0) -> bytes:

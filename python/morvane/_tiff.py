@@ -443,7 +443,12 @@ def open(source: Source, *, layout: bool = False) -> Tiff:  # noqa: A001 (as io.
     flags = _structure.INSPECT_LAYOUT if layout else 0
     data, path = _read(source)
     if path is not None:
-        return Tiff(_structure.inspect_file(path, flags), os.fsdecode(path))
+        adopt = getattr(_reader.Document, "adopt", None)
+        if adopt is None:
+            return Tiff(_structure.inspect_file(path, flags), os.fsdecode(path))
+        tiff = Tiff(None, os.fsdecode(path))
+        tiff._data = _structure.inspect_file_adopted(path, adopt, flags)
+        return tiff
     return Tiff(_structure.inspect_bytes(data, flags), getattr(source, "name", None))
 
 
