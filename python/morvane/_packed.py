@@ -68,6 +68,10 @@ class Document:
     def size(self) -> int:
         return self._header[2]
 
+    def bytes(self) -> bytes:
+        """The document, copied."""
+        return bytes(self._buffer)
+
     @property
     def ifd_count(self) -> int:
         return self._header[12]

@@ -83,6 +83,7 @@ typedef struct {
   PyObject_HEAD Py_buffer view; /* the buffer it reads, when made from one */
   char *owned;                  /* else the memory it was handed, and how to release it */
   release_function release;
+  uint64_t size;
   header_record header;
   const char *base;     /* the document */
   const char *data;     /* its data area */
@@ -106,6 +107,7 @@ static int inside(uint64_t at, uint64_t count, uint64_t size, uint64_t limit) {
 /* Checks the header of the `size` bytes at self->base and readies the caches. */
 static int document_open(document_object *self, uint64_t size) {
   header_record *h = &self->header;
+  self->size = size;
   if (size < sizeof *h) return damaged();
   memcpy(h, self->base, sizeof *h);
   if (h->magic != PACKED_MAGIC || h->version != PACKED_VERSION) {
@@ -895,7 +897,15 @@ static PyObject *document_ifd_count(document_object *self, void *closure) {
   return PyLong_FromUnsignedLongLong(self->header.ifd_count);
 }
 
+/* bytes() -> the document, copied (for pickling what it was read from). */
+static PyObject *document_bytes(document_object *self, PyObject *unused) {
+  (void)unused;
+  if (ready(self) < 0) return NULL;
+  return PyBytes_FromStringAndSize(self->base, (Py_ssize_t)self->size);
+}
+
 static PyMethodDef document_methods[] = {
+    {"bytes", (PyCFunction)document_bytes, METH_NOARGS, "bytes() -> the document, copied."},
     {"adopt", (PyCFunction)document_adopt, METH_VARARGS | METH_CLASS,
      "adopt(address, length, release) -> a Document over memory the structure library gave."},
     {"ifds", (PyCFunction)document_ifds, METH_O, "ifds(cls) -> every directory as cls."},

@@ -405,6 +405,12 @@ class Tiff:
         self._data = _EMPTY
         self._ifds = None
 
+    def __reduce__(self) -> tuple:
+        # The document travels (a Dask task may return a Tiff); what was made of it is made
+        # again on the other side.
+        data = self._decoded()
+        return (Tiff, (None if data is _EMPTY else data.bytes(), self.name, self.error))
+
     def __enter__(self) -> "Tiff":
         return self
 

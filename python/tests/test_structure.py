@@ -8,6 +8,7 @@ import logging
 import math
 import os
 import pathlib
+import pickle
 import struct
 import subprocess
 import warnings
@@ -261,6 +262,18 @@ def test_the_c_and_python_readers_make_the_same_structure(corpus, quiet_tifffile
         with open(path, "rb") as file:
             data = file.read()
         assert morvane._structure.inspect_file(path) == morvane._structure.inspect_bytes(data)
+
+
+def test_a_tiff_travels_by_pickle_with_its_structure(tmp_path):
+    path = tmp_path / "every.tif"
+    path.write_bytes(big_tiff_with_every_type())
+    tiff = morvane.open(path, layout=True)
+    back = pickle.loads(pickle.dumps(tiff))
+    assert (back.name, back.format, back.layout) == (str(path), "BigTIFF", tiff.layout)
+    assert [[repr(e) + repr(e.values) for e in ifd.entries] for ifd in back.ifds] == \
+        [[repr(e) + repr(e.values) for e in ifd.entries] for ifd in tiff.ifds]
+    tiff.close()
+    assert pickle.loads(pickle.dumps(tiff)).ifds == []
 
 
 def test_a_damaged_packed_document_is_refused_not_read_past_its_end():
