@@ -117,20 +117,20 @@ def main():
         ("inspect", lambda: subprocess.run(inspect, stdout=subprocess.DEVNULL, check=True))])
 
     # Four copies, so four threads read four files as four users would.
-    copies = []
+    four_files = []
     for index in range(4):
         copy = os.path.join(inputs, "pages5000-%d.tif" % index)
         if not os.path.isfile(copy):
             shutil.copyfile(pages, copy)
-        copies.append(copy)
+        four_files.append(copy)
     lister = os.environ.get("MORVANE_PLATFORM_LIBRARY") and os.environ.get("MORVANE_MODULE")
 
     def on_threads(threads, read):
         def work(paths):
             for path in paths:
                 read(path)
-        share = len(copies) // threads
-        workers = [threading.Thread(target=work, args=(copies[i * share:(i + 1) * share],))
+        share = len(four_files) // threads
+        workers = [threading.Thread(target=work, args=(four_files[i * share:(i + 1) * share],))
                    for i in range(threads)]
         for worker in workers:
             worker.start()

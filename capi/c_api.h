@@ -1,6 +1,6 @@
-/* The structure reader's C interface: one call per file gives one compact JSON document, made
- * for foreign-function callers (ctypes, cffi) that pay per call, not per byte. Plain C, no
- * structures crossing it: pointers, sizes and ints only.
+/* The structure reader's C interface: one call per file gives one document, compact JSON or, for
+ * inspect, packed native records, made for foreign-function callers (ctypes, cffi) that pay per
+ * call, not per byte. Plain C, no structures crossing it: pointers, sizes and ints only.
  *
  * Every call returns MORVANE_OK (0) and sets *out to a buffer of *out_length bytes (a NUL
  * follows them, not counted) for the caller to release with morvane_free; or it returns a
