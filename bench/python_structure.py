@@ -10,17 +10,20 @@ lib/libmorvane_structure.so). Writes the inputs into BUILD_DIR/bench-inputs if m
 alternates the runs so all sides see the same machine load, and reports medians of: every
 directory's every tag's typed values read through `morvane.open` (a warm process), the same
 through tifffile (`page.tags` values of every page), `morvane inspect --json` to /dev/null (a
-process), and four opens on four threads beside the same four on one thread. With CORPUS, its
+process), and four copies of the file read on four threads beside the same on one thread:
+through open, through the library's call alone, through tifffile and, with
+MORVANE_PLATFORM_LIBRARY and MORVANE_MODULE set, through the component's listing. With CORPUS, its
 files linked COPIES times (default 20) into a temporary directory are scanned with
 what="inspect" serially (one process), on a pool of 4, and through tifffile on a
 ProcessPoolExecutor(4). Prints the tables and writes them, with the date, core count and
 load, to bench/PYTHON_STRUCTURE.md; with --scans only the scans, replacing their section of it.
-Targets (issue 25): open at most 0.3x tifffile and 1.5x inspect --json; the pool at least 3x
-the serial scan and Dask 2.5x, both at least 5x tifffile's pool."""
+Targets (issue 25): open at most 0.3x tifffile and 1.5x inspect --json; four threads at most
+0.5x one; the pool at least 3x the serial scan and Dask 2.5x, both at least 5x tifffile's pool."""
 
 import concurrent.futures
 import logging
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -100,8 +103,11 @@ def main():
                           os.path.join(build, "lib", "libmorvane_structure.so"))
     here = os.path.dirname(os.path.abspath(__file__))
     package = os.path.join(os.path.dirname(here), "python")
-    os.environ["PYTHONPATH"] = os.pathsep.join([package, os.environ.get("PYTHONPATH", "")])
-    sys.path[:0] = [package]
+    # The build's C extension (_morvane_fast) beside the package's sources.
+    extension = os.path.join(build, "python")
+    os.environ["PYTHONPATH"] = os.pathsep.join([package, extension,
+                                                os.environ.get("PYTHONPATH", "")])
+    sys.path[:0] = [package, extension]
     import morvane
     import tifffile
     logging.disable(logging.CRITICAL)
@@ -119,20 +125,42 @@ def main():
         ("tifffile", lambda: read_all_tifffile(tifffile, pages)),
         ("inspect", lambda: subprocess.run(inspect, stdout=subprocess.DEVNULL, check=True))])
 
-    def four_opens(threads):
-        def work(count):
-            for _ in range(count):
-                read_all_morvane(morvane, pages)
-        workers = [threading.Thread(target=work, args=(4 // threads,)) for _ in range(threads)]
+    # Four copies, so four threads read four files as four users would.
+    four_files = []
+    for index in range(4):
+        copy = os.path.join(inputs, "pages5000-%d.tif" % index)
+        if not os.path.isfile(copy):
+            shutil.copyfile(pages, copy)
+        four_files.append(copy)
+    lister = os.environ.get("MORVANE_PLATFORM_LIBRARY") and os.environ.get("MORVANE_MODULE")
+
+    def on_threads(threads, read):
+        def work(paths):
+            for path in paths:
+                read(path)
+        share = len(four_files) // threads
+        workers = [threading.Thread(target=work, args=(four_files[i * share:(i + 1) * share],))
+                   for i in range(threads)]
         for worker in workers:
             worker.start()
         for worker in workers:
             worker.join()
 
-    threaded = median_of(max(3, reps // 2), [("one", lambda: four_opens(1)),
-                                             ("four", lambda: four_opens(4))])
+    thread_runs = [
+        ("open_one", lambda: on_threads(1, lambda path: read_all_morvane(morvane, path))),
+        ("open_four", lambda: on_threads(4, lambda path: read_all_morvane(morvane, path))),
+        ("call_one", lambda: on_threads(1, morvane._structure.inspect_file)),
+        ("call_four", lambda: on_threads(4, morvane._structure.inspect_file)),
+        ("tifffile_one", lambda: on_threads(1, lambda path: read_all_tifffile(tifffile, path))),
+        ("tifffile_four", lambda: on_threads(4, lambda path: read_all_tifffile(tifffile, path)))]
+    if lister:
+        thread_runs += [("listing_one", lambda: on_threads(1, morvane.listing)),
+                        ("listing_four", lambda: on_threads(4, morvane.listing))]
+    threaded = median_of(max(3, reps // 2), thread_runs)
 
-    lines = ["5,000-page file (%d entries), median of %d (s):" % (ours, reps), "",
+    reader = morvane._tiff._reader.__name__
+    lines = ["5,000-page file (%d entries), median of %d (s); documents read by %s:"
+             % (ours, reps, reader), "",
              "| run | wall | vs tifffile | vs inspect --json |", "|---|---|---|---|"]
     for name, label in (("open", "morvane.open + every entry's typed values"),
                         ("tifffile", "tifffile: every page's page.tags values"),
@@ -140,10 +168,17 @@ def main():
         lines.append("| %s | %.4f | %.2fx | %.2fx |" % (label, median[name],
                                                          median[name] / median["tifffile"],
                                                          median[name] / median["inspect"]))
-    lines += ["", "| four opens of the file, every value read | wall | vs one thread |",
-              "|---|---|---|", "| one thread | %.4f | 1.00x |" % threaded["one"],
-              "| four threads | %.4f | %.2fx |" % (threaded["four"],
-                                                  threaded["four"] / threaded["one"])]
+    lines += ["", "Four copies of the file, on one thread and on four (median of %d, s):"
+              % max(3, reps // 2), "",
+              "| run | one thread | four threads | four vs one |", "|---|---|---|---|"]
+    for name, label in (("open", "morvane.open + every entry's typed values"),
+                        ("call", "the library's packed document only (no Python objects)"),
+                        ("tifffile", "tifffile: every page's page.tags values"),
+                        ("listing", "morvane.listing through Dispatch (the component)")):
+        if name + "_one" not in threaded:
+            continue
+        one, four = threaded[name + "_one"], threaded[name + "_four"]
+        lines.append("| %s | %.4f | %.4f | %.2fx |" % (label, one, four, four / one))
     if corpus:
         lines += scan_figures(morvane, corpus, copies, max(1, reps // 3))
     print("\n".join(lines))

@@ -18,9 +18,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "capi/packed_document.h"
 #include "structure/layout.h"
 #include "structure/lint.h"
 #include "structure/policy.h"
@@ -429,8 +431,14 @@ int Call(char** out, std::size_t* outLength, Make&& make) noexcept {
   int code = MORVANE_E_INTERNAL;
   std::string message;
   try {
-    const std::string document = make();
-    return Hand(document, out, outLength);
+    auto document = make();
+    if constexpr (std::is_same_v<decltype(document), morvane::capi::Packed>) {
+      *outLength = document.size;
+      *out = document.data.release();
+      return MORVANE_OK;
+    } else {
+      return Hand(document, out, outLength);
+    }
   } catch (const ApiError& error) {
     code = error.code;
     message = error.message;
@@ -484,6 +492,16 @@ int morvane_inspect_bytes(const uint8_t* data, size_t size, unsigned flags, char
                           size_t* out_length) {
   return Call(out, out_length,
               [&] { return InspectDocument(st::Read(BytesOf(data, size)), flags); });
+}
+
+int morvane_inspect_file_packed(const char* path, unsigned flags, char** out, size_t* out_length) {
+  return Call(out, out_length, [&] { return morvane::capi::PackedFile(PathOf(path), flags); });
+}
+
+int morvane_inspect_bytes_packed(const uint8_t* data, size_t size, unsigned flags, char** out,
+                                 size_t* out_length) {
+  return Call(out, out_length,
+              [&] { return morvane::capi::PackedBytes(BytesOf(data, size), flags); });
 }
 
 int morvane_check_file(const char* path, const char* profile, const char* policy_path, char** out,

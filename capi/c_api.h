@@ -1,6 +1,6 @@
-/* The structure reader's C interface: one call per file gives one compact JSON document, made
- * for foreign-function callers (ctypes, cffi) that pay per call, not per byte. Plain C, no
- * structures crossing it: pointers, sizes and ints only.
+/* The structure reader's C interface: one call per file gives one document, compact JSON or, for
+ * inspect, packed native records, made for foreign-function callers (ctypes, cffi) that pay per
+ * call, not per byte. Plain C, no structures crossing it: pointers, sizes and ints only.
  *
  * Every call returns MORVANE_OK (0) and sets *out to a buffer of *out_length bytes (a NUL
  * follows them, not counted) for the caller to release with morvane_free; or it returns a
@@ -29,6 +29,31 @@
  *   layout: {"regions": [[kind, offset, length, ifd index|null, tag|null, count], ...],
  *            "overlaps": [[offset, length, first region, second region, count, bytes], ...]}
  *
+ * Packed inspect document (morvane_inspect_*_packed, packed version 1): the same structure as
+ * fixed-size records in the machine's own byte order, for a caller in the same process that
+ * reads them in place. Records start on 8 bytes; "text" is an index into the text table, whose
+ * records are {u64 at, u64 length} into the data area (UTF-8 when the bytes are UTF-8, else
+ * each byte one code point); the vocabulary's texts (meanings, kinds) are stored once.
+ *   header (160 bytes): u32 magic MORVANE_PACKED_MAGIC, u32 version, u64 file size,
+ *     u8 hasHeader, u8 bigEndian, u8 bigTiff, u8 hasLayout, u16 TIFF version (42, 43), u16 0,
+ *     u64 firstIfd, firstIfdAt, headerSize,
+ *     u64 counts of ifds, entries, problems, regions, overlaps, texts,
+ *     u64 offsets from the document's start of the ifds, entries, problems, regions, overlaps,
+ *     texts and data, u64 data size.
+ *   ifd (72): u64 offset, entryCount, tableBytes, next, nextAt, parent (an ifd index),
+ *     firstEntry (index in the entries), u32 entries held, u32 path text, u16 parentTag,
+ *     u8 set (0 tiff, 1 gps, 2 interop), u8 flags (1 next, 2 nextAt, 4 parent, 8 parentTag:
+ *     the field holds a value), u32 0.
+ *   entry (56): u16 tag, u16 type, u8 inline, u8 valuesRead, u8 kind (MORVANE_PACKED_*),
+ *     u8 hasMeanings, u32 number of values (of strings for TEXT), u32 0, u64 count,
+ *     entryOffset, valueOffset, values (at, in the data area: an array of the kind's
+ *     values; rationals as u32 or i32 numerator, denominator pairs; TEXT as u32 texts),
+ *     meanings (at, in the data area: one u32 text per value, 0xFFFFFFFF for none).
+ *   problem (40): u64 ifd, offset, target, u32 kind text, u32 message text, u16 tag,
+ *     u8 flags (1 ifd, 2 tag, 4 offset, 8 target), 5 bytes 0.
+ *   region (40): u64 offset, length, count, ifd, u32 kind text, u16 tag, u8 flags (1 ifd,
+ *     2 tag), u8 0.   overlap (48): u64 offset, length, first, second, count, bytes.
+ *
  * Check document (version 1):
  *   {"version": 1, "readable": bool,
  *    "findings": [[rule, severity, offset, message, ifd path|null, tag|null], ...]}
@@ -51,14 +76,31 @@ extern "C" {
 #define MORVANE_CAPI
 #endif
 
-/* Incremented whenever a call or a document changes incompatibly. */
-#define MORVANE_STRUCTURE_API_VERSION 1
+/* Incremented whenever a call or a document changes incompatibly, or calls are added (2: the
+ * packed inspect calls). */
+#define MORVANE_STRUCTURE_API_VERSION 2
 
 enum {
   MORVANE_OK = 0,
   MORVANE_E_ARGUMENT = 1, /* a null pointer, an unknown profile, a policy that does not parse */
   MORVANE_E_MEMORY = 2,   /* the result did not fit in memory */
   MORVANE_E_INTERNAL = 3  /* anything else; the message says what */
+};
+
+#define MORVANE_PACKED_MAGIC 0x4B50564Du /* "MVPK" in little-endian memory */
+#define MORVANE_PACKED_VERSION 1
+/* How a packed entry's values are stored. */
+enum {
+  MORVANE_PACKED_NONE = 0, /* not read */
+  MORVANE_PACKED_U8 = 1,   /* BYTE, UNDEFINED */
+  MORVANE_PACKED_U16 = 2,  /* SHORT */
+  MORVANE_PACKED_U64 = 3,  /* LONG, LONG8, IFD, IFD8 */
+  MORVANE_PACKED_I64 = 4,  /* SBYTE, SSHORT, SLONG, SLONG8 */
+  MORVANE_PACKED_F32 = 5,
+  MORVANE_PACKED_F64 = 6,
+  MORVANE_PACKED_RATIONAL = 7,
+  MORVANE_PACKED_SRATIONAL = 8,
+  MORVANE_PACKED_TEXT = 9 /* ASCII, split at each NUL */
 };
 
 /* Flags of the inspect calls. */
@@ -75,6 +117,12 @@ MORVANE_CAPI int morvane_inspect_file(const char* path, unsigned flags, char** o
 /* The same for `size` bytes at `data` (data may be null when size is 0). */
 MORVANE_CAPI int morvane_inspect_bytes(const uint8_t* data, size_t size, unsigned flags, char** out,
                                        size_t* out_length);
+
+/* The packed document of the file at `path`, or of `size` bytes at `data`. */
+MORVANE_CAPI int morvane_inspect_file_packed(const char* path, unsigned flags, char** out,
+                                             size_t* out_length);
+MORVANE_CAPI int morvane_inspect_bytes_packed(const uint8_t* data, size_t size, unsigned flags,
+                                              char** out, size_t* out_length);
 
 /* The findings of the file at `path` under `profile` ("tiff", "baseline", "geotiff", "exif";
  * null: "tiff") and the TOML policy at `policy_path` (null: none). */

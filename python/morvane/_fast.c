@@ -1,11 +1,14 @@
-/* _morvane_fast: the one loop of a listing that Python is too slow for, turning the records of
- * one TIFFGetTag array into the entry dicts of `dump --json`. Optional: without it the package
- * runs the same functions in Python (morvane/_entry_loop.py). It reads only memory the caller holds
- * (the array, its strings) and calls nothing of the component. */
+/* _morvane_fast: the loops Python is too slow for. A listing's, turning the records of one
+ * TIFFGetTag array into the entry dicts of `dump --json`; and the reader of the structure
+ * library's packed documents (_packed_reader.h). Optional: without it the package runs the same
+ * in Python (morvane/_entry_loop.py, morvane/_packed.py). It reads only memory the caller holds
+ * (the array, its strings, the document) and calls nothing of the component. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <stdint.h>
 #include <string.h>
+
+#include "_packed_reader.h"
 
 /* A BSTR as str: its 32-bit byte count stands just before the characters. */
 static PyObject *bstr_text(uintptr_t address) {
@@ -217,8 +220,13 @@ static PyMethodDef methods[] = {
     {"texts", texts, METH_VARARGS, "The texts of an array of VARIANTs (see the source)."},
     {NULL, NULL, 0, NULL}};
 
-static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, .m_name = "_morvane_fast",
-                                    .m_doc = "The listing's inner loop in C.", .m_size = -1,
-                                    .m_methods = methods};
+static struct PyModuleDef module = {
+    PyModuleDef_HEAD_INIT, .m_name = "_morvane_fast",
+    .m_doc = "The listing's inner loop and the packed document reader in C.", .m_size = -1,
+    .m_methods = methods};
 
-PyMODINIT_FUNC PyInit__morvane_fast(void) { return PyModule_Create(&module); }
+PyMODINIT_FUNC PyInit__morvane_fast(void) {
+  PyObject *made = PyModule_Create(&module);
+  if (made != NULL && add_packed_reader(made) < 0) Py_CLEAR(made);
+  return made;
+}

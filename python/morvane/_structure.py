@@ -1,5 +1,5 @@
 """The structure reader's C interface (capi/c_api.h, libmorvane_structure.so) through ctypes:
-one call per file, its answer one JSON document.
+one call per file, its answer one document (packed records for inspect, JSON for check).
 
 Found as the platform library is (see _platform): $MORVANE_STRUCTURE_LIBRARY, else beside
 $MORVANE_PLATFORM_LIBRARY, else a lib/ directory a few levels above the package (a CMake
@@ -12,12 +12,13 @@ import ctypes
 import errno
 import os
 import threading
+from typing import Any
 from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint, c_void_p
 
 from ._platform import load_first
 
 _NAME = "libmorvane_structure.so"
-API_VERSION = 1
+API_VERSION = 2
 
 _OK, _E_ARGUMENT, _E_MEMORY = 0, 1, 2
 INSPECT_LAYOUT = 1
@@ -72,6 +73,10 @@ def library():
         lib.morvane_inspect_file.argtypes = [c_char_p, c_uint] + out
         lib.morvane_inspect_bytes.restype = c_int
         lib.morvane_inspect_bytes.argtypes = [c_char_p, c_size_t, c_uint] + out
+        lib.morvane_inspect_file_packed.restype = c_int
+        lib.morvane_inspect_file_packed.argtypes = [c_char_p, c_uint] + out
+        lib.morvane_inspect_bytes_packed.restype = c_int
+        lib.morvane_inspect_bytes_packed.argtypes = [c_char_p, c_size_t, c_uint] + out
         lib.morvane_check_file.restype = c_int
         lib.morvane_check_file.argtypes = [c_char_p, c_char_p, c_char_p] + out
         lib.morvane_check_bytes.restype = c_int
@@ -84,10 +89,14 @@ def library():
         return lib
 
 
-def _call(function, arguments, name) -> bytes:
+def _call(function, arguments, name, adopt=None) -> Any:
+    """The call's document as bytes, or what `adopt(address, length, release)` makes of the
+    library's own buffer (then not copied); its failure raised."""
     out = c_void_p()
     length = c_size_t()
     code = function(*arguments, ctypes.byref(out), ctypes.byref(length))
+    if code == _OK and adopt is not None and out.value:
+        return adopt(out.value, length.value, _release_address())
     try:
         data = ctypes.string_at(out.value, length.value) if out.value else b""
     finally:
@@ -124,13 +133,25 @@ def _text(value: str | None) -> bytes | None:
 
 
 def inspect_file(path, flags: int = 0) -> bytes:
-    """The inspect document of the file at `path`; OSError when it cannot be read."""
-    return _call(library().morvane_inspect_file, (_name(path), flags), os.fsdecode(path))
+    """The packed inspect document of the file at `path` (read by _packed or _morvane_fast's
+    Document); OSError when it cannot be read."""
+    return _call(library().morvane_inspect_file_packed, (_name(path), flags), os.fsdecode(path))
+
+
+def inspect_file_adopted(path, adopt, flags: int = 0) -> Any:
+    """The packed document of the file at `path` as `adopt(address, length, release)` makes
+    it, over the library's buffer."""
+    return _call(library().morvane_inspect_file_packed, (_name(path), flags), os.fsdecode(path),
+                 adopt)
+
+
+def _release_address() -> int:
+    return ctypes.cast(library().morvane_free, c_void_p).value or 0
 
 
 def inspect_bytes(data, flags: int = 0) -> bytes:
     data = bytes(data)
-    return _call(library().morvane_inspect_bytes, (data, len(data), flags), None)
+    return _call(library().morvane_inspect_bytes_packed, (data, len(data), flags), None)
 
 
 def check_file(path, profile: str | None = None, policy=None) -> bytes:

@@ -12,15 +12,23 @@ bytes for UNDEFINED.
 
 from __future__ import annotations
 
-import contextlib
-import gc
 import io
 import json
 import os
-from fractions import Fraction
-from typing import Any, Callable, Iterator, NamedTuple, Optional, Sequence, Union, cast
+from typing import TYPE_CHECKING, Any, Iterator, NamedTuple, Optional, Sequence, Union, cast
 
-from . import _structure
+from . import _packed, _structure
+
+# The packed documents are read by the C extension where it is built, else in Python (or with
+# MORVANE_PURE_PYTHON=1); both give the same objects.
+_reader: Any = _packed
+if not os.environ.get("MORVANE_PURE_PYTHON"):
+    try:
+        import _morvane_fast  # type: ignore[import]
+        if hasattr(_morvane_fast, "Document"):
+            _reader = _morvane_fast
+    except ImportError:
+        pass
 
 Source = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", "os.PathLike[bytes]",
                io.BufferedIOBase, io.RawIOBase, Any]
@@ -62,179 +70,15 @@ def _sample_code(sample_format: int, bits: int) -> str | None:
     return None
 
 
-def _rationals(pairs) -> tuple:
-    # A zero denominator has no Fraction: the pair stays as stored.
-    return tuple(Fraction(n, d) if d else (n, d) for n, d in pairs)
-
-
-# Entries of more values than this are typed when first asked for (a colour map, a damaged
-# file's megabyte of BYTEs), the rest as the document is decoded.
-_EAGER = 64
-
-
-class _Pending:
-    """Values typed when first asked for."""
-
-    __slots__ = ("kind", "raw", "typed")
-
-    def __init__(self, kind: int, raw: Any):
-        self.kind = kind
-        self.raw = raw
-        self.typed: Any = None
-
-    def get(self) -> Any:
-        if self.typed is None:
-            decode = _DECODE.get(self.kind)
-            self.typed = decode(self.raw) if decode is not None else tuple(self.raw)
-        return self.typed
-
-
-def _row(raw: list) -> tuple:
-    """An entry of the document as Entry holds it: its values typed once, everything in tuples
-    (which the collector soon stops looking at)."""
-    values = raw[7]
-    pairs = None
-    if values is not None:
-        kind = raw[1]
-        if len(values) > _EAGER:
-            values = _Pending(kind, values)
-        else:
-            decode = _DECODE.get(kind)
-            if kind == RATIONAL or kind == SRATIONAL:
-                pairs = tuple(map(tuple, values))
-            values = decode(values) if decode is not None else tuple(values)
-    meanings = raw[8]
-    return (raw[0], raw[1], raw[2], raw[3], raw[4], raw[5],
-            raw[6], values, None if meanings is None else tuple(meanings), pairs)
-
-
-def _latin1_bytes(text) -> bytes:
-    return text.encode("latin-1")
-
-
-_DECODE: dict[int, Callable[[Any], Any]] = {
-    BYTE: lambda raw: tuple(raw.encode("latin-1")),
-    UNDEFINED: _latin1_bytes,
-    ASCII: tuple,
-    RATIONAL: _rationals,
-    SRATIONAL: _rationals,
-}
-
-
-class Entry:
-    """One entry of a directory: where it lies, what it holds, and its typed values."""
-
-    __slots__ = ("_raw", "_names")
-
-    # _raw: (tag, type, count, entryOffset, inline, valueOffset, read, typed values, meanings,
-    # rational pairs), made by _row from the document; _names: the tag names of the
-    # directory's tag set.
-    def __init__(self, raw: tuple, names: dict[int, str]):
-        self._raw = raw
-        self._names = names
-
-    @property
-    def tag(self) -> int:
-        return self._raw[0]
-
-    @property
-    def code(self) -> int:
-        """The tag number, as tifffile calls it."""
-        return self._raw[0]
-
-    @property
-    def name(self) -> str:
-        """The tag's name in its directory's vocabulary, else its number as text."""
-        tag = self._raw[0]
-        return self._names.get(tag) or str(tag)
-
-    @property
-    def known(self) -> bool:
-        return self._raw[0] in self._names
-
-    @property
-    def type(self) -> int:
-        return self._raw[1]
-
-    @property
-    def dtype(self) -> int:
-        """The field type number, as tifffile calls it."""
-        return self._raw[1]
-
-    @property
-    def type_name(self) -> str | None:
-        """"SHORT", "RATIONAL", ...; None for a type this reader does not know."""
-        return TYPE_NAMES.get(self._raw[1])
-
-    @property
-    def count(self) -> int:
-        return self._raw[2]
-
-    @property
-    def offset(self) -> int:
-        """The file offset of the entry itself."""
-        return self._raw[3]
-
-    @property
-    def inline(self) -> bool:
-        return bool(self._raw[4])
-
-    @property
-    def value_offset(self) -> int:
-        """Where the values lie (within the entry when `inline`)."""
-        return self._raw[5]
-
-    @property
-    def values_read(self) -> bool:
-        """All `count` values were read (not when they lie outside the file, the type is
-        unknown or a budget was spent)."""
-        return bool(self._raw[6])
-
-    @property
-    def values(self) -> tuple | bytes | None:
-        """The typed values: a tuple (int, float, Fraction or str each), bytes for UNDEFINED,
-        None when they were not read."""
-        values = self._raw[7]
-        if values.__class__ is _Pending:
-            return values.get()
-        return values
-
-    @property
-    def value(self) -> Any:
-        """As tifffile gives it: the one value of a single-valued entry, ASCII as one string
-        (several strings joined by NUL), UNDEFINED as bytes, else the tuple of values."""
-        values = self.values
-        if values is None or self._raw[1] == UNDEFINED:
-            return values
-        if self._raw[1] == ASCII:
-            return "\0".join(cast(tuple, values))
-        return values[0] if len(values) == 1 else values
-
-    @property
-    def pairs(self) -> tuple | None:
-        """Rationals as the stored (numerator, denominator) pairs; None for other types."""
-        pairs = self._raw[9]
-        values = self._raw[7]
-        if pairs is None and values.__class__ is _Pending and self._raw[1] in (RATIONAL,
-                                                                              SRATIONAL):
-            return tuple(map(tuple, values.raw))
-        return pairs
-
-    @property
-    def meanings(self) -> tuple | None:
-        """What each value means ("LZW" for Compression 5; None for a value no standard
-        names), for tags whose values have names; None for the others."""
-        return self._raw[8]
-
-    @property
-    def meaning(self) -> str | None:
-        meanings = self._raw[8]
-        return meanings[0] if meanings else None
-
-    def __repr__(self) -> str:
-        return "<Entry %s (%d) %s[%d] at %d>" % (self.name, self.tag,
-                                                 self.type_name or self.type, self.count,
-                                                 self.offset)
+# One entry of a directory: where it lies, what it holds, and its typed values (typed when first
+# asked for). Made by the document reader (_morvane_fast's, or morvane/_packed.py's, which is
+# what type checkers read).
+if TYPE_CHECKING:
+    from ._packed import Entry as Entry
+    from ._packed import IfdBase as _IfdBase
+else:
+    Entry = _reader.Entry
+    _IfdBase = _reader.IfdBase
 
 
 class Tags:
@@ -248,12 +92,12 @@ class Tags:
         self._entries = entries
         by_number: dict[int, Entry] = {}
         for entry in entries:
-            raw = entry._raw
             # The first entry whose values were read wins: a repeat that could be read tells
             # more than an unreadable first.
-            known = by_number.get(raw[0])
-            if known is None or (not known._raw[6] and raw[6]):
-                by_number[raw[0]] = entry
+            tag = entry.tag
+            known = by_number.get(tag)
+            if known is None or (not known.values_read and entry.values_read):
+                by_number[tag] = entry
         by_name: dict[str, Entry] = {}
         for number, entry in by_number.items():
             name = entry._names.get(number)
@@ -298,86 +142,44 @@ class Tags:
         return "<Tags %s>" % ", ".join(self.keys())
 
 
-class Ifd:
+class Ifd(_IfdBase):
     """One directory (image file directory): of the main chain ("0", "1", ...) or of a sub-IFD
-    tree ("0/sub0", "0/exif", "0/exif/interop", "0/gps")."""
+    tree ("0/sub0", "0/exif", "0/exif/interop", "0/gps"). Where it lies comes from the document
+    reader's IfdBase: path, offset, next, next_at, entry_count, table_bytes, parent_tag,
+    tag_set, index."""
 
-    # Holds the file's decoded document, never the Tiff or other Ifds: without cycles, what a
-    # file decodes to is freed as soon as it is dropped, with no collection to wait for.
-    __slots__ = ("_raw", "_entries", "_tags", "_document", "index")
-
-    def __init__(self, raw: dict, document: dict, index: int):
-        self._raw = raw
-        self._entries: Optional[list[Entry]] = None
-        self._tags: Optional[Tags] = None
-        self._document = document
-        self.index = index  # in the file's directories
-
-    @property
-    def path(self) -> str:
-        return self._raw["path"]
-
-    @property
-    def offset(self) -> int:
-        """The file offset of its entry count."""
-        return self._raw["offset"]
-
-    @property
-    def next(self) -> int | None:
-        """The next pointer as stored (0: the chain ends here); None when the table was cut
-        before it."""
-        return self._raw["next"]
-
-    @property
-    def next_at(self) -> int | None:
-        return self._raw["nextAt"]
-
-    @property
-    def entry_count(self) -> int:
-        """The entry count as stored (the table may hold fewer, cut by the end of the file)."""
-        return self._raw["entryCount"]
-
-    @property
-    def table_bytes(self) -> int:
-        return self._raw["tableBytes"]
+    # Holds the file's document, never the Tiff or other Ifds: without cycles, what a file
+    # decodes to is freed as soon as it is dropped, with no collection to wait for.
+    __slots__ = ()
 
     @property
     def parent(self) -> Optional["Ifd"]:
-        parent = self._raw["parent"]
-        if parent is None:
-            return None
-        return Ifd(self._document["ifds"][parent], self._document, parent)
-
-    @property
-    def parent_tag(self) -> int | None:
-        """The tag that pointed here (330 SubIFDs, 34665 ExifIFD, ...); None on the main chain."""
-        return self._raw["parentTag"]
-
-    @property
-    def tag_set(self) -> str:
-        """Whose tag numbers these are: "tiff", "gps" or "interop"."""
-        return self._raw["set"]
+        parent = self._parent
+        return None if parent is None else self._document.ifd(parent, Ifd)
 
     @property
     def entries(self) -> list[Entry]:
+        """The entries in file order (a new list each time; the directory keeps a tuple)."""
+        return list(self._entry_tuple())
+
+    def _entry_tuple(self) -> tuple:
         entries = self._entries
         if entries is None:
-            names = _structure.tag_names().get(self._raw["set"], {})
-            entries = [Entry(raw, names) for raw in self._raw["entries"]]
-            self._entries = entries
+            names = _structure.tag_names().get(self.tag_set, {})
+            entries = self._entries = self._document.entries(self.index, names)
         return entries
 
     @property
     def tags(self) -> Tags:
         tags = self._tags
         if tags is None:
-            tags = Tags(self.entries)
-            self._tags = tags
+            tags = self._tags = Tags(self._entry_tuple())
         return tags
 
     @property
     def problems(self) -> list["Problem"]:
-        return [problem for problem in _problems(self._document) if problem.ifd == self.path]
+        path = self.path
+        return [problem for problem in _problems(self._document) if problem.ifd == path]
 
     def __eq__(self, other: object) -> bool:
         return (isinstance(other, Ifd) and other._document is self._document
@@ -404,7 +206,7 @@ class Ifd:
         samples (RGB or more than one sample), (samples, length, width) for planes, with the
         depth before length when ImageDepth is over 1; () for a directory of which nothing
         could be read."""
-        if not any(entry.values_read for entry in self.entries):
+        if not any(entry.values_read for entry in self._entry_tuple()):
             return ()
         width = self._single("ImageWidth", 0)  # unreadable or missing: 0, as tifffile has it
         length = self._single("ImageLength", 0)
@@ -454,27 +256,33 @@ class Ifd:
         return self._single("PhotometricInterpretation")
 
     def __repr__(self) -> str:
-        return "<Ifd %s at %d: %d entries>" % (self.path, self.offset, len(self._raw["entries"]))
+        return "<Ifd %s at %d: %d entries>" % (self.path, self.offset, self._held)
 
 
-@contextlib.contextmanager
-def _collection_paused() -> Iterator[None]:
-    # Decoding makes hundreds of thousands of objects and no cycles: the collector would walk
-    # them all again and again for nothing (most of the time a large file took).
-    enabled = gc.isenabled()
-    gc.disable()
-    try:
-        yield
-    finally:
-        if enabled:
-            gc.enable()
+def _problems(document) -> list["Problem"]:
+    return [Problem(*problem) for problem in document.problems()]
 
 
-def _problems(document: dict) -> list["Problem"]:
-    ifds = document["ifds"]
-    return [Problem(kind, message, None if ifd is None else ifds[ifd]["path"], tag, offset,
-                    target)
-            for kind, message, ifd, tag, offset, target in document["problems"]]
+class _Empty:
+    """The document of a file that could not be read, or of a closed Tiff."""
+
+    size = 0
+    ifd_count = 0
+
+    def header(self) -> None:
+        return None
+
+    def ifds(self, cls) -> list:
+        return []
+
+    def problems(self) -> list:
+        return []
+
+    def regions(self) -> None:
+        return None
+
+
+_EMPTY = _Empty()
 
 
 class Problem(NamedTuple):
@@ -505,22 +313,18 @@ class Tiff:
 
     def __init__(self, document: bytes | None, name: str | None = None,
                  error: str | None = None):
-        self._document = document
-        self._data: Optional[dict] = None
+        self._document = document  # the packed document, until first looked at
+        self._data: Any = None
         self._ifds: Optional[list[Ifd]] = None
         self.name = name
         self.error = error
 
-    def _decoded(self) -> dict:
+    def _decoded(self) -> Any:
+        """The document reader over the packed document (made on first use)."""
         data = self._data
         if data is None:
-            if self._document is None:
-                data = {"size": 0, "header": None, "ifds": [], "problems": []}
-            else:
-                with _collection_paused():
-                    data = json.loads(self._document)
-                    for ifd in data["ifds"]:
-                        ifd["entries"] = [_row(raw) for raw in ifd["entries"]]
+            document = self._document
+            data = _EMPTY if document is None else _reader.Document(document)
             self._data = data
             self._document = None
         return data
@@ -532,54 +336,52 @@ class Tiff:
 
     @property
     def size(self) -> int:
-        return self._decoded()["size"]
+        return self._decoded().size
 
     @property
     def header(self) -> dict | None:
-        return self._decoded()["header"]
+        header = self._decoded().header()
+        if header is None:
+            return None
+        order, version, big, first, first_at, size = header
+        return {"byteOrder": order, "version": version, "bigTiff": big, "firstIfd": first,
+                "firstIfdAt": first_at, "headerSize": size}
 
     @property
     def format(self) -> str | None:
         """"TIFF", "BigTIFF", or None for a file that is not TIFF."""
-        header = self.header
+        header = self._decoded().header()
         if header is None:
             return None
-        return "BigTIFF" if header["bigTiff"] else "TIFF"
+        return "BigTIFF" if header[2] else "TIFF"
 
     @property
     def is_bigtiff(self) -> bool:
-        header = self.header
-        return bool(header and header["bigTiff"])
+        header = self._decoded().header()
+        return bool(header and header[2])
 
     @property
     def byte_order(self) -> str | None:
         """"II" (little-endian) or "MM" (big-endian)."""
-        header = self.header
-        return None if header is None else header["byteOrder"]
+        header = self._decoded().header()
+        return None if header is None else header[0]
 
     @property
     def first_ifd(self) -> int | None:
-        header = self.header
-        return None if header is None else header["firstIfd"]
+        header = self._decoded().header()
+        return None if header is None else header[3]
 
     @property
     def ifds(self) -> list[Ifd]:
         ifds = self._ifds
         if ifds is None:
-            document = self._decoded()
-            # Every directory's entries at once, with one pause of the collector (one per
-            # directory would let it walk everything made so far after each).
-            with _collection_paused():
-                ifds = [Ifd(raw, document, i) for i, raw in enumerate(document["ifds"])]
-                for ifd in ifds:
-                    ifd.entries
-            self._ifds = ifds
+            ifds = self._ifds = self._decoded().ifds(Ifd)
         return ifds
 
     @property
     def pages(self) -> list[Ifd]:
         """The directories of the main chain, as tifffile's pages."""
-        return [ifd for ifd in self.ifds if ifd._raw["parent"] is None]
+        return [ifd for ifd in self.ifds if ifd._parent is None]
 
     @property
     def problems(self) -> list[Problem]:
@@ -588,13 +390,8 @@ class Tiff:
     @property
     def layout(self) -> list[Region] | None:
         """The byte regions, by offset, when opened with layout=True."""
-        layout = self._decoded().get("layout")
-        if layout is None:
-            return None
-        ifds = self._decoded()["ifds"]
-        return [Region(kind, offset, length, None if ifd is None else ifds[ifd]["path"], tag,
-                       count)
-                for kind, offset, length, ifd, tag, count in layout["regions"]]
+        regions = self._decoded().regions()
+        return None if regions is None else [Region(*region) for region in regions]
 
     def ifd(self, path: str) -> Ifd:
         """The directory of a path ("0", "0/exif", ...)."""
@@ -605,8 +402,14 @@ class Tiff:
 
     def close(self) -> None:
         self._document = None
-        self._data = {"size": 0, "header": None, "ifds": [], "problems": []}
+        self._data = _EMPTY
         self._ifds = None
+
+    def __reduce__(self) -> tuple:
+        # The document travels (a Dask task may return a Tiff); what was made of it is made
+        # again on the other side.
+        data = self._decoded()
+        return (Tiff, (None if data is _EMPTY else data.bytes(), self.name, self.error))
 
     def __enter__(self) -> "Tiff":
         return self
@@ -618,8 +421,8 @@ class Tiff:
         if self.error is not None:
             return "<Tiff %r: failed: %s>" % (self.name, self.error)
         return "<Tiff %r: %s %s, %d directories, %d problems>" % (
-            self.name, self.format, self.byte_order, len(self.ifds),
-            len(self._decoded()["problems"]))
+            self.name, self.format, self.byte_order, self._decoded().ifd_count,
+            len(self.problems))
 
 
 def _read(source: Source) -> tuple[bytes | None, Any]:
@@ -646,7 +449,12 @@ def open(source: Source, *, layout: bool = False) -> Tiff:  # noqa: A001 (as io.
     flags = _structure.INSPECT_LAYOUT if layout else 0
     data, path = _read(source)
     if path is not None:
-        return Tiff(_structure.inspect_file(path, flags), os.fsdecode(path))
+        adopt = getattr(_reader.Document, "adopt", None)
+        if adopt is None:
+            return Tiff(_structure.inspect_file(path, flags), os.fsdecode(path))
+        tiff = Tiff(None, os.fsdecode(path))
+        tiff._data = _structure.inspect_file_adopted(path, adopt, flags)
+        return tiff
     return Tiff(_structure.inspect_bytes(data, flags), getattr(source, "name", None))
 
 

@@ -8,6 +8,8 @@ import logging
 import math
 import os
 import pathlib
+import pickle
+import struct
 import subprocess
 import warnings
 from fractions import Fraction
@@ -209,6 +211,95 @@ def test_layout_regions_on_request():
     assert regions[0].kind == "header" and regions[0].offset == 0 and regions[0].length == 8
     assert sum(region.length for region in regions) == tiff.size
     assert morvane.open(tiff_builder.sample()).layout is None
+
+
+def readers():
+    """The document readers to compare: the pure Python one and the extension's (required
+    when the build made it)."""
+    from morvane import _packed
+    try:
+        import _morvane_fast
+    except ImportError:
+        if os.environ.get("MORVANE_EXPECT_FAST") == "ON":
+            raise
+        pytest.skip("the C extension is not built: only the Python reader runs")
+    return _packed, _morvane_fast
+
+
+ENTRY_FIELDS = ("tag", "code", "type", "dtype", "count", "offset", "inline", "value_offset",
+                "values_read", "values", "value", "pairs", "meanings", "meaning", "name",
+                "known", "type_name")
+
+
+def everything(reader, document):
+    """All a reader makes of a packed document, as one text (repr: NaN equals NaN)."""
+    doc = reader.Document(document)
+
+    class Ifd(reader.IfdBase):
+        __slots__ = ()
+
+    names = morvane._structure.tag_names()
+    rows = [doc.header(), doc.size, doc.ifd_count, doc.problems(), doc.regions(),
+            doc.overlaps()]
+    for ifd in doc.ifds(Ifd):
+        rows.append((ifd.path, ifd.offset, ifd.next, ifd.next_at, ifd.entry_count,
+                     ifd.table_bytes, ifd._parent, ifd.parent_tag, ifd.tag_set, ifd.index,
+                     ifd._held))
+        for entry in doc.entries(ifd.index, names.get(ifd.tag_set, {})):
+            rows.append(tuple(getattr(entry, field) for field in ENTRY_FIELDS) + (repr(entry),))
+    return repr(rows)
+
+
+def test_the_c_and_python_readers_make_the_same_structure(corpus, quiet_tifffile):
+    python, c = readers()
+    documents = [morvane._structure.inspect_bytes(big_tiff_with_every_type(), 1),
+                 morvane._structure.inspect_bytes(tiff_builder.past_end(), 1),
+                 morvane._structure.inspect_bytes(b"hello, world")]
+    documents += [morvane._structure.inspect_file(path, 1) for path in corpus]
+    for document in documents:
+        assert everything(c, document) == everything(python, document)
+    for path in corpus:  # a file is packed as it is read, bytes whole: the same document
+        with open(path, "rb") as file:
+            data = file.read()
+        assert morvane._structure.inspect_file(path) == morvane._structure.inspect_bytes(data)
+
+
+def test_a_tiff_travels_by_pickle_with_its_structure(tmp_path):
+    path = tmp_path / "every.tif"
+    path.write_bytes(big_tiff_with_every_type())
+    tiff = morvane.open(path, layout=True)
+    back = pickle.loads(pickle.dumps(tiff))
+    assert (back.name, back.format, back.layout) == (str(path), "BigTIFF", tiff.layout)
+    assert [[repr(e) + repr(e.values) for e in ifd.entries] for ifd in back.ifds] == \
+        [[repr(e) + repr(e.values) for e in ifd.entries] for ifd in tiff.ifds]
+    tiff.close()
+    assert pickle.loads(pickle.dumps(tiff)).ifds == []
+
+
+def test_a_damaged_packed_document_is_refused_not_read_past_its_end():
+    document = morvane._structure.inspect_bytes(big_tiff_with_every_type(), 1)
+    header = struct.unpack_from("=IIQBBBBHHQQQ6Q8Q", document)
+    entries_at, data_size = header[19], header[25]
+
+    def patched(*changes):
+        changed = bytearray(document)
+        for at, fmt, value in zip(changes[::3], changes[1::3], changes[2::3]):
+            struct.pack_into(fmt, changed, at, value)
+        return bytes(changed)
+
+    data_end = header[24] + data_size
+    broken = [document[:cut] for cut in (0, 8, 159, 160, len(document) // 2, data_end - 1)]
+    broken += [patched(0, "=I", 0), patched(4, "=I", 9),  # magic, version
+               patched(48, "=Q", 2**60), patched(56, "=Q", 2**40),  # ifd and entry counts
+               patched(96, "=Q", 2**62), patched(104, "=Q", len(document)),  # where they are
+               patched(152, "=Q", len(document) - header[24] + 1),  # data past the end
+               patched(entries_at + 8, "=I", 2**31),  # an entry's value count
+               patched(entries_at + 40, "=Q", data_size),  # its values at the data's end
+               patched(entries_at + 7, "=B", 1, entries_at + 48, "=Q", 2**63)]  # its meanings
+    for reader in readers():
+        for document in broken:
+            with pytest.raises(ValueError):
+                everything(reader, document)
 
 
 def check_json(client, paths, *options):

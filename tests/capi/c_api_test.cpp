@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -80,6 +82,25 @@ TEST(CApi, FileAndBytesGiveTheSameDocuments) {
     });
     ASSERT_EQ(fromFile.code, MORVANE_OK);
     EXPECT_EQ(fromFile.text, fromBytes.text);
+    // The packed file is read directory by directory, the bytes whole: the same document.
+    const Answer packedFile = Take([&](char** out, size_t* length) {
+      return morvane_inspect_file_packed(path.c_str(), flags, out, length);
+    });
+    const Answer packedBytes = Take([&](char** out, size_t* length) {
+      return morvane_inspect_bytes_packed(builder.bytes().data(), builder.bytes().size(), flags,
+                                          out, length);
+    });
+    ASSERT_EQ(packedFile.code, MORVANE_OK);
+    EXPECT_EQ(packedFile.text, packedBytes.text);
+    std::uint32_t head[2];
+    std::uint64_t counts[2];  // directories, entries
+    ASSERT_GE(packedFile.text.size(), 160u);
+    std::memcpy(head, packedFile.text.data(), sizeof head);
+    std::memcpy(counts, packedFile.text.data() + 48, sizeof counts);
+    EXPECT_EQ(head[0], MORVANE_PACKED_MAGIC);
+    EXPECT_EQ(head[1], static_cast<std::uint32_t>(MORVANE_PACKED_VERSION));
+    EXPECT_EQ(counts[0], 2u);
+    EXPECT_EQ(counts[1], 5u);
   }
   const Answer checked = Take([&](char** out, size_t* length) {
     return morvane_check_file(path.c_str(), "baseline", nullptr, out, length);
@@ -99,6 +120,10 @@ TEST(CApi, FailuresAreCodesWithAMessage) {
   });
   EXPECT_EQ(missing.code, -ENOENT);
   EXPECT_NE(missing.text.find("/nonexistent/a.tif"), std::string::npos);
+  const Answer packedMissing = Take([](char** out, size_t* length) {
+    return morvane_inspect_file_packed("/nonexistent/a.tif", 0, out, length);
+  });
+  EXPECT_EQ(packedMissing.code, -ENOENT);
   const Answer profile = Take([](char** out, size_t* length) {
     return morvane_check_bytes(nullptr, 0, "nope", nullptr, out, length);
   });
