@@ -32,7 +32,6 @@ __all__ = ["PROGID", "ComError", "UnknownName", "Dispatch", "Record", "Lister", 
            "open", "check", "Tiff", "Ifd", "Entry", "Tags", "Problem", "Region", "Finding",
            "CheckReport", "StructureError", "to_frame"]
 __version__ = "1.0.0"
-_platform.adopt_bundle()
 
 
 def free_unused_modules() -> None:

@@ -125,22 +125,6 @@ def table_entry(interface, slot, prototype):
 
 # Where `pip install` bundles the native libraries, beside these modules.
 BUNDLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "native")
-_adopted: list = []
-
-
-def adopt_bundle():
-    """Loads the bundled structure library, if any, so that a load of it by name (the last of
-    the structure reader's candidates) finds this one. Nothing when it is named by
-    $MORVANE_STRUCTURE_LIBRARY or there is no bundle."""
-    bundled = os.path.join(BUNDLE, "libmorvane_structure.so")
-    if _adopted or os.environ.get("MORVANE_STRUCTURE_LIBRARY") or not os.path.isfile(bundled):
-        return
-    try:
-        _adopted.append(ctypes.CDLL(bundled))
-    except OSError:  # said when it is used, with every candidate's reason
-        pass
-
-
 def _candidates():
     explicit = os.environ.get("MORVANE_PLATFORM_LIBRARY")
     if explicit:

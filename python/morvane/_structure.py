@@ -15,7 +15,7 @@ import threading
 from typing import Any
 from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint, c_void_p
 
-from ._platform import load_first
+from ._platform import BUNDLE, load_first
 
 _NAME = "libmorvane_structure.so"
 API_VERSION = 2
@@ -37,6 +37,9 @@ def _candidates():
     platform = os.environ.get("MORVANE_PLATFORM_LIBRARY")
     if platform:
         yield os.path.join(os.path.dirname(os.path.abspath(platform)), _NAME)
+    bundled = os.path.join(BUNDLE, _NAME)  # where `pip install` put it
+    if os.path.isfile(bundled):
+        yield bundled
     here = os.path.dirname(os.path.abspath(__file__))
     for _ in range(5):
         here = os.path.dirname(here)
