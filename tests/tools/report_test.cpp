@@ -54,9 +54,9 @@ FileRecord Record(std::string path, Verdict verdict, std::vector<std::string_vie
     file.worstMessage = "bad";
   }
   file.format = "classic TIFF";
-  file.facets.push_back({morvane::tools::Facet::Format, "classic TIFF", 1});
-  file.facets.push_back({morvane::tools::Facet::Compression, "LZW (5)", 2});
-  file.facets.push_back({morvane::tools::Facet::Organisation, "stripped", 2});
+  file.CountFacet(morvane::tools::Facet::Format, "classic TIFF");
+  file.CountFacet(morvane::tools::Facet::Compression, "LZW (5)", 2);
+  file.CountFacet(morvane::tools::Facet::Organisation, "stripped", 2);
   return file;
 }
 

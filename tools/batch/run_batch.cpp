@@ -77,7 +77,8 @@ struct Outcome {
 
 // Takes one entry: its use, and the file read when it is one. `pooled`: the result is one of
 // the pool's slots, whose buffers are kept from file to file, but not ones grown by a large
-// file (the serial run's one result keeps its buffers).
+// file (the serial run's one result keeps its buffers). The record is kept for the job to
+// refill (see FileResult::record).
 void Handle(FileJob& job, const InputEntry& entry, Outcome& outcome, bool pooled) {
   FileResult& result = outcome.result;
   if (pooled && result.bytes.capacity() > kKeptReportSize) result.bytes = Buffer();
@@ -86,7 +87,6 @@ void Handle(FileJob& job, const InputEntry& entry, Outcome& outcome, bool pooled
   result.messages.clear();
   result.problem.clear();
   result.failed = false;
-  result.record.reset();
   outcome.message.clear();
   outcome.use = job.Take(entry, result, &outcome.message);
 }

@@ -34,6 +34,9 @@ struct FileResult {
   // Set by the runner in serial runs only: the job may hand on bytes as it goes.
   Flush flush;
   // What the job hands to BatchOptions::collect with the result, so it arrives in input order.
+  // Kept from the previous file read into this result, as the buffers are, so a job refills
+  // its memory rather than allocating anew (on another thread than the one that will free
+  // it): a job that hands records sets one for every file it reads.
   std::any record;
 };
 

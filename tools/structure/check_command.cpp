@@ -228,10 +228,12 @@ class LintJob final : public FileJob {
     std::string map;
     if (!options_.maps.empty() && !findings.empty() && tiff.header) map = WriteMap(path);
     if (sums_ != nullptr) {
-      FileRecord file = RecordOf(path, tiff, findings, verdict);
-      file.map = std::move(map);
-      outputs_.Take(file, *sums_);
-      result.record = std::move(file);
+      // The record this result held for an earlier file, refilled.
+      auto* file = std::any_cast<FileRecord>(&result.record);
+      if (file == nullptr) file = &result.record.emplace<FileRecord>();
+      FillRecord(*file, path, tiff, findings, verdict);
+      file->map = std::move(map);
+      outputs_.Take(*file, *sums_);
     }
     if (options_.summary) {
       const std::lock_guard lock(tally_.mutex);
@@ -300,7 +302,8 @@ int RunCheck(const CheckOptions& given) {
   info.version = MORVANE_VERSION;
   info.mapsDirectory = options.maps;
   info.mapsHref = options.mapsHref;
-  RunOutputs outputs({options.report, options.csv, options.summaryJson}, std::move(info));
+  RunOutputs outputs({options.report, options.csv, options.summaryJson}, std::move(info),
+                     batch.jobs != 1);
   if (outputs.active()) batch.collect = [&outputs](FileResult& result) { outputs.Collect(result); };
   const bool failed = RunBatch(batch, [&options, &tally, &outputs] {
     return std::make_unique<LintJob>(options, tally, outputs);

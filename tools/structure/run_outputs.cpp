@@ -11,7 +11,7 @@
 
 namespace morvane::tools {
 
-RunOutputs::RunOutputs(const RunOutputNames& names, RunInfo info) {
+RunOutputs::RunOutputs(const RunOutputNames& names, RunInfo info, bool ownThread) {
   run_.info = std::move(info);
   if (!names.report.empty()) {
     report_.emplace(names.report);
@@ -31,6 +31,7 @@ RunOutputs::RunOutputs(const RunOutputNames& names, RunInfo info) {
     csv_.emplace(names.csv);
     PutCsvHeader(rows_);
   }
+  if (ownThread && active()) placing_.emplace([this](const FileRecord& file) { Place(file); });
 }
 
 RunRecord& RunOutputs::NewSums() {
@@ -41,23 +42,32 @@ RunRecord& RunOutputs::NewSums() {
 
 void RunOutputs::Take(FileRecord& file, RunRecord& sums) const {
   // The page's row is made here, beside the other workers' rows, not on the writing thread.
-  if (report_) file.rowText = RowText(file, run_.info.mapsHref);
+  if (report_) FillRowText(file.rowText, file, run_.info.mapsHref);
   sums.Sum(file);
-  file.facets = {};
+  file.facets.clear();
 }
 
 void RunOutputs::Collect(FileResult& result) {
   auto* file = std::any_cast<FileRecord>(&result.record);
   if (file == nullptr) return;
+  if (placing_) {
+    placing_->Give(*file);
+  } else {
+    Place(*file);
+  }
+}
+
+void RunOutputs::Place(const FileRecord& file) {
   if (csv_) {
-    PutCsvRecord(rows_, *file, run_.info.mapsDirectory);
+    PutCsvRecord(rows_, file, run_.info.mapsDirectory);
     csv_->Write({rows_.data(), rows_.size()});
     rows_.clear();
   }
-  if (report_) run_.List(std::move(*file));  // rows are the page's alone
+  if (report_) run_.List(file);
 }
 
 void RunOutputs::Finish() {
+  if (placing_) placing_->Finish();
   for (const auto& part : sums_) run_.Merge(*part);
   run_.info.finished = std::chrono::system_clock::now();
   if (csv_) {

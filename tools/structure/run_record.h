@@ -60,12 +60,20 @@ struct FileRecord {
   };
   std::vector<RuleCount> rules;  // each rule that found something here, sorted by id
   // (facet, value, images): format and byte order once per file, the others once per image.
+  // The values are held in one text, so a refilled record allocates nothing for them.
   struct FacetCount {
     Facet facet;
-    std::string value;
+    std::uint32_t at = 0;  // the value: facetTexts[at, at + size)
+    std::uint32_t size = 0;
     std::size_t count = 0;
   };
   std::vector<FacetCount> facets;
+  std::string facetTexts;
+  // `images` more of `value` for `facet`.
+  void CountFacet(Facet facet, std::string_view value, std::size_t images = 1);
+  [[nodiscard]] std::string_view ValueOf(const FacetCount& facet) const {
+    return std::string_view(facetTexts).substr(facet.at, facet.size);
+  }
   // The file's format and byte order as named in `facets` (static text; empty: not TIFF).
   std::string_view format;
   std::string_view byteOrder;
@@ -79,6 +87,10 @@ struct FileRecord {
 // opened); `size` the file's size when the reader did not get that far.
 [[nodiscard]] FileRecord RecordOf(const std::string& path, const structure::TiffStructure& tiff,
                                   const std::vector<structure::Finding>& findings, Verdict verdict);
+// The same into `file`, every field set anew but in the memory it holds from an earlier file
+// (a worker refills one record file after file).
+void FillRecord(FileRecord& file, const std::string& path, const structure::TiffStructure& tiff,
+                const std::vector<structure::Finding>& findings, Verdict verdict);
 
 // About the run itself, for the page's head and the summary JSON.
 struct RunInfo {
@@ -95,6 +107,8 @@ struct RunInfo {
 // path, worst rule, worst message and map link as the JSON literals of the page's row, each
 // escaped for a <script> element; `mapsHref` leads from the page to --maps DIR.
 [[nodiscard]] std::string RowText(const FileRecord& file, std::string_view mapsHref);
+// The same into `text`, replacing what it held.
+void FillRowText(std::string& text, const FileRecord& file, std::string_view mapsHref);
 
 // This process's own command line, from /proc/self/cmdline; empty when it cannot be read.
 [[nodiscard]] std::string OwnCommandLine();
@@ -103,6 +117,9 @@ struct RunInfo {
 inline constexpr std::size_t kValidRowLimit = 100'000;
 // Files each rule names as the first it hit.
 inline constexpr std::size_t kFirstHits = 5;
+
+// Images (or files) by value, in the order of the values.
+using Distribution = std::map<std::string, std::size_t, std::less<>>;
 
 class RunRecord {
  public:
@@ -130,15 +147,15 @@ class RunRecord {
   explicit RunRecord(std::size_t validRowLimit = kValidRowLimit) : validRowLimit_(validRowLimit) {}
 
   // Sum and List: for a run on one thread.
-  void Add(FileRecord&& file) {
+  void Add(const FileRecord& file) {
     Sum(file);
-    List(std::move(file));
+    List(file);
   }
   // The sums alone (counts, distributions, rule totals), in any order: each worker into a
   // record of its own, merged into the run's at the end, so the writing thread does not.
   void Sum(const FileRecord& file);
   // The file's place in the run, its row and the first hits: in input order.
-  void List(FileRecord&& file);
+  void List(const FileRecord& file);
   // Adds the sums of another record (one that only Sum was given).
   void Merge(const RunRecord& sums);
   // Rows go to `sink` as List places them, and are not kept (rows() stays empty).
@@ -160,7 +177,7 @@ class RunRecord {
   [[nodiscard]] const std::vector<std::string_view>& ruleOrder() const noexcept {
     return ruleOrder_;
   }
-  [[nodiscard]] const std::map<std::string, std::size_t>& distribution(Facet facet) const {
+  [[nodiscard]] const Distribution& distribution(Facet facet) const {
     return distributions_[static_cast<int>(facet)];
   }
   // Files by size: bin b holds sizes in [2^(b-1), 2^b) KiB, bin 0 those under 1 KiB.
@@ -186,11 +203,12 @@ class RunRecord {
   std::map<std::string_view, RuleTotal> rules_;
   std::map<std::string_view, std::uint16_t> ruleIndex_;
   std::vector<std::string_view> ruleOrder_;
-  std::map<std::string, std::size_t> distributions_[kFacetCount];
+  Distribution distributions_[kFacetCount];
   std::map<int, std::size_t> sizeBins_;
   std::map<int, std::size_t> pageBins_;
   std::vector<Row> rows_;
   std::function<void(const Row&)> rowSink_;
+  Row sunk_;  // the row given to the sink, refilled for each file
   std::size_t validLeftOut_ = 0;
 };
 
