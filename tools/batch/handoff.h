@@ -49,8 +49,9 @@ class Handoff {
     if (thread_.joinable()) thread_.join();
   }
 
-  // A copy of `item` goes (into the memory of an item given before).
-  void Give(const Item& item) {
+  // A copy of `item` goes (assigned into the memory of an item given before).
+  template <typename From>
+  void Give(const From& item) {
     if (failed_.load(std::memory_order_relaxed)) Send(false);  // throws the failure
     filling_->items[filling_->count++] = item;
     if (filling_->count == batchSize_) Send(true);

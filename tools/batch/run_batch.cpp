@@ -77,14 +77,15 @@ struct Outcome {
 
 // Takes one entry: its use, and the file read when it is one. `pooled`: the result is one of
 // the pool's slots, whose buffers are kept from file to file, but not ones grown by a large
-// file (the serial run's one result keeps its buffers). The record is kept for the job to
-// refill (see FileResult::record).
+// file (the serial run's one result keeps its buffers).
 void Handle(FileJob& job, const InputEntry& entry, Outcome& outcome, bool pooled) {
   FileResult& result = outcome.result;
   if (pooled && result.bytes.capacity() > kKeptReportSize) result.bytes = Buffer();
   if (pooled && result.messages.capacity() > kKeptReportSize) result.messages = Buffer();
+  if (pooled && result.record.capacity() > kKeptReportSize) result.record = Buffer();
   result.bytes.clear();
   result.messages.clear();
+  result.record.clear();
   result.problem.clear();
   result.failed = false;
   outcome.message.clear();

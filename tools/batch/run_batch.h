@@ -6,7 +6,6 @@
 // failed write.
 #pragma once
 
-#include <any>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -33,11 +32,9 @@ struct FileResult {
   bool failed = false;  // makes the exit status 1
   // Set by the runner in serial runs only: the job may hand on bytes as it goes.
   Flush flush;
-  // What the job hands to BatchOptions::collect with the result, so it arrives in input order.
-  // Kept from the previous file read into this result, as the buffers are, so a job refills
-  // its memory rather than allocating anew (on another thread than the one that will free
-  // it): a job that hands records sets one for every file it reads.
-  std::any record;
+  // What the job hands to BatchOptions::collect with the result, so it arrives in input
+  // order (kept from file to file as the other buffers are).
+  Buffer record;
 };
 
 // Reads files on one thread, one after another; made once on each thread that reads.

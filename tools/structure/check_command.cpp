@@ -228,12 +228,9 @@ class LintJob final : public FileJob {
     std::string map;
     if (!options_.maps.empty() && !findings.empty() && tiff.header) map = WriteMap(path);
     if (sums_ != nullptr) {
-      // The record this result held for an earlier file, refilled.
-      auto* file = std::any_cast<FileRecord>(&result.record);
-      if (file == nullptr) file = &result.record.emplace<FileRecord>();
-      FillRecord(*file, path, tiff, findings, verdict);
-      file->map = std::move(map);
-      outputs_.Take(*file, *sums_);
+      FillRecord(file_, path, tiff, findings, verdict);
+      file_.map = std::move(map);
+      outputs_.Take(file_, *sums_, result.record);
     }
     if (options_.summary) {
       const std::lock_guard lock(tally_.mutex);
@@ -264,6 +261,7 @@ class LintJob final : public FileJob {
   Tally& tally_;
   RunOutputs& outputs_;
   RunRecord* sums_;  // this thread's own; null without --report, --csv, --summary-json
+  FileRecord file_;  // refilled for each file
 };
 
 }  // namespace

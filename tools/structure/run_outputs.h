@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/batch/handoff.h"
@@ -36,9 +37,9 @@ class RunOutputs {
 
   // A record of its own for a worker's sums (any thread).
   [[nodiscard]] RunRecord& NewSums();
-  // On the worker that read the file: its sums taken, the page's row made, what only the sums
-  // needed cleared; then the record goes with the file's result (FileResult::record).
-  void Take(FileRecord& file, RunRecord& sums) const;
+  // On the worker that read the file: its sums taken, the page's row and the CSV record made,
+  // and what the in-order side needs of it put in `record` (FileResult::record).
+  void Take(FileRecord& file, RunRecord& sums, Buffer& record) const;
   // On the writing thread, for each file in input order (BatchOptions::collect); throws the
   // placing thread's failure to write.
   void Collect(FileResult& result);
@@ -46,19 +47,19 @@ class RunOutputs {
   void Finish();
 
  private:
-  // The file's CSV record and the page's row, in input order.
-  void Place(const FileRecord& file);
+  // The file's CSV record and the page's row, in input order, from what Take made.
+  void Place(std::string_view record);
 
   RunRecord run_;
   std::optional<OutputFile> report_;
   std::optional<OutputFile> csv_;
   std::optional<OutputFile> summaryJson_;
-  Buffer rows_;     // CSV records on their way
-  Buffer pageRow_;  // the page's row on its way
+  FileRecord placed_;  // the file being placed, refilled for each
+  Buffer pageRow_;     // the page's row on its way
   bool firstRow_ = true;
   std::mutex sumsMutex_;
   std::vector<std::unique_ptr<RunRecord>> sums_;
-  std::optional<Handoff<FileRecord>> placing_;  // last: stopped before what it writes into
+  std::optional<Handoff<std::string>> placing_;  // last: stopped before what it writes into
 };
 
 }  // namespace morvane::tools
