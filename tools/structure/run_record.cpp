@@ -163,6 +163,13 @@ void FillRecord(FileRecord& file, const std::string& path, const structure::Tiff
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) file.size = static_cast<std::uint64_t>(status.st_size);
   }
+  // A damaged file gives thousands of findings of a few rules, mostly one rule after another:
+  // the rule of the finding before is tried first, by its text's address (a rule id is one
+  // text of the catalogue's or the policy's), then by value.
+  const auto same = [](std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+  };
+  std::size_t last = 0;
   for (const structure::Finding& finding : findings) {
     const auto severity = static_cast<std::size_t>(finding.severity);
     ++file.counts[severity];
@@ -171,10 +178,12 @@ void FillRecord(FileRecord& file, const std::string& path, const structure::Tiff
       file.worstRule = finding.rule;
       file.worstMessage.assign(finding.message, 0, kMessageBytes);
     }
-    auto at = std::find_if(file.rules.begin(), file.rules.end(),
-                           [&](const FileRecord::RuleCount& r) { return r.rule == finding.rule; });
-    if (at == file.rules.end()) at = file.rules.insert(file.rules.end(), {finding.rule, {}});
-    ++at->counts[severity];
+    if (last >= file.rules.size() || !same(file.rules[last].rule, finding.rule)) {
+      last = 0;
+      while (last < file.rules.size() && !same(file.rules[last].rule, finding.rule)) ++last;
+      if (last == file.rules.size()) file.rules.push_back({finding.rule, {}});
+    }
+    ++file.rules[last].counts[severity];
   }
   std::sort(file.rules.begin(), file.rules.end(),
             [](const auto& a, const auto& b) { return a.rule < b.rule; });
