@@ -85,8 +85,14 @@ TEST(RunRecordTest, SumsEveryFileAndListsTheInvalidOnesWhateverTheLimit) {
   for (const RunRecord::Row& row : run.rows()) listed.push_back(row.number);
   // v1, i1, v2, u1, v4, i2..i6: v3 left out, the numbers their places in the run.
   EXPECT_EQ(listed, (std::vector<std::size_t>{0, 1, 2, 4, 5, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(run.rows()[4].text.rfind("\"v4\",\"tag-order\",\"bad\",\"\"", 0), 0u)
-      << run.rows()[4].text;
+  // v4's worst rule is the third the rows met; its message the one i1's row gave the table.
+  const RunRecord::Row& v4 = run.rows()[4];
+  EXPECT_EQ(v4.path, "\"v4\"");
+  ASSERT_GE(v4.worstRule, 0);
+  EXPECT_EQ(run.ruleOrder()[static_cast<std::size_t>(v4.worstRule)], "tag-order");
+  EXPECT_EQ(v4.message, "1");
+  EXPECT_EQ(run.messageTable(), "\"\",\"bad\"");
+  EXPECT_EQ(v4.map, "\"\"");
   const RunRecord::RuleTotal& overlap = run.rules().at("overlap");
   EXPECT_EQ(overlap.files, 6u);
   EXPECT_EQ(overlap.findings[static_cast<std::size_t>(Severity::Error)], 12u);
@@ -95,6 +101,28 @@ TEST(RunRecordTest, SumsEveryFileAndListsTheInvalidOnesWhateverTheLimit) {
   EXPECT_EQ(overlap.first[1].path, "i2");
   EXPECT_EQ(overlap.first[1].number, 6u);
   EXPECT_EQ(run.rules().at("tag-order").first[0].path, "v4");
+}
+
+TEST(RunRecordTest, RowsShareTheirMessagesUpToTheTableLimitThenHoldTheirOwn) {
+  // Every other file says the same thing; the others each say their own, one more than the
+  // table has room for beside the shared one.
+  constexpr std::size_t kLimit = morvane::tools::kTableMessages;
+  RunRecord run;
+  std::vector<std::string> held;
+  for (std::size_t i = 0; i < 2 * kLimit + 2; ++i) {
+    FileRecord file = Record(fmt::format("f{}", i), Verdict::Invalid, {"overlap"});
+    file.worstMessage = i % 2 == 0 ? "same <b>" : fmt::format("own {}", i);
+    run.Add(std::move(file));
+    held.push_back(run.rows().back().message);
+  }
+  EXPECT_EQ(held[0], "0");
+  EXPECT_EQ(held[1], "1");
+  EXPECT_EQ(held[2], "0");
+  EXPECT_EQ(held[2 * kLimit - 3], fmt::format("{}", kLimit - 1));  // the table's last
+  EXPECT_EQ(held[2 * kLimit - 1], fmt::format("\"own {}\"", 2 * kLimit - 1));
+  EXPECT_EQ(held[2 * kLimit], "0") << "a message in the table is still shared";
+  EXPECT_EQ(held[2 * kLimit + 1], fmt::format("\"own {}\"", 2 * kLimit + 1));
+  EXPECT_EQ(run.messageTable().rfind("\"same \\u003cb\\u003e\",\"own 1\",", 0), 0u);
 }
 
 TEST(RunRecordTest, HistogramBinsDoubleAndSayTheirRange) {

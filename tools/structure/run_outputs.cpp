@@ -25,7 +25,9 @@ struct RecordHead {
   std::array<std::size_t, 3> counts{};
   std::uint32_t rules = 0;
   std::uint32_t path = 0;
+  std::uint32_t message = 0;
   std::uint32_t rowText = 0;
+  std::uint32_t rowMap = 0;
   std::uint32_t csv = 0;
   std::int8_t worst = -1;  // structure::Severity, -1: no finding
   Verdict verdict = Verdict::Valid;
@@ -43,7 +45,9 @@ void Encode(Buffer& out, const FileRecord& file, std::string_view csv) {
   head.counts = file.counts;
   head.rules = Length(file.rules.size());
   head.path = Length(file.path.size());
+  head.message = Length(file.worstMessage.size());
   head.rowText = Length(file.rowText.size());
+  head.rowMap = Length(file.rowMap.size());
   head.csv = Length(csv.size());
   head.worst = file.worstSeverity ? static_cast<std::int8_t>(*file.worstSeverity) : -1;
   head.verdict = file.verdict;
@@ -51,9 +55,12 @@ void Encode(Buffer& out, const FileRecord& file, std::string_view csv) {
     out.append(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + size);
   };
   put(&head, sizeof head);
+  put(&file.worstRule, sizeof(std::string_view));
   for (std::size_t i = 0; i < head.rules; ++i) put(&file.rules[i].rule, sizeof(std::string_view));
   out.append(std::string_view(file.path).substr(0, head.path));
+  out.append(std::string_view(file.worstMessage).substr(0, head.message));
   out.append(std::string_view(file.rowText).substr(0, head.rowText));
+  out.append(std::string_view(file.rowMap).substr(0, head.rowMap));
   out.append(csv.substr(0, head.csv));
 }
 
@@ -68,6 +75,8 @@ std::string_view Decode(std::string_view bytes, FileRecord& file) {
   file.verdict = head.verdict;
   file.worstSeverity.reset();
   if (head.worst >= 0) file.worstSeverity = static_cast<structure::Severity>(head.worst);
+  std::memcpy(&file.worstRule, bytes.data() + at, sizeof(std::string_view));
+  at += sizeof(std::string_view);
   file.rules.resize(head.rules);
   for (FileRecord::RuleCount& hit : file.rules) {
     std::memcpy(&hit.rule, bytes.data() + at, sizeof(std::string_view));
@@ -75,8 +84,12 @@ std::string_view Decode(std::string_view bytes, FileRecord& file) {
   }
   file.path.assign(bytes.substr(at, head.path));
   at += head.path;
+  file.worstMessage.assign(bytes.substr(at, head.message));
+  at += head.message;
   file.rowText.assign(bytes.substr(at, head.rowText));
   at += head.rowText;
+  file.rowMap.assign(bytes.substr(at, head.rowMap));
+  at += head.rowMap;
   return bytes.substr(at, head.csv);
 }
 
@@ -118,7 +131,7 @@ RunRecord& RunOutputs::NewSums() {
 void RunOutputs::Take(FileRecord& file, RunRecord& sums, Buffer& record) const {
   // The page's row and the CSV record are made here, beside the other workers' rows, not on
   // the writing thread.
-  if (report_) FillRowText(file.rowText, file, run_.info.mapsHref);
+  if (report_) FillRowText(file.rowText, file.rowMap, file, run_.info.mapsHref);
   sums.Sum(file);
   thread_local Buffer csv;
   csv.clear();

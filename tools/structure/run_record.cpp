@@ -159,6 +159,7 @@ void FillRecord(FileRecord& file, const std::string& path, const structure::Tiff
   file.byteOrder = {};
   file.map.clear();
   file.rowText.clear();
+  file.rowMap.clear();
   if (!tiff.header) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) file.size = static_cast<std::uint64_t>(status.st_size);
@@ -211,26 +212,18 @@ void FillRecord(FileRecord& file, const std::string& path, const structure::Tiff
   }
 }
 
-std::string RowText(const FileRecord& file, std::string_view mapsHref) {
-  std::string text;
-  FillRowText(text, file, mapsHref);
-  return text;
-}
-
-void FillRowText(std::string& into, const FileRecord& file, std::string_view mapsHref) {
+void FillRowText(std::string& path, std::string& map, const FileRecord& file,
+                 std::string_view mapsHref) {
   Buffer text;
   AppendScriptJson(text, file.path);
-  text.push_back(',');
-  AppendScriptJson(text, file.worstRule);
-  text.push_back(',');
-  AppendScriptJson(text, file.worstMessage);
-  text.push_back(',');
+  path.assign(text.data(), text.size());
   if (file.map.empty()) {
-    text.append(std::string_view("\"\""));
-  } else {
-    AppendScriptJson(text, std::string(mapsHref) + UrlPath(file.map));
+    map.assign("\"\"");
+    return;
   }
-  into.assign(text.data(), text.size());
+  text.clear();
+  AppendScriptJson(text, std::string(mapsHref) + UrlPath(file.map));
+  map.assign(text.data(), text.size());
 }
 
 std::string OwnCommandLine() {
@@ -312,16 +305,43 @@ void RunRecord::List(const FileRecord& file) {
   row.size = file.size;
   row.pages = file.pages;
   row.worstSeverity = file.worstSeverity;
-  if (file.rowText.empty()) {
-    FillRowText(row.text, file, info.mapsHref);
-  } else {
-    row.text = file.rowText;
+  row.worstRule = -1;
+  if (file.worstSeverity) {
+    const auto known = ruleIndex_.find(file.worstRule);
+    if (known != ruleIndex_.end()) row.worstRule = known->second;
   }
+  if (file.rowText.empty()) {
+    FillRowText(row.path, row.map, file, info.mapsHref);
+  } else {
+    row.path = file.rowText;
+    row.map = file.rowMap;
+  }
+  PutMessage(row.message, file.worstMessage);
   if (rowSink_) {
     rowSink_(row);
   } else {
     rows_.push_back(std::move(own));
   }
+}
+
+void RunRecord::PutMessage(std::string& into, std::string_view message) {
+  into.clear();
+  auto known = messageIndex_.find(message);
+  if (known == messageIndex_.end() && messageIndex_.size() < kTableMessages) {
+    const auto number = static_cast<std::uint32_t>(messageIndex_.size());
+    known = messageIndex_.emplace(std::string(message), number).first;
+    Buffer text;
+    if (number > 0) text.push_back(',');
+    AppendScriptJson(text, message);
+    messageTable_.append(text.data(), text.size());
+  }
+  if (known != messageIndex_.end()) {
+    fmt::format_to(std::back_inserter(into), "{}", known->second);
+    return;
+  }
+  Buffer text;
+  AppendScriptJson(text, message);
+  into.assign(text.data(), text.size());
 }
 
 void RunRecord::Merge(const RunRecord& sums) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "structure/lint.h"
@@ -78,9 +79,10 @@ struct FileRecord {
   std::string_view format;
   std::string_view byteOrder;
   std::string map;  // the name of its map page in --maps DIR, when one was written
-  // The row's texts as the report page holds them (RowText), made on the worker that read the
-  // file when there is a report; empty: made by RunRecord::Add.
+  // The path and the map link as the report page's row holds them (FillRowText), made on the
+  // worker that read the file when there is a report; empty: made by RunRecord::List.
   std::string rowText;
+  std::string rowMap;
 };
 
 // The record of one checked file. `tiff` is what could be read (nothing when it could not be
@@ -104,17 +106,18 @@ struct RunInfo {
   std::chrono::system_clock::time_point finished;
 };
 
-// path, worst rule, worst message and map link as the JSON literals of the page's row, each
-// escaped for a <script> element; `mapsHref` leads from the page to --maps DIR.
-[[nodiscard]] std::string RowText(const FileRecord& file, std::string_view mapsHref);
-// The same into `text`, replacing what it held.
-void FillRowText(std::string& text, const FileRecord& file, std::string_view mapsHref);
+// The path and the map link as JSON literals of the page's row, escaped for a <script>
+// element, into `path` and `map`; `mapsHref` leads from the page to --maps DIR.
+void FillRowText(std::string& path, std::string& map, const FileRecord& file,
+                 std::string_view mapsHref);
 
 // This process's own command line, from /proc/self/cmdline; empty when it cannot be read.
 [[nodiscard]] std::string OwnCommandLine();
 
 // Rows the page lists at most of valid files (invalid and unreadable ones are all listed).
 inline constexpr std::size_t kValidRowLimit = 100'000;
+// Distinct worst messages the page's rows share at most.
+inline constexpr std::size_t kTableMessages = 16'384;
 // Files each rule names as the first it hit.
 inline constexpr std::size_t kFirstHits = 5;
 
@@ -132,7 +135,11 @@ class RunRecord {
     std::size_t pages = 0;
     std::optional<structure::Severity> worstSeverity;
     std::vector<std::uint16_t> rules;  // indices into ruleOrder()
-    std::string text;                  // RowText
+    int worstRule = -1;                // index into ruleOrder(); -1: no finding
+    std::string path;                  // FillRowText's
+    std::string map;
+    // The worst message as the row holds it: its number in messageTable(), or the JSON string.
+    std::string message;
   };
   struct FirstHit {
     std::size_t number = 0;  // the file's place in the run (its row's id)
@@ -186,6 +193,8 @@ class RunRecord {
   [[nodiscard]] const std::map<int, std::size_t>& pageBins() const noexcept { return pageBins_; }
   // The rows placed, unless a sink took them.
   [[nodiscard]] const std::vector<Row>& rows() const noexcept { return rows_; }
+  // The worst messages of the rows, each distinct one once, as JSON strings separated by commas.
+  [[nodiscard]] const std::string& messageTable() const noexcept { return messageTable_; }
   // Valid files the page does not list (beyond the limit).
   [[nodiscard]] std::size_t validLeftOut() const noexcept { return validLeftOut_; }
 
@@ -208,7 +217,20 @@ class RunRecord {
   std::map<int, std::size_t> pageBins_;
   std::vector<Row> rows_;
   std::function<void(const Row&)> rowSink_;
+  // `message` as a row holds it (Row::message), numbered in the table when there is room.
+  void PutMessage(std::string& into, std::string_view message);
+
   Row sunk_;  // the row given to the sink, refilled for each file
+  // The rows share their worst messages (one defect gives one message file after file), up to
+  // kTableMessages of them, so memory stays bounded; past that a row holds its own.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> messageIndex_;
+  std::string messageTable_;
   std::size_t validLeftOut_ = 0;
 };
 
