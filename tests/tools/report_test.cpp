@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -438,6 +440,31 @@ TEST(CheckReportTest, TheCsvGoesIntoAFifoInPlace) {
   EXPECT_EQ(text.rfind("path,verdict,", 0), 0u) << text;
   EXPECT_NE(text.find("a.tif,invalid,"), std::string::npos) << text;
   EXPECT_TRUE(fs::is_fifo(fifo)) << "never renamed over";
+}
+
+// A write that fails midway (a device that is always full, made here) fails the run with the
+// file's name, serially and when the rows are written on a thread of their own.
+TEST(CheckReportTest, AWriteThatFailsMidwayFailsTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root; skipped as this user is not root";
+  // Enough files for their rows to pass the 64 KiB an output holds before it writes.
+  const TempDir dir;
+  const std::string valid = Image(false).str();
+  const std::string invalid = Image(true).str();
+  for (int i = 0; i < 1500; ++i) {
+    std::ofstream(dir.path() / fmt::format("file-{:04}.tif", i), std::ios::binary)
+        << (i % 2 == 0 ? invalid : valid);
+  }
+  const fs::path full = dir.path() / "full";
+  ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0600, ::makedev(1, 7)), 0);
+  for (const char* jobs : {"1", "4"}) {
+    for (const char* option : {"--report", "--csv"}) {
+      const Result run =
+          Check({"-r", "-q", "-j", jobs, dir.path().string(), option, full.string()});
+      EXPECT_EQ(run.status, 1) << option << " -j " << jobs;
+      EXPECT_NE(run.err.find("full: cannot write: No space left on device"), std::string::npos)
+          << option << " -j " << jobs << ": " << run.err;
+    }
+  }
 }
 
 }  // namespace
