@@ -4,7 +4,8 @@
 # wall time and peak memory (ru_maxrss, GNU time) of `check -r` with and without the report,
 # serially and with -j N, run alternating, medians. MORVANE_BENCH_FILES=N adds a tree of N
 # files made of hard links to the same files (a million: MORVANE_BENCH_FILES=1000000), run once
-# with -q --report --csv, for the memory a huge run takes.
+# with -q --report --csv, for the memory a huge run takes. With chromium and python3-websocket
+# at hand, the pages are then loaded in it (bench/report_load.py: load, sorts, filters).
 # Uses build/bin/morvane (MORVANE=... names another). Prints a Markdown table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -122,4 +123,12 @@ if [ -n "${MORVANE_BENCH_FILES:-}" ]; then
       "$s" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')"
   done
   printf 'page %d bytes, CSV %d bytes\n' "$(stat -c %s "$work/huge.html")" "$(stat -c %s "$work/huge.csv")"
+fi
+
+# The pages in a browser, when there is one.
+if command -v chromium >/dev/null && /usr/bin/python3 -c 'import websocket' 2>/dev/null; then
+  pages=("$work/report.html")
+  [ -n "${MORVANE_BENCH_FILES:-}" ] && pages+=("$work/huge.html")
+  echo
+  /usr/bin/python3 "$root/bench/report_load.py" "${pages[@]}" | sed "s#$work/##"
 fi

@@ -13,6 +13,7 @@ Exits 77 (skipped) when chromium or python3-websocket is absent, except under CI
 """
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -227,6 +228,13 @@ def check_page(browser, expected, failures):
     expect("rows listed", browser.eval(shown), expected["files"])
     expect("rows drawn", browser.eval("document.querySelectorAll('#files tbody tr').length"),
            min(200, expected["files"]))
+    # Worst findings are drawn from the shared texts: severity, message, rule, never a number.
+    worst = browser.eval("Array.from(document.querySelectorAll('#files tbody tr'), function (tr)"
+                         " { return tr.cells[4].textContent; }).filter(String)")
+    bad = [w for w in worst if not re.match(r"^(error|warning|info): .+ \[[a-z0-9-]+\]$", w, re.S)
+           or "undefined" in w]
+    if not worst or bad:
+        failures.append("worst findings drawn wrong: %r" % (bad[:3] or "none drawn"))
     # Filters.
     select = """(function (id, value) { var box = document.getElementById(id); box.value = value;
         box.dispatchEvent(new Event('change')); })('%s', '%s')"""

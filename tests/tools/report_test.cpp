@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,9 +56,9 @@ FileRecord Record(std::string path, Verdict verdict, std::vector<std::string_vie
     file.worstMessage = "bad";
   }
   file.format = "classic TIFF";
-  file.facets.push_back({morvane::tools::Facet::Format, "classic TIFF", 1});
-  file.facets.push_back({morvane::tools::Facet::Compression, "LZW (5)", 2});
-  file.facets.push_back({morvane::tools::Facet::Organisation, "stripped", 2});
+  file.CountFacet(morvane::tools::Facet::Format, "classic TIFF");
+  file.CountFacet(morvane::tools::Facet::Compression, "LZW (5)", 2);
+  file.CountFacet(morvane::tools::Facet::Organisation, "stripped", 2);
   return file;
 }
 
@@ -85,8 +87,14 @@ TEST(RunRecordTest, SumsEveryFileAndListsTheInvalidOnesWhateverTheLimit) {
   for (const RunRecord::Row& row : run.rows()) listed.push_back(row.number);
   // v1, i1, v2, u1, v4, i2..i6: v3 left out, the numbers their places in the run.
   EXPECT_EQ(listed, (std::vector<std::size_t>{0, 1, 2, 4, 5, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(run.rows()[4].text.rfind("\"v4\",\"tag-order\",\"bad\",\"\"", 0), 0u)
-      << run.rows()[4].text;
+  // v4's worst rule is the third the rows met; its message the one i1's row gave the table.
+  const RunRecord::Row& v4 = run.rows()[4];
+  EXPECT_EQ(v4.path, "\"v4\"");
+  ASSERT_GE(v4.worstRule, 0);
+  EXPECT_EQ(run.ruleOrder()[static_cast<std::size_t>(v4.worstRule)], "tag-order");
+  EXPECT_EQ(v4.message, "1");
+  EXPECT_EQ(run.messageTable(), "\"\",\"bad\"");
+  EXPECT_EQ(v4.map, "\"\"");
   const RunRecord::RuleTotal& overlap = run.rules().at("overlap");
   EXPECT_EQ(overlap.files, 6u);
   EXPECT_EQ(overlap.findings[static_cast<std::size_t>(Severity::Error)], 12u);
@@ -95,6 +103,28 @@ TEST(RunRecordTest, SumsEveryFileAndListsTheInvalidOnesWhateverTheLimit) {
   EXPECT_EQ(overlap.first[1].path, "i2");
   EXPECT_EQ(overlap.first[1].number, 6u);
   EXPECT_EQ(run.rules().at("tag-order").first[0].path, "v4");
+}
+
+TEST(RunRecordTest, RowsShareTheirMessagesUpToTheTableLimitThenHoldTheirOwn) {
+  // Every other file says the same thing; the others each say their own, one more than the
+  // table has room for beside the shared one.
+  constexpr std::size_t kLimit = morvane::tools::kTableMessages;
+  RunRecord run;
+  std::vector<std::string> held;
+  for (std::size_t i = 0; i < 2 * kLimit + 2; ++i) {
+    FileRecord file = Record(fmt::format("f{}", i), Verdict::Invalid, {"overlap"});
+    file.worstMessage = i % 2 == 0 ? "same <b>" : fmt::format("own {}", i);
+    run.Add(std::move(file));
+    held.push_back(run.rows().back().message);
+  }
+  EXPECT_EQ(held[0], "0");
+  EXPECT_EQ(held[1], "1");
+  EXPECT_EQ(held[2], "0");
+  EXPECT_EQ(held[2 * kLimit - 3], fmt::format("{}", kLimit - 1));  // the table's last
+  EXPECT_EQ(held[2 * kLimit - 1], fmt::format("\"own {}\"", 2 * kLimit - 1));
+  EXPECT_EQ(held[2 * kLimit], "0") << "a message in the table is still shared";
+  EXPECT_EQ(held[2 * kLimit + 1], fmt::format("\"own {}\"", 2 * kLimit + 1));
+  EXPECT_EQ(run.messageTable().rfind("\"same \\u003cb\\u003e\",\"own 1\",", 0), 0u);
 }
 
 TEST(RunRecordTest, HistogramBinsDoubleAndSayTheirRange) {
@@ -410,6 +440,31 @@ TEST(CheckReportTest, TheCsvGoesIntoAFifoInPlace) {
   EXPECT_EQ(text.rfind("path,verdict,", 0), 0u) << text;
   EXPECT_NE(text.find("a.tif,invalid,"), std::string::npos) << text;
   EXPECT_TRUE(fs::is_fifo(fifo)) << "never renamed over";
+}
+
+// A write that fails midway (a device that is always full, made here) fails the run with the
+// file's name, serially and when the rows are written on a thread of their own.
+TEST(CheckReportTest, AWriteThatFailsMidwayFailsTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root; skipped as this user is not root";
+  // Enough files for their rows to pass the 64 KiB an output holds before it writes.
+  const TempDir dir;
+  const std::string valid = Image(false).str();
+  const std::string invalid = Image(true).str();
+  for (int i = 0; i < 1500; ++i) {
+    std::ofstream(dir.path() / fmt::format("file-{:04}.tif", i), std::ios::binary)
+        << (i % 2 == 0 ? invalid : valid);
+  }
+  const fs::path full = dir.path() / "full";
+  ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0600, ::makedev(1, 7)), 0);
+  for (const char* jobs : {"1", "4"}) {
+    for (const char* option : {"--report", "--csv"}) {
+      const Result run =
+          Check({"-r", "-q", "-j", jobs, dir.path().string(), option, full.string()});
+      EXPECT_EQ(run.status, 1) << option << " -j " << jobs;
+      EXPECT_NE(run.err.find("full: cannot write: No space left on device"), std::string::npos)
+          << option << " -j " << jobs << ": " << run.err;
+    }
+  }
 }
 
 }  // namespace

@@ -82,11 +82,12 @@ void Handle(FileJob& job, const InputEntry& entry, Outcome& outcome, bool pooled
   FileResult& result = outcome.result;
   if (pooled && result.bytes.capacity() > kKeptReportSize) result.bytes = Buffer();
   if (pooled && result.messages.capacity() > kKeptReportSize) result.messages = Buffer();
+  if (pooled && result.record.capacity() > kKeptReportSize) result.record = Buffer();
   result.bytes.clear();
   result.messages.clear();
+  result.record.clear();
   result.problem.clear();
   result.failed = false;
-  result.record.reset();
   outcome.message.clear();
   outcome.use = job.Take(entry, result, &outcome.message);
 }

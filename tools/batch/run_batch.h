@@ -6,7 +6,6 @@
 // failed write.
 #pragma once
 
-#include <any>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -33,8 +32,9 @@ struct FileResult {
   bool failed = false;  // makes the exit status 1
   // Set by the runner in serial runs only: the job may hand on bytes as it goes.
   Flush flush;
-  // What the job hands to BatchOptions::collect with the result, so it arrives in input order.
-  std::any record;
+  // What the job hands to BatchOptions::collect with the result, so it arrives in input
+  // order (kept from file to file as the other buffers are).
+  Buffer record;
 };
 
 // Reads files on one thread, one after another; made once on each thread that reads.

@@ -206,10 +206,9 @@ class LintJob final : public FileJob {
     std::string map;
     if (!options_.maps.empty() && !findings.empty() && tiff.header) map = WriteMap(path);
     if (sums_ != nullptr) {
-      FileRecord file = RecordOf(path, tiff, findings, verdict);
-      file.map = std::move(map);
-      outputs_.Take(file, *sums_);
-      result.record = std::move(file);
+      FillRecord(file_, path, tiff, findings, verdict);
+      file_.map = std::move(map);
+      outputs_.Take(file_, *sums_, result.record);
     }
     if (options_.summary) {
       const std::lock_guard lock(tally_.mutex);
@@ -240,6 +239,7 @@ class LintJob final : public FileJob {
   Tally& tally_;
   RunOutputs& outputs_;
   RunRecord* sums_;  // this thread's own; null without --report, --csv, --summary-json
+  FileRecord file_;  // refilled for each file
 };
 
 }  // namespace
@@ -269,7 +269,8 @@ int RunCheck(const CheckOptions& given) {
   info.version = MORVANE_VERSION;
   info.mapsDirectory = options.maps;
   info.mapsHref = options.mapsHref;
-  RunOutputs outputs({options.report, options.csv, options.summaryJson}, std::move(info));
+  RunOutputs outputs({options.report, options.csv, options.summaryJson}, std::move(info),
+                     batch.jobs != 1);
   if (outputs.active()) batch.collect = [&outputs](FileResult& result) { outputs.Collect(result); };
   const bool failed = RunBatch(batch, [&options, &tally, &outputs] {
     return std::make_unique<LintJob>(options, tally, outputs);

@@ -51,7 +51,7 @@ constexpr std::string_view kScript = R"(
 (function () {
   var rows = JSON.parse(document.getElementById('rows').textContent);
   var meta = JSON.parse(document.getElementById('meta').textContent);
-  var rules = meta.rules;
+  var rules = meta.rules, texts = meta.texts;
   var VERDICTS = ['valid', 'invalid', 'unreadable'], SEVERITIES = ['info', 'warning', 'error'];
   var PAGE = meta.perPage;
   var body = document.querySelector('#files tbody');
@@ -62,6 +62,13 @@ constexpr std::string_view kScript = R"(
   var heads = document.querySelectorAll('#files thead th');
   // Row fields: 0 number, 1 verdict, 2 errors, 3 warnings, 4 infos, 5 pages, 6 size, 7 worst
   // severity (-1: none), 8 rule indices, 9 path, 10 worst rule, 11 worst message, 12 map page.
+  // The worst rule comes as its index in the rules (-1: none) and the message as its number in
+  // the shared texts or as itself: both become texts here.
+  for (var n = 0; n < rows.length; ++n) {
+    var row = rows[n];
+    row[10] = row[10] < 0 ? '' : rules[row[10]];
+    if (typeof row[11] === 'number') row[11] = texts[row[11]];
+  }
   rules.map(function (r, i) { return [r, i]; }).sort().forEach(function (p) {
     var option = document.createElement('option');
     option.value = String(p[1]);
@@ -433,6 +440,8 @@ void PutMeta(Buffer& out, const RunRecord& run) {
     if (i > 0) out.push_back(',');
     AppendScriptJson(out, run.ruleOrder()[i]);
   }
+  out.append(std::string_view("], \"texts\": ["));
+  out.append(run.messageTable());
   out.append(std::string_view("]}</script>\n"));
 }
 
@@ -528,7 +537,11 @@ void AppendReportRow(Buffer& out, const RunRecord::Row& row, bool first) {
       row.worstSeverity ? static_cast<int>(*row.worstSeverity) : -1);
   for (std::size_t i = 0; i < row.rules.size(); ++i) Put(out, "{}{}", i ? "," : "", row.rules[i]);
   out.append(std::string_view("],"));
-  out.append(row.text);
+  out.append(row.path);
+  Put(out, ",{},", row.worstRule);
+  out.append(row.message);
+  out.push_back(',');
+  out.append(row.map);
   out.push_back(']');
 }
 

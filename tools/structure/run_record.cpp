@@ -37,7 +37,7 @@ std::string NameOf(std::uint16_t tag, std::uint64_t value) {
 }
 
 // NameOf for one value, from a cache of this thread's (the same few values come file after
-// file); bounded, as a hostile batch may hold any number of values.
+// file); bounded, as a hostile batch may hold any number of values. Valid until the next call.
 const std::string& CachedName(std::uint16_t tag, std::uint64_t value) {
   constexpr std::size_t kMostNames = 4096;
   thread_local std::map<std::pair<std::uint16_t, std::uint64_t>, std::string> names;
@@ -49,9 +49,11 @@ const std::string& CachedName(std::uint16_t tag, std::uint64_t value) {
   return uncached;
 }
 
-std::string Named(const structure::Directory& ifd, std::uint16_t tag, std::string_view absent) {
+// The tag's value named, valid until the next call on this thread.
+std::string_view Named(const structure::Directory& ifd, std::uint16_t tag,
+                       std::string_view absent) {
   const structure::Entry* entry = TagEntry(ifd, tag);
-  if (entry == nullptr) return std::string(absent);
+  if (entry == nullptr) return absent;
   if (structure::ValueCount(entry->values) == 1) {
     const auto value = structure::UnsignedAt(entry->values, 0);
     if (value) return CachedName(tag, *value);
@@ -61,7 +63,8 @@ std::string Named(const structure::Directory& ifd, std::uint16_t tag, std::strin
   std::vector<std::uint64_t> distinct = *values;
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  std::string text;
+  thread_local std::string text;
+  text.clear();
   for (const std::uint64_t value : distinct) {
     if (!text.empty()) text += ", ";
     text += CachedName(tag, value);
@@ -70,39 +73,40 @@ std::string Named(const structure::Directory& ifd, std::uint16_t tag, std::strin
   return text;
 }
 
-// "8,8,8": every sample's depth as stored (a long list cut).
-std::string Bits(const structure::Directory& ifd) {
+// "8,8,8": every sample's depth as stored (a long list cut); valid until the next call on this
+// thread.
+std::string_view Bits(const structure::Directory& ifd) {
   const structure::Entry* entry = TagEntry(ifd, structure::tags::BitsPerSample);
   if (entry == nullptr) return "1 (absent)";
+  if (structure::ValueCount(entry->values) == 1) {
+    // One sample (most bilevel and grey images): its depth, without a list.
+    thread_local char digits[24];
+    const auto value = structure::UnsignedAt(entry->values, 0);
+    if (value) {
+      const auto end = fmt::format_to_n(digits, sizeof digits, "{}", *value);
+      return {digits, end.size};
+    }
+  }
   const auto values = structure::UnsignedValues(entry->values);
   if (!values || values->empty()) return "(unreadable)";
-  std::string text;
+  thread_local std::string text;
+  text.clear();
   for (std::size_t i = 0; i < values->size(); ++i) {
     if (i == 8) {
       text += ",\u2026";
       break;
     }
-    text += fmt::format("{}{}", i == 0 ? "" : ",", (*values)[i]);
+    fmt::format_to(std::back_inserter(text), "{}{}", i == 0 ? "" : ",", (*values)[i]);
   }
   return text;
 }
 
-std::string Organisation(const structure::Directory& ifd) {
+std::string_view Organisation(const structure::Directory& ifd) {
   const bool tiled = TagEntry(ifd, structure::tags::TileOffsets) != nullptr;
   const bool stripped = TagEntry(ifd, structure::tags::StripOffsets) != nullptr;
   if (tiled && stripped) return "tiled and stripped";
   if (tiled) return "tiled";
   return stripped ? "stripped" : "neither";
-}
-
-void Count(std::vector<FileRecord::FacetCount>& facets, Facet facet, std::string value) {
-  for (FileRecord::FacetCount& known : facets) {
-    if (known.facet == facet && known.value == value) {
-      ++known.count;
-      return;
-    }
-  }
-  facets.push_back({facet, std::move(value), 1});
 }
 
 // An image: a directory of the main chain or one a SubIFDs entry points at.
@@ -119,68 +123,107 @@ int DoublingBin(std::uint64_t value) {
 
 }  // namespace
 
+void FileRecord::CountFacet(Facet facet, std::string_view value, std::size_t images) {
+  for (FacetCount& known : facets) {
+    if (known.facet == facet && ValueOf(known) == value) {
+      known.count += images;
+      return;
+    }
+  }
+  facets.push_back({facet, static_cast<std::uint32_t>(facetTexts.size()),
+                    static_cast<std::uint32_t>(value.size()), images});
+  facetTexts.append(value);
+}
+
 FileRecord RecordOf(const std::string& path, const structure::TiffStructure& tiff,
                     const std::vector<structure::Finding>& findings, Verdict verdict) {
   FileRecord file;
+  FillRecord(file, path, tiff, findings, verdict);
+  return file;
+}
+
+void FillRecord(FileRecord& file, const std::string& path, const structure::TiffStructure& tiff,
+                const std::vector<structure::Finding>& findings, Verdict verdict) {
   file.path = path;
   file.verdict = verdict;
+  file.counts = {};
   file.size = tiff.fileSize;
+  file.pages = 0;
+  file.worstSeverity.reset();
+  file.worstRule = {};
+  file.worstMessage.clear();
+  file.rules.clear();
+  file.facets.clear();
+  file.facetTexts.clear();
+  file.format = {};
+  file.byteOrder = {};
+  file.map.clear();
+  file.rowText.clear();
+  file.rowMap.clear();
   if (!tiff.header) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) file.size = static_cast<std::uint64_t>(status.st_size);
   }
+  // A damaged file gives thousands of findings of a few rules, mostly one rule after another:
+  // the rule of the finding before is tried first, by its text's address (a rule id is one
+  // text of the catalogue's or the policy's), then by value.
+  const auto same = [](std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+  };
+  std::size_t last = 0;
   for (const structure::Finding& finding : findings) {
     const auto severity = static_cast<std::size_t>(finding.severity);
     ++file.counts[severity];
     if (!file.worstSeverity || finding.severity > *file.worstSeverity) {
       file.worstSeverity = finding.severity;
       file.worstRule = finding.rule;
-      file.worstMessage = finding.message.substr(0, kMessageBytes);
+      file.worstMessage.assign(finding.message, 0, kMessageBytes);
     }
-    auto at = std::find_if(file.rules.begin(), file.rules.end(),
-                           [&](const FileRecord::RuleCount& r) { return r.rule == finding.rule; });
-    if (at == file.rules.end()) at = file.rules.insert(file.rules.end(), {finding.rule, {}});
-    ++at->counts[severity];
+    if (last >= file.rules.size() || !same(file.rules[last].rule, finding.rule)) {
+      last = 0;
+      while (last < file.rules.size() && !same(file.rules[last].rule, finding.rule)) ++last;
+      if (last == file.rules.size()) file.rules.push_back({finding.rule, {}});
+    }
+    ++file.rules[last].counts[severity];
   }
   std::sort(file.rules.begin(), file.rules.end(),
             [](const auto& a, const auto& b) { return a.rule < b.rule; });
   if (!tiff.header) {
     file.format = "not TIFF or unreadable";
-    Count(file.facets, Facet::Format, std::string(file.format));
-    return file;
+    file.CountFacet(Facet::Format, file.format);
+    return;
   }
   file.format = tiff.header->bigTiff ? "BigTIFF" : "classic TIFF";
   file.byteOrder = tiff.header->byteOrder == structure::ByteOrder::LittleEndian
                        ? "little-endian (II)"
                        : "big-endian (MM)";
-  Count(file.facets, Facet::Format, std::string(file.format));
-  Count(file.facets, Facet::ByteOrder, std::string(file.byteOrder));
+  file.CountFacet(Facet::Format, file.format);
+  file.CountFacet(Facet::ByteOrder, file.byteOrder);
   for (const structure::Directory& ifd : tiff.ifds) {
     if (!ifd.parent) ++file.pages;
     if (!IsImage(tiff, ifd)) continue;
-    Count(file.facets, Facet::Compression,
-          Named(ifd, structure::tags::Compression, "none given (1)"));
-    Count(file.facets, Facet::Photometric,
-          Named(ifd, structure::tags::PhotometricInterpretation, "none given"));
-    Count(file.facets, Facet::BitsPerSample, Bits(ifd));
-    Count(file.facets, Facet::SampleFormat,
-          Named(ifd, kSampleFormat, "unsigned integer (none given)"));
-    Count(file.facets, Facet::Organisation, Organisation(ifd));
+    file.CountFacet(Facet::Compression, Named(ifd, structure::tags::Compression, "none given (1)"));
+    file.CountFacet(Facet::Photometric,
+                    Named(ifd, structure::tags::PhotometricInterpretation, "none given"));
+    file.CountFacet(Facet::BitsPerSample, Bits(ifd));
+    file.CountFacet(Facet::SampleFormat,
+                    Named(ifd, kSampleFormat, "unsigned integer (none given)"));
+    file.CountFacet(Facet::Organisation, Organisation(ifd));
   }
-  return file;
 }
 
-std::string RowText(const FileRecord& file, std::string_view mapsHref) {
+void FillRowText(std::string& path, std::string& map, const FileRecord& file,
+                 std::string_view mapsHref) {
   Buffer text;
   AppendScriptJson(text, file.path);
-  text.push_back(',');
-  AppendScriptJson(text, file.worstRule);
-  text.push_back(',');
-  AppendScriptJson(text, file.worstMessage);
-  text.push_back(',');
-  AppendScriptJson(text,
-                   file.map.empty() ? std::string() : std::string(mapsHref) + UrlPath(file.map));
-  return {text.data(), text.size()};
+  path.assign(text.data(), text.size());
+  if (file.map.empty()) {
+    map.assign("\"\"");
+    return;
+  }
+  text.clear();
+  AppendScriptJson(text, std::string(mapsHref) + UrlPath(file.map));
+  map.assign(text.data(), text.size());
 }
 
 std::string OwnCommandLine() {
@@ -215,7 +258,11 @@ void RunRecord::Sum(const FileRecord& file) {
   sizeBins_[DoublingBin(file.size / 1024)] += 1;
   pageBins_[file.pages == 0 ? 0 : DoublingBin(file.pages - 1) + 1] += 1;
   for (const FileRecord::FacetCount& facet : file.facets) {
-    distributions_[static_cast<int>(facet.facet)][facet.value] += facet.count;
+    Distribution& values = distributions_[static_cast<int>(facet.facet)];
+    const std::string_view value = file.ValueOf(facet);
+    auto known = values.find(value);
+    if (known == values.end()) known = values.emplace(value, 0).first;
+    known->second += facet.count;
     if (facet.facet == Facet::Organisation) images_ += facet.count;
   }
   for (const FileRecord::RuleCount& hit : file.rules) {
@@ -225,7 +272,7 @@ void RunRecord::Sum(const FileRecord& file) {
   }
 }
 
-void RunRecord::List(FileRecord&& file) {
+void RunRecord::List(const FileRecord& file) {
   const std::size_t number = placed_++;
   // Every file that is not valid is listed; a valid one while there is room, or when it is
   // among the first a rule hit (so each of those links has its row).
@@ -240,7 +287,10 @@ void RunRecord::List(FileRecord&& file) {
     return;
   }
   if (file.verdict == Verdict::Valid) ++validRows_;
-  Row row;
+  // Given to a sink, the row is refilled file after file; kept, each is a row of its own.
+  Row own;
+  Row& row = rowSink_ ? sunk_ : own;
+  row.rules.clear();
   for (const FileRecord::RuleCount& hit : file.rules) {
     RuleTotal& total = rules_[hit.rule];
     if (total.first.size() < kFirstHits) total.first.push_back({number, file.path});
@@ -255,12 +305,43 @@ void RunRecord::List(FileRecord&& file) {
   row.size = file.size;
   row.pages = file.pages;
   row.worstSeverity = file.worstSeverity;
-  row.text = file.rowText.empty() ? RowText(file, info.mapsHref) : std::move(file.rowText);
+  row.worstRule = -1;
+  if (file.worstSeverity) {
+    const auto known = ruleIndex_.find(file.worstRule);
+    if (known != ruleIndex_.end()) row.worstRule = known->second;
+  }
+  if (file.rowText.empty()) {
+    FillRowText(row.path, row.map, file, info.mapsHref);
+  } else {
+    row.path = file.rowText;
+    row.map = file.rowMap;
+  }
+  PutMessage(row.message, file.worstMessage);
   if (rowSink_) {
     rowSink_(row);
   } else {
-    rows_.push_back(std::move(row));
+    rows_.push_back(std::move(own));
   }
+}
+
+void RunRecord::PutMessage(std::string& into, std::string_view message) {
+  into.clear();
+  auto known = messageIndex_.find(message);
+  if (known == messageIndex_.end() && messageIndex_.size() < kTableMessages) {
+    const auto number = static_cast<std::uint32_t>(messageIndex_.size());
+    known = messageIndex_.emplace(std::string(message), number).first;
+    Buffer text;
+    if (number > 0) text.push_back(',');
+    AppendScriptJson(text, message);
+    messageTable_.append(text.data(), text.size());
+  }
+  if (known != messageIndex_.end()) {
+    fmt::format_to(std::back_inserter(into), "{}", known->second);
+    return;
+  }
+  Buffer text;
+  AppendScriptJson(text, message);
+  into.assign(text.data(), text.size());
 }
 
 void RunRecord::Merge(const RunRecord& sums) {

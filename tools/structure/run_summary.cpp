@@ -8,7 +8,7 @@
 namespace morvane::tools {
 namespace {
 
-void PutCounts(Buffer& out, const std::map<std::string, std::size_t>& counts) {
+void PutCounts(Buffer& out, const Distribution& counts) {
   out.push_back('{');
   bool first = true;
   for (const auto& [value, count] : counts) {
