@@ -22,7 +22,7 @@ if [ -x "$build/bench/morvane_bench_inputs" ]; then
   "$build/bench/morvane_bench_inputs" "$work/inputs" >/dev/null
   mv "$work/inputs/pages5000.tif" "$work/pages5000.tif"
 else
-  python3 - "$work/pages5000.tif" <<'PY'
+  "${PYTHON:-/usr/bin/python3}" - "$work/pages5000.tif" <<'PY'
 import sys
 import numpy
 import tifffile

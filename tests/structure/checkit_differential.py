@@ -96,8 +96,9 @@ def corpus_faults(morvane, corpus):
 
 def checkit_valid(path):
     # Its exit status is the verdict (0 valid); a header it cannot read is invalid too.
+    # Generous: on a loaded machine it needs about a minute for a directory of 65,355 tags.
     run = subprocess.run(['checkit_tiff', '-q', CONFIG, path], capture_output=True, text=True,
-                         timeout=60)
+                         timeout=300)
     return run.returncode == 0
 
 
