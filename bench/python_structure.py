@@ -198,12 +198,16 @@ def write_scans(here, morvane, corpus, copies, reps):
     print("\n".join(lines))
     report = os.path.join(here, "PYTHON_STRUCTURE.md")
     with open(report, encoding="utf-8") as source:
-        kept = source.read().split("\n" + SCANS + "\n")[0].rstrip("\n")
+        kept, _, rest = source.read().partition("\n" + SCANS + "\n")
+    kept = kept.rstrip("\n")
+    after = rest.find("\n## ")  # the sections written by hand after the scans stay
+    tail = rest[after:] if after >= 0 else ""
     section = ["", "`/usr/bin/python3 bench/python_structure.py --scans %s`, %s, %d cores."
                % (" ".join(["BUILD"] + sys.argv[2:]),
                   time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count())]
     with open(report + ".new", "w", encoding="utf-8") as out:
-        out.write(kept + "\n\n" + lines[0] + "\n" + "\n".join(section + lines[1:]) + "\n")
+        out.write(kept + "\n\n" + lines[0] + "\n" + "\n".join(section + lines[1:]) + "\n"
+                  + tail)
     os.replace(report + ".new", report)
     return 0
 
