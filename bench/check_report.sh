@@ -21,20 +21,9 @@ command -v tiffdump >/dev/null || { echo "check_report.sh: tiffdump not found" >
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-files=()
-while IFS= read -r -d '' path; do
-  tiffdump "$path" >/dev/null 2>&1 && files+=("$path")
-done < <(find "$corpus" -type f -print0 | sort -z)
-
 # Case 6's archive.
-for ((copy = 0; copy < 25; ++copy)); do
-  folder=$(printf '%s/archive/copy%02d' "$work" "$copy")
-  mkdir -p "$folder"
-  for path in "${files[@]}"; do
-    name=${path#"$corpus"/}
-    cp "$path" "$folder/${name//\//_}"
-  done
-done
+source "$root/bench/case6.sh"
+make_case6 "$corpus" "$work"
 count=$(find "$work/archive" -type f | wc -l)
 
 # timed LABEL COMMAND...: one run, "seconds peak_kib" appended to $work/LABEL.

@@ -27,22 +27,9 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-files=()
-while IFS= read -r -d '' path; do
-  tiffdump "$path" >/dev/null 2>&1 && files+=("$path")
-done < <(find "$corpus" -type f -print0 | sort -z)
-
 # Case 6's archive, and the same files once more as links in one folder.
-mkdir -p "$work/flat"
-for ((copy = 0; copy < 25; ++copy)); do
-  folder=$(printf '%s/archive/copy%02d' "$work" "$copy")
-  mkdir -p "$folder"
-  for path in "${files[@]}"; do
-    name=${path#"$corpus"/}
-    cp "$path" "$folder/${name//\//_}"
-    ln "$folder/${name//\//_}" "$(printf '%s/flat/copy%02d_' "$work" "$copy")${name//\//_}"
-  done
-done
+source "$root/bench/case6.sh"
+make_case6 "$corpus" "$work" flat
 count=$(find "$work/archive" -type f | wc -l)
 bytes=$(du -sb "$work/archive" | cut -f1)
 

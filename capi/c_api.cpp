@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "capi/packed_document.h"
+#include "capi/problem_kind_name.h"
 #include "structure/layout.h"
 #include "structure/lint.h"
 #include "structure/policy.h"
@@ -116,33 +117,6 @@ class Writer {
     out.append(nlohmann::json(latin1).dump());
   }
 };
-
-std::string_view ProblemKindName(st::ProblemKind kind) {
-  switch (kind) {
-    using enum st::ProblemKind;
-    case NotTiff:
-      return "not-tiff";
-    case IfdOutsideFile:
-      return "ifd-outside-file";
-    case TableCut:
-      return "table-cut";
-    case ValuesOutsideFile:
-      return "values-outside-file";
-    case CountTooLarge:
-      return "count-too-large";
-    case UnknownType:
-      return "unknown-type";
-    case Loop:
-      return "loop";
-    case ReachedTwice:
-      return "reached-twice";
-    case BadPointer:
-      return "bad-pointer";
-    case Budget:
-      return "budget";
-  }
-  return "unknown";
-}
 
 std::string_view TagSetName(st::TagSet set) {
   switch (set) {
@@ -337,7 +311,7 @@ std::string InspectDocument(const st::TiffStructure& tiff, unsigned flags) {
     const st::Problem& problem = tiff.problems[i];
     if (i > 0) w.Put(',');
     w.Put("[\"");
-    w.Put(ProblemKindName(problem.kind));
+    w.Put(morvane::capi::ProblemKindName(problem.kind));
     w.Put("\",");
     w.Text(problem.message);
     w.Put(',');

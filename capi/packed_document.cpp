@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capi/c_api.h"
+#include "capi/problem_kind_name.h"
 #include "structure/layout.h"
 #include "structure/reader.h"
 #include "structure/values.h"
@@ -84,33 +85,6 @@ struct OverlapRecord {
 static_assert(sizeof(OverlapRecord) == 48);
 
 constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
-
-std::string_view ProblemKindName(st::ProblemKind kind) {
-  switch (kind) {
-    using enum st::ProblemKind;
-    case NotTiff:
-      return "not-tiff";
-    case IfdOutsideFile:
-      return "ifd-outside-file";
-    case TableCut:
-      return "table-cut";
-    case ValuesOutsideFile:
-      return "values-outside-file";
-    case CountTooLarge:
-      return "count-too-large";
-    case UnknownType:
-      return "unknown-type";
-    case Loop:
-      return "loop";
-    case ReachedTwice:
-      return "reached-twice";
-    case BadPointer:
-      return "bad-pointer";
-    case Budget:
-      return "budget";
-  }
-  return "unknown";
-}
 
 template <typename Record>
 void Append(std::vector<std::byte>& area, const Record& record) {

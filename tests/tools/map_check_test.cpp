@@ -349,17 +349,21 @@ TEST(MapCommandTest, ShortenedLabelsStayUtf8) {
   }
 }
 
+// One directory of `strips` one-byte strips four bytes apart: pieces that cannot merge.
+TiffBuilder ScatteredStrips(std::uint32_t strips) {
+  TiffBuilder tiff;
+  const std::uint32_t first = tiff.AddFiller(4 * strips);
+  std::vector<std::uint32_t> offsets, counts(strips, 1);
+  for (std::uint32_t i = 0; i < strips; ++i) offsets.push_back(first + 4 * i);
+  tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(257, {strips}), tiff.Short(262, {1}),
+               tiff.Long(273, offsets), tiff.Long(278, {1}), tiff.Long(279, counts)});
+  return tiff;
+}
+
 // Thousands of pieces that cannot merge (one byte each, three apart) keep the page small: the
 // picture thins what falls within 2 px, the table and the ordered view stop at their caps.
 TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
-  TiffBuilder tiff;
-  constexpr std::uint32_t kStrips = 30000;
-  const std::uint32_t first = tiff.AddFiller(4 * kStrips);
-  std::vector<std::uint32_t> offsets, counts(kStrips, 1);
-  for (std::uint32_t i = 0; i < kStrips; ++i) offsets.push_back(first + 4 * i);
-  tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(257, {kStrips}), tiff.Short(262, {1}),
-               tiff.Long(273, offsets), tiff.Long(278, {1}), tiff.Long(279, counts)});
-  const TempFile tif(tiff);
+  const TempFile tif(ScatteredStrips(30000));
   const TempDir here;
   const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
   ASSERT_EQ(result.status, 0) << result.err;
@@ -381,14 +385,7 @@ TEST(MapCommandTest, ScatteredPiecesKeepThePageSmall) {
 // A hostile file of more pieces than the list's bound holds still gives a bounded page, and says
 // how many regions it lists.
 TEST(MapCommandTest, TheListOfRegionsKeepsToItsBound) {
-  TiffBuilder tiff;
-  constexpr std::uint32_t kStrips = 300000;
-  const std::uint32_t first = tiff.AddFiller(4 * kStrips);
-  std::vector<std::uint32_t> offsets, counts(kStrips, 1);
-  for (std::uint32_t i = 0; i < kStrips; ++i) offsets.push_back(first + 4 * i);
-  tiff.AddIfd({tiff.Short(256, {1}), tiff.Long(257, {kStrips}), tiff.Short(262, {1}),
-               tiff.Long(273, offsets), tiff.Long(278, {1}), tiff.Long(279, counts)});
-  const TempFile tif(tiff);
+  const TempFile tif(ScatteredStrips(300000));
   const TempDir here;
   const Result result = RunClient({"map", tif.str(), "-o", "-"}, here.path());
   ASSERT_EQ(result.status, 0) << result.err;
