@@ -885,6 +885,15 @@ constexpr ValueRow kValues[] = {
     {52529, 255, "other light source"},
 };
 
+// The opcodes of DNG's opcode lists (51008, 51009, 51022), by ID from 1; WarpRectilinear2 is
+// DNG 1.6's.
+constexpr std::string_view kOpcodes[] = {
+    "WarpRectilinear",  "WarpFisheye",      "FixVignetteRadial", "FixBadPixelsConstant",
+    "FixBadPixelsList", "TrimBounds",       "MapTable",          "MapPolynomial",
+    "GainMap",          "DeltaPerRow",      "DeltaPerColumn",    "ScalePerRow",
+    "ScalePerColumn",   "WarpRectilinear2",
+};
+
 // EXIF Flash (37385): bit 0 fired, bits 1-2 the strobe return, bits 3-4 the mode, bit 5 no
 // flash function, bit 6 red-eye reduction.
 constexpr std::uint16_t kFlash = 37385;
@@ -1212,6 +1221,11 @@ std::optional<std::string> MeaningAt(TagSet set, std::uint16_t tag, const Values
     return ValueName(set, tag, static_cast<unsigned char>((*strings)[i][0]));
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> OpcodeName(std::uint32_t id) noexcept {
+  if (id == 0 || id > std::size(kOpcodes)) return std::nullopt;
+  return kOpcodes[id - 1];
 }
 
 }  // namespace morvane::structure

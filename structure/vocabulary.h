@@ -41,4 +41,8 @@ enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
 [[nodiscard]] std::optional<std::string> MeaningAt(TagSet set, std::uint16_t tag,
                                                    const Values& values, std::size_t i);
 
+// The name of a DNG opcode by its ID ("GainMap" for 9), as opcode lists hold them; empty for
+// IDs no DNG version defines.
+[[nodiscard]] std::optional<std::string_view> OpcodeName(std::uint32_t id) noexcept;
+
 }  // namespace morvane::structure
