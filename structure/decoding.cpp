@@ -32,6 +32,7 @@ constexpr std::uint16_t kDngBackwardVersion = 50707;
 constexpr std::uint16_t kPreviewDateTime = 50971;
 constexpr std::uint16_t kIptc = 33723;
 constexpr std::uint16_t kIccProfile = 34675;
+constexpr std::uint16_t kPixelFormat = 48129;
 constexpr std::uint16_t kOpcodeList1 = 51008;
 constexpr std::uint16_t kOpcodeList2 = 51009;
 constexpr std::uint16_t kOpcodeList3 = 51022;
@@ -367,6 +368,21 @@ std::optional<Decoded> Opcodes(const Entry& entry) {
   return decoded;
 }
 
+// A JPEG XR pixel format: a GUID stored as Windows lays it out, 6FDDC324-4E03-4BFE-B185-
+// 3D77768DC9xx, its last byte telling the formats apart.
+std::optional<Decoded> PixelFormat(const Entry& entry) {
+  static constexpr std::uint8_t kCommon[15] = {0x24, 0xC3, 0xDD, 0x6F, 0x03, 0x4E, 0xFE, 0x4B,
+                                               0xB1, 0x85, 0x3D, 0x77, 0x76, 0x8D, 0xC9};
+  const auto* bytes = std::get_if<Bytes>(&entry.values);
+  if (bytes == nullptr || bytes->size() != 16 ||
+      !std::equal(std::begin(kCommon), std::end(kCommon), bytes->begin())) {
+    return std::nullopt;
+  }
+  const auto name = PixelFormatName((*bytes)[15]);
+  if (!name) return std::nullopt;
+  return Summary(std::string(*name));
+}
+
 // APEX units as people read them: a shutter speed as seconds (2^-v), an aperture as an
 // f-number (2^(v/2)).
 std::optional<Decoded> Apex(const Entry& entry) {
@@ -402,8 +418,8 @@ bool Decodes(TagSet set, std::uint16_t tag) noexcept {
              tag == kExifVersion || tag == kDateTimeOriginal || tag == kDateTimeDigitized ||
              tag == kUserComment || tag == kFlashpixVersion || tag == kDngVersion ||
              tag == kDngBackwardVersion || tag == kPreviewDateTime || tag == kShutterSpeedValue ||
-             tag == kApertureValue || tag == kMaxApertureValue || tag == kOpcodeList1 ||
-             tag == kOpcodeList2 || tag == kOpcodeList3;
+             tag == kApertureValue || tag == kMaxApertureValue || tag == kPixelFormat ||
+             tag == kOpcodeList1 || tag == kOpcodeList2 || tag == kOpcodeList3;
     case TagSet::Gps:
       return tag == kGpsVersionId || tag == kGpsLatitude || tag == kGpsLongitude ||
              tag == kGpsDestLatitude || tag == kGpsDestLongitude || tag == kGpsProcessingMethod ||
@@ -438,6 +454,8 @@ std::optional<Decoded> Decode(TagSet set, const Directory& directory, const Entr
         case kApertureValue:
         case kMaxApertureValue:
           return Apex(entry);
+        case kPixelFormat:
+          return PixelFormat(entry);
         case kOpcodeList1:
         case kOpcodeList2:
         case kOpcodeList3:

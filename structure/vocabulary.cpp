@@ -894,6 +894,70 @@ constexpr std::string_view kOpcodes[] = {
     "ScalePerColumn",   "WarpRectilinear2",
 };
 
+// JPEG XR's pixel formats (PixelFormat, 48129): GUIDs that differ only in their last byte,
+// named here by it.
+struct PixelFormatRow {
+  std::uint8_t last;
+  std::string_view name;
+};
+constexpr PixelFormatRow kPixelFormats[] = {
+    {0x05, "BlackWhite"},
+    {0x08, "8bppGray"},
+    {0x09, "16bppBGR555"},
+    {0x0A, "16bppBGR565"},
+    {0x0B, "16bppGray"},
+    {0x0C, "24bppBGR"},
+    {0x0D, "24bppRGB"},
+    {0x0E, "32bppBGR"},
+    {0x0F, "32bppBGRA"},
+    {0x10, "32bppPBGRA"},
+    {0x11, "32bppGrayFloat"},
+    {0x12, "48bppRGBFixedPoint"},
+    {0x13, "32bppBGR101010"},
+    {0x15, "48bppRGB"},
+    {0x16, "64bppRGBA"},
+    {0x17, "64bppPRGBA"},
+    {0x18, "96bppRGBFixedPoint"},
+    {0x19, "128bppRGBAFloat"},
+    {0x1A, "128bppPRGBAFloat"},
+    {0x1B, "128bppRGBFloat"},
+    {0x1C, "32bppCMYK"},
+    {0x1D, "64bppRGBAFixedPoint"},
+    {0x1E, "128bppRGBAFixedPoint"},
+    {0x1F, "64bppCMYK"},
+    {0x20, "24bpp3Channels"},
+    {0x21, "32bpp4Channels"},
+    {0x22, "40bpp5Channels"},
+    {0x23, "48bpp6Channels"},
+    {0x24, "56bpp7Channels"},
+    {0x25, "64bpp8Channels"},
+    {0x26, "48bpp3Channels"},
+    {0x27, "64bpp4Channels"},
+    {0x28, "80bpp5Channels"},
+    {0x29, "96bpp6Channels"},
+    {0x2A, "112bpp7Channels"},
+    {0x2B, "128bpp8Channels"},
+    {0x2C, "40bppCMYKAlpha"},
+    {0x2D, "80bppCMYKAlpha"},
+    {0x2E, "32bpp3ChannelsAlpha"},
+    {0x2F, "40bpp4ChannelsAlpha"},
+    {0x30, "48bpp5ChannelsAlpha"},
+    {0x31, "56bpp6ChannelsAlpha"},
+    {0x32, "64bpp7ChannelsAlpha"},
+    {0x33, "72bpp8ChannelsAlpha"},
+    {0x34, "64bpp3ChannelsAlpha"},
+    {0x35, "80bpp4ChannelsAlpha"},
+    {0x36, "96bpp5ChannelsAlpha"},
+    {0x37, "112bpp6ChannelsAlpha"},
+    {0x38, "128bpp7ChannelsAlpha"},
+    {0x39, "144bpp8ChannelsAlpha"},
+    {0x3A, "64bppRGBAHalf"},
+    {0x3B, "48bppRGBHalf"},
+    {0x3D, "32bppRGBE"},
+    {0x3E, "16bppGrayHalf"},
+    {0x3F, "32bppGrayFixedPoint"},
+};
+
 // EXIF Flash (37385): bit 0 fired, bits 1-2 the strobe return, bits 3-4 the mode, bit 5 no
 // flash function, bit 6 red-eye reduction.
 constexpr std::uint16_t kFlash = 37385;
@@ -950,6 +1014,9 @@ static_assert(SortedUnique(kGpsTags, kTagLess));
 static_assert(SortedUnique(kInteropTags, kTagLess));
 static_assert(SortedUnique(kValues, kValueLess));
 static_assert(SortedUnique(kGpsValues, kValueLess));
+static_assert(SortedUnique(kPixelFormats, [](const PixelFormatRow& a, const PixelFormatRow& b) {
+  return a.last < b.last;
+}));
 
 // The names the code acts on (tag_numbers.h) are the rows' own: a number or a name mistyped
 // there fails here.
@@ -1226,6 +1293,14 @@ std::optional<std::string> MeaningAt(TagSet set, std::uint16_t tag, const Values
 std::optional<std::string_view> OpcodeName(std::uint32_t id) noexcept {
   if (id == 0 || id > std::size(kOpcodes)) return std::nullopt;
   return kOpcodes[id - 1];
+}
+
+std::optional<std::string_view> PixelFormatName(std::uint8_t last) noexcept {
+  const auto* found =
+      std::lower_bound(std::begin(kPixelFormats), std::end(kPixelFormats), last,
+                       [](const PixelFormatRow& row, std::uint8_t key) { return row.last < key; });
+  if (found == std::end(kPixelFormats) || found->last != last) return std::nullopt;
+  return found->name;
 }
 
 }  // namespace morvane::structure

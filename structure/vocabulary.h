@@ -45,4 +45,8 @@ enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
 // IDs no DNG version defines.
 [[nodiscard]] std::optional<std::string_view> OpcodeName(std::uint32_t id) noexcept;
 
+// The name of a JPEG XR pixel format by the last byte of its GUID ("24bppRGB" for 0x0D); the
+// other fifteen bytes are the same for all of them. Empty for bytes no format has.
+[[nodiscard]] std::optional<std::string_view> PixelFormatName(std::uint8_t last) noexcept;
+
 }  // namespace morvane::structure

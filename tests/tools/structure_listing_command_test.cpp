@@ -722,9 +722,10 @@ TEST(InspectCommand, IccHeaderAndIptcDatasetsInBrief) {
   }
 }
 
-// DNG opcode lists named in order, big-endian in a little-endian file; a list whose sizes do
-// not add up to the field is left undecoded.
-TEST(InspectCommand, OpcodeListsNamed) {
+// DNG opcode lists named in order, big-endian in a little-endian file, and JPEG XR pixel
+// formats by their GUID; a list whose sizes do not add up to the field, or another GUID, is
+// left undecoded.
+TEST(InspectCommand, OpcodeListsAndPixelFormatsNamed) {
   // {ID, flags, parameter bytes} per opcode, after the count.
   const auto list = [](std::uint32_t count,
                        std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> ops,
@@ -745,6 +746,12 @@ TEST(InspectCommand, OpcodeListsNamed) {
     bytes.insert(bytes.end(), extra, 0);
     return bytes;
   };
+  const auto guid = [](std::uint8_t last) {
+    return std::vector<std::uint8_t>{0x24, 0xC3, 0xDD, 0x6F, 0x03, 0x4E, 0xFE, 0x4B,
+                                     0xB1, 0x85, 0x3D, 0x77, 0x76, 0x8D, 0xC9, last};
+  };
+  std::vector<std::uint8_t> other = guid(0x0D);
+  other[0] = 0x6F;  // the first field read big-endian
   struct Case {
     const char* what;
     std::uint16_t tag;
@@ -758,6 +765,9 @@ TEST(InspectCommand, OpcodeListsNamed) {
       {"empty", 51022, list(0, {}), "no opcodes"},
       {"parameters past the end", 51009, list(2, {{9, 0, 8}}), nullptr},
       {"bytes after the last", 51009, list(1, {{9, 0, 8}}, 3), nullptr},
+      {"24bppRGB", 48129, guid(0x0D), "24bppRGB"},
+      {"no format's last byte", 48129, guid(0x3C), nullptr},
+      {"another GUID", 48129, other, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
