@@ -32,6 +32,10 @@ constexpr std::uint16_t kDngBackwardVersion = 50707;
 constexpr std::uint16_t kPreviewDateTime = 50971;
 constexpr std::uint16_t kIptc = 33723;
 constexpr std::uint16_t kIccProfile = 34675;
+constexpr std::uint16_t kPixelFormat = 48129;
+constexpr std::uint16_t kOpcodeList1 = 51008;
+constexpr std::uint16_t kOpcodeList2 = 51009;
+constexpr std::uint16_t kOpcodeList3 = 51022;
 constexpr std::uint16_t kGpsVersionId = 0;
 constexpr std::uint16_t kGpsLatitude = 2;
 constexpr std::uint16_t kGpsLongitude = 4;
@@ -326,6 +330,59 @@ std::optional<Decoded> IptcDatasets(const Entry& entry, ByteOrder order) {
   return Summary(std::move(text));
 }
 
+// A DNG opcode list, big-endian whatever the file's order: a count, then per opcode its ID,
+// the DNG version it needs, flags (bit 0: optional), a parameter size and the parameters.
+// Named in order; a list whose sizes do not add up to the field is not decoded.
+std::optional<Decoded> Opcodes(const Entry& entry) {
+  const auto* bytes = std::get_if<Bytes>(&entry.values);
+  if (bytes == nullptr || bytes->size() < 4) return std::nullopt;
+  const std::uint8_t* data = bytes->data();
+  const std::uint32_t count = Big32(data);
+  std::string names;
+  bool cut = false;
+  std::size_t at = 4;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (bytes->size() - at < 16) return std::nullopt;
+    const std::uint32_t id = Big32(data + at);
+    const std::uint32_t flags = Big32(data + at + 8);
+    const std::uint32_t size = Big32(data + at + 12);
+    at += 16;
+    if (size > bytes->size() - at) return std::nullopt;
+    at += size;
+    if (cut) continue;
+    if (names.size() > kDecodedLimit) {
+      cut = true;
+      continue;
+    }
+    if (i > 0) names += ", ";
+    const auto name = OpcodeName(id);
+    names += name ? std::string(*name) : "opcode " + std::to_string(id);
+    if ((flags & 1) != 0) names += " (optional)";
+  }
+  if (at != bytes->size()) return std::nullopt;
+  Decoded decoded = Summary(count == 0 ? "no opcodes"
+                                       : std::to_string(count) + " opcode" +
+                                             (count == 1 ? "" : "s") + ": " + names);
+  decoded.cut = cut || decoded.text.size() > kDecodedLimit;
+  if (decoded.cut) decoded.text.resize(kDecodedLimit);
+  return decoded;
+}
+
+// A JPEG XR pixel format: a GUID stored as Windows lays it out, 6FDDC324-4E03-4BFE-B185-
+// 3D77768DC9xx, its last byte telling the formats apart.
+std::optional<Decoded> PixelFormat(const Entry& entry) {
+  static constexpr std::uint8_t kCommon[15] = {0x24, 0xC3, 0xDD, 0x6F, 0x03, 0x4E, 0xFE, 0x4B,
+                                               0xB1, 0x85, 0x3D, 0x77, 0x76, 0x8D, 0xC9};
+  const auto* bytes = std::get_if<Bytes>(&entry.values);
+  if (bytes == nullptr || bytes->size() != 16 ||
+      !std::equal(std::begin(kCommon), std::end(kCommon), bytes->begin())) {
+    return std::nullopt;
+  }
+  const auto name = PixelFormatName((*bytes)[15]);
+  if (!name) return std::nullopt;
+  return Summary(std::string(*name));
+}
+
 // APEX units as people read them: a shutter speed as seconds (2^-v), an aperture as an
 // f-number (2^(v/2)).
 std::optional<Decoded> Apex(const Entry& entry) {
@@ -361,7 +418,8 @@ bool Decodes(TagSet set, std::uint16_t tag) noexcept {
              tag == kExifVersion || tag == kDateTimeOriginal || tag == kDateTimeDigitized ||
              tag == kUserComment || tag == kFlashpixVersion || tag == kDngVersion ||
              tag == kDngBackwardVersion || tag == kPreviewDateTime || tag == kShutterSpeedValue ||
-             tag == kApertureValue || tag == kMaxApertureValue;
+             tag == kApertureValue || tag == kMaxApertureValue || tag == kPixelFormat ||
+             tag == kOpcodeList1 || tag == kOpcodeList2 || tag == kOpcodeList3;
     case TagSet::Gps:
       return tag == kGpsVersionId || tag == kGpsLatitude || tag == kGpsLongitude ||
              tag == kGpsDestLatitude || tag == kGpsDestLongitude || tag == kGpsProcessingMethod ||
@@ -396,6 +454,12 @@ std::optional<Decoded> Decode(TagSet set, const Directory& directory, const Entr
         case kApertureValue:
         case kMaxApertureValue:
           return Apex(entry);
+        case kPixelFormat:
+          return PixelFormat(entry);
+        case kOpcodeList1:
+        case kOpcodeList2:
+        case kOpcodeList3:
+          return Opcodes(entry);
         default:
           return IsoDate(entry, false);
       }

@@ -26,7 +26,8 @@ struct ValueRow {
 
 // TIFF 6.0 and its technical notes (Adobe PageMaker 6.0, Photoshop, TIFF-F/FX), TIFF/IT,
 // TIFF/EP, EXIF 2.3 (its own IFD), GeoTIFF 1.1, DNG and CinemaDNG, the XMP, ICC, IPTC and
-// Photoshop pointers, and private tags in wide use (libtiff's fax tags, Wang annotations).
+// Photoshop pointers, JPEG XR's directory (by HD Photo's names), and private tags in wide use
+// (libtiff's fax tags, Wang annotations, the padding Windows reserves for in-place edits).
 constexpr TagRow kTiffTags[] = {
     {254, "NewSubfileType"},
     {255, "SubfileType"},
@@ -284,6 +285,20 @@ constexpr TagRow kTiffTags[] = {
     {42112, "GDAL_METADATA"},
     {42113, "GDAL_NODATA"},
     {42240, "Gamma"},
+    {48129, "PixelFormat"},
+    {48130, "Transformation"},
+    {48131, "Uncompressed"},
+    {48132, "ImageType"},
+    {48256, "ImageWidth"},
+    {48257, "ImageHeight"},
+    {48258, "WidthResolution"},
+    {48259, "HeightResolution"},
+    {48320, "ImageOffset"},
+    {48321, "ImageByteCount"},
+    {48322, "AlphaOffset"},
+    {48323, "AlphaByteCount"},
+    {48324, "ImageDataDiscard"},
+    {48325, "AlphaDataDiscard"},
     {50341, "PrintIM"},
     {50706, "DNGVersion"},
     {50707, "DNGBackwardVersion"},
@@ -398,6 +413,8 @@ constexpr TagRow kTiffTags[] = {
     {52537, "ProfileHueSatMapData3"},
     {52538, "ReductionMatrix3"},
     {52543, "RGBTables"},
+    {59932, "Padding"},
+    {59933, "OffsetSchema"},
 };
 
 // EXIF 2.3, the GPS attribute directory.
@@ -674,6 +691,11 @@ constexpr ValueRow kValues[] = {
     {37392, 3, "centimeter"},
     {37392, 4, "millimeter"},
     {37392, 5, "micrometer"},
+    {37394, 'C', "confidential"},
+    {37394, 'R', "restricted"},
+    {37394, 'S', "secret"},
+    {37394, 'T', "top secret"},
+    {37394, 'U', "unclassified"},
     {37399, 1, "monochrome area sensor"},
     {37399, 2, "one-chip color area sensor"},
     {37399, 3, "two-chip color area sensor"},
@@ -689,6 +711,11 @@ constexpr ValueRow kValues[] = {
     {41488, 3, "centimeter"},
     {41488, 4, "millimeter"},
     {41488, 5, "micrometer"},
+    {41490, 'C', "confidential"},
+    {41490, 'R', "restricted"},
+    {41490, 'S', "secret"},
+    {41490, 'T', "top secret"},
+    {41490, 'U', "unclassified"},
     {41495, 1, "not defined"},
     {41495, 2, "one-chip color area sensor"},
     {41495, 3, "two-chip color area sensor"},
@@ -734,6 +761,26 @@ constexpr ValueRow kValues[] = {
     {42080, 1, "not a composite image"},
     {42080, 2, "general composite image"},
     {42080, 3, "composite image captured while shooting"},
+    {48130, 0, "none"},
+    {48130, 1, "flipped vertically"},
+    {48130, 2, "flipped horizontally"},
+    {48130, 3, "rotated 180 degrees"},
+    {48130, 4, "rotated 90 degrees clockwise"},
+    {48130, 5, "rotated 90 degrees clockwise, then flipped vertically"},
+    {48130, 6, "rotated 90 degrees clockwise, then flipped horizontally"},
+    {48130, 7, "rotated 270 degrees clockwise"},
+    {48131, 0, "compressed"},
+    {48131, 1, "uncompressed"},
+    {48132, 1, "preview of another image"},
+    {48132, 2, "one page of many"},
+    {48324, 0, "full resolution"},
+    {48324, 1, "flexbits discarded"},
+    {48324, 2, "high-pass band discarded"},
+    {48324, 3, "high-pass and low-pass bands discarded"},
+    {48325, 0, "full resolution"},
+    {48325, 1, "flexbits discarded"},
+    {48325, 2, "high-pass band discarded"},
+    {48325, 3, "high-pass and low-pass bands discarded"},
     {50711, 1, "rectangular"},
     {50711, 2, "staggered layout A"},
     {50711, 3, "staggered layout B"},
@@ -838,6 +885,79 @@ constexpr ValueRow kValues[] = {
     {52529, 255, "other light source"},
 };
 
+// The opcodes of DNG's opcode lists (51008, 51009, 51022), by ID from 1; WarpRectilinear2 is
+// DNG 1.6's.
+constexpr std::string_view kOpcodes[] = {
+    "WarpRectilinear",  "WarpFisheye",      "FixVignetteRadial", "FixBadPixelsConstant",
+    "FixBadPixelsList", "TrimBounds",       "MapTable",          "MapPolynomial",
+    "GainMap",          "DeltaPerRow",      "DeltaPerColumn",    "ScalePerRow",
+    "ScalePerColumn",   "WarpRectilinear2",
+};
+
+// JPEG XR's pixel formats (PixelFormat, 48129): GUIDs that differ only in their last byte,
+// named here by it.
+struct PixelFormatRow {
+  std::uint8_t last;
+  std::string_view name;
+};
+constexpr PixelFormatRow kPixelFormats[] = {
+    {0x05, "BlackWhite"},
+    {0x08, "8bppGray"},
+    {0x09, "16bppBGR555"},
+    {0x0A, "16bppBGR565"},
+    {0x0B, "16bppGray"},
+    {0x0C, "24bppBGR"},
+    {0x0D, "24bppRGB"},
+    {0x0E, "32bppBGR"},
+    {0x0F, "32bppBGRA"},
+    {0x10, "32bppPBGRA"},
+    {0x11, "32bppGrayFloat"},
+    {0x12, "48bppRGBFixedPoint"},
+    {0x13, "32bppBGR101010"},
+    {0x15, "48bppRGB"},
+    {0x16, "64bppRGBA"},
+    {0x17, "64bppPRGBA"},
+    {0x18, "96bppRGBFixedPoint"},
+    {0x19, "128bppRGBAFloat"},
+    {0x1A, "128bppPRGBAFloat"},
+    {0x1B, "128bppRGBFloat"},
+    {0x1C, "32bppCMYK"},
+    {0x1D, "64bppRGBAFixedPoint"},
+    {0x1E, "128bppRGBAFixedPoint"},
+    {0x1F, "64bppCMYK"},
+    {0x20, "24bpp3Channels"},
+    {0x21, "32bpp4Channels"},
+    {0x22, "40bpp5Channels"},
+    {0x23, "48bpp6Channels"},
+    {0x24, "56bpp7Channels"},
+    {0x25, "64bpp8Channels"},
+    {0x26, "48bpp3Channels"},
+    {0x27, "64bpp4Channels"},
+    {0x28, "80bpp5Channels"},
+    {0x29, "96bpp6Channels"},
+    {0x2A, "112bpp7Channels"},
+    {0x2B, "128bpp8Channels"},
+    {0x2C, "40bppCMYKAlpha"},
+    {0x2D, "80bppCMYKAlpha"},
+    {0x2E, "32bpp3ChannelsAlpha"},
+    {0x2F, "40bpp4ChannelsAlpha"},
+    {0x30, "48bpp5ChannelsAlpha"},
+    {0x31, "56bpp6ChannelsAlpha"},
+    {0x32, "64bpp7ChannelsAlpha"},
+    {0x33, "72bpp8ChannelsAlpha"},
+    {0x34, "64bpp3ChannelsAlpha"},
+    {0x35, "80bpp4ChannelsAlpha"},
+    {0x36, "96bpp5ChannelsAlpha"},
+    {0x37, "112bpp6ChannelsAlpha"},
+    {0x38, "128bpp7ChannelsAlpha"},
+    {0x39, "144bpp8ChannelsAlpha"},
+    {0x3A, "64bppRGBAHalf"},
+    {0x3B, "48bppRGBHalf"},
+    {0x3D, "32bppRGBE"},
+    {0x3E, "16bppGrayHalf"},
+    {0x3F, "32bppGrayFixedPoint"},
+};
+
 // EXIF Flash (37385): bit 0 fired, bits 1-2 the strobe return, bits 3-4 the mode, bit 5 no
 // flash function, bit 6 red-eye reduction.
 constexpr std::uint16_t kFlash = 37385;
@@ -894,6 +1014,9 @@ static_assert(SortedUnique(kGpsTags, kTagLess));
 static_assert(SortedUnique(kInteropTags, kTagLess));
 static_assert(SortedUnique(kValues, kValueLess));
 static_assert(SortedUnique(kGpsValues, kValueLess));
+static_assert(SortedUnique(kPixelFormats, [](const PixelFormatRow& a, const PixelFormatRow& b) {
+  return a.last < b.last;
+}));
 
 // The names the code acts on (tag_numbers.h) are the rows' own: a number or a name mistyped
 // there fails here.
@@ -1165,6 +1288,19 @@ std::optional<std::string> MeaningAt(TagSet set, std::uint16_t tag, const Values
     return ValueName(set, tag, static_cast<unsigned char>((*strings)[i][0]));
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> OpcodeName(std::uint32_t id) noexcept {
+  if (id == 0 || id > std::size(kOpcodes)) return std::nullopt;
+  return kOpcodes[id - 1];
+}
+
+std::optional<std::string_view> PixelFormatName(std::uint8_t last) noexcept {
+  const auto* found =
+      std::lower_bound(std::begin(kPixelFormats), std::end(kPixelFormats), last,
+                       [](const PixelFormatRow& row, std::uint8_t key) { return row.last < key; });
+  if (found == std::end(kPixelFormats) || found->last != last) return std::nullopt;
+  return found->name;
 }
 
 }  // namespace morvane::structure

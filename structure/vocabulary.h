@@ -41,4 +41,12 @@ enum class TagSet : std::uint8_t { Tiff, Gps, Interop };
 [[nodiscard]] std::optional<std::string> MeaningAt(TagSet set, std::uint16_t tag,
                                                    const Values& values, std::size_t i);
 
+// The name of a DNG opcode by its ID ("GainMap" for 9), as opcode lists hold them; empty for
+// IDs no DNG version defines.
+[[nodiscard]] std::optional<std::string_view> OpcodeName(std::uint32_t id) noexcept;
+
+// The name of a JPEG XR pixel format by the last byte of its GUID ("24bppRGB" for 0x0D); the
+// other fifteen bytes are the same for all of them. Empty for bytes no format has.
+[[nodiscard]] std::optional<std::string_view> PixelFormatName(std::uint8_t last) noexcept;
+
 }  // namespace morvane::structure

@@ -659,6 +659,10 @@ TEST(StructureVocabulary, FamiliesPastBaseline) {
       {37392, "FocalPlaneResolutionUnit", 5, "micrometer"},
       {51044, "FrameRate", {}, ""},
       {52529, "CalibrationIlluminant3", 21, "D65"},
+      {41490, "SecurityClassification", 'T', "top secret"},
+      {48130, "Transformation", 5, "rotated 90 degrees clockwise, then flipped vertically"},
+      {48325, "AlphaDataDiscard", 3, "high-pass and low-pass bands discarded"},
+      {59933, "OffsetSchema", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
@@ -670,6 +674,14 @@ TEST(StructureVocabulary, FamiliesPastBaseline) {
   }
   EXPECT_EQ(ExiftoolAlias(TagSet::Tiff, 33920), "IntergraphMatrix");
   EXPECT_FALSE(ValueName(TagSet::Tiff, 402, 8).has_value());
+  // The security class is a one-letter text, named by its letter.
+  const Values classes = std::vector<std::string>{"C", "X", "CU"};
+  EXPECT_EQ(MeaningAt(TagSet::Tiff, 37394, classes, 0), "confidential");
+  EXPECT_FALSE(MeaningAt(TagSet::Tiff, 37394, classes, 1).has_value());
+  EXPECT_FALSE(MeaningAt(TagSet::Tiff, 37394, classes, 2).has_value());
+  // JPEG XR reuses TIFF's names for its own numbers: a name still stands for the TIFF tag.
+  EXPECT_EQ(TagName(TagSet::Tiff, 48256), "ImageWidth");
+  EXPECT_EQ(TagNumber(TagSet::Tiff, "ImageWidth"), 256);
 }
 
 }  // namespace

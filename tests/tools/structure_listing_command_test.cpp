@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/tiff_builder.h"
@@ -718,6 +719,65 @@ TEST(InspectCommand, IccHeaderAndIptcDatasetsInBrief) {
         << text.out;
     const json entries = json::parse(Inspect({"--json", file.str()}).out)["ifds"][0]["entries"];
     EXPECT_EQ(entries[0]["decoded"], "3 IPTC datasets in records 1, 2");
+  }
+}
+
+// DNG opcode lists named in order, big-endian in a little-endian file, and JPEG XR pixel
+// formats by their GUID; a list whose sizes do not add up to the field, or another GUID, is
+// left undecoded.
+TEST(InspectCommand, OpcodeListsAndPixelFormatsNamed) {
+  // {ID, flags, parameter bytes} per opcode, after the count.
+  const auto list = [](std::uint32_t count,
+                       std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> ops,
+                       std::size_t extra = 0) {
+    std::vector<std::uint8_t> bytes;
+    const auto put32 = [&bytes](std::uint32_t value) {
+      for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    put32(count);
+    for (const auto& [id, flags, size] : ops) {
+      put32(id);
+      put32(0x01030000);  // DNG 1.3
+      put32(flags);
+      put32(size);
+      bytes.insert(bytes.end(), size, 0);
+    }
+    bytes.insert(bytes.end(), extra, 0);
+    return bytes;
+  };
+  const auto guid = [](std::uint8_t last) {
+    return std::vector<std::uint8_t>{0x24, 0xC3, 0xDD, 0x6F, 0x03, 0x4E, 0xFE, 0x4B,
+                                     0xB1, 0x85, 0x3D, 0x77, 0x76, 0x8D, 0xC9, last};
+  };
+  std::vector<std::uint8_t> other = guid(0x0D);
+  other[0] = 0x6F;  // the first field read big-endian
+  struct Case {
+    const char* what;
+    std::uint16_t tag;
+    std::vector<std::uint8_t> bytes;
+    json decoded;
+  };
+  const Case cases[] = {
+      {"three", 51009, list(3, {{9, 0, 8}, {3, 1, 4}, {14, 0, 0}}),
+       "3 opcodes: GainMap, FixVignetteRadial (optional), WarpRectilinear2"},
+      {"unknown ID", 51008, list(1, {{99, 0, 0}}), "1 opcode: opcode 99"},
+      {"empty", 51022, list(0, {}), "no opcodes"},
+      {"parameters past the end", 51009, list(2, {{9, 0, 8}}), nullptr},
+      {"bytes after the last", 51009, list(1, {{9, 0, 8}}, 3), nullptr},
+      {"24bppRGB", 48129, guid(0x0D), "24bppRGB"},
+      {"no format's last byte", 48129, guid(0x3C), nullptr},
+      {"another GUID", 48129, other, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiffBuilder builder;
+    builder.AddIfd({{c.tag, 7, static_cast<std::uint32_t>(c.bytes.size()), c.bytes}});
+    const TempFile file(builder);
+    const Outcome run = Inspect({"--json", file.str()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const json entry = json::parse(run.out)["ifds"][0]["entries"][0];
+    EXPECT_EQ(entry.value("decoded", json()), c.decoded) << entry;
   }
 }
 
