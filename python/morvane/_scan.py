@@ -419,8 +419,10 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     threads = workers if client is None else max(1, sum(client.nthreads().values()))
     if batch_size is None:
         batch_size = _batch_size_for(count, threads)
-        # One worker waits for nobody: its batches stay whole.
-        batches = _batches(chosen, batch_size, count if threads > 1 else None, threads)
+        # One worker waits for nobody, and a Dask task's own cost outweighs the wait (its
+        # scheduler also moves queued tasks to idle workers): their batches stay whole.
+        guided = threads > 1 and client is None
+        batches = _batches(chosen, batch_size, count if guided else None, threads)
     else:
         batches = _batches(chosen, batch_size)
     if client is None:
