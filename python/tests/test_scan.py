@@ -242,7 +242,8 @@ def test_names_the_library_is_never_given_fail_in_their_place(tmp_path):
     assert [len(t.ifds) for t in tiffs[::2]] == [len(morvane.open(p).ifds) for p in paths]
 
 
-@pytest.mark.parametrize("count,size,workers", [(6840, 214, 4), (100, 16, 3), (5, 1, 4), (9, 64, 2)])
+@pytest.mark.parametrize("count,size,workers",
+                         [(6840, 214, 4), (100, 16, 3), (5, 1, 4), (9, 64, 2)])
 def test_batches_take_every_path_once_and_shrink_towards_the_end(count, size, workers):
     from morvane._scan import _batches
     batches = list(_batches(range(count), size, count, workers))
