@@ -6,12 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -476,6 +478,37 @@ int morvane_inspect_bytes_packed(const uint8_t* data, size_t size, unsigned flag
                                  size_t* out_length) {
   return Call(out, out_length,
               [&] { return morvane::capi::PackedBytes(BytesOf(data, size), flags); });
+}
+
+int morvane_inspect_files_packed(const char* const* paths, size_t count, unsigned flags, int* codes,
+                                 uint64_t* lengths, char** out, size_t* out_length) {
+  return Call(out, out_length, [&] {
+    if (count != 0 && (paths == nullptr || codes == nullptr || lengths == nullptr))
+      throw ApiError{MORVANE_E_ARGUMENT, "null paths, codes or lengths"};
+    // Grown by doubling: realloc moves large blocks by remapping, so the documents are copied
+    // once, from each file's own buffer.
+    morvane::capi::Packed batch;
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      char* answer = nullptr;
+      std::size_t length = 0;
+      codes[i] = morvane_inspect_file_packed(paths[i], flags, &answer, &length);
+      const std::unique_ptr<char, morvane::capi::FreeBuffer> held(answer);
+      if (answer == nullptr) length = 0;
+      lengths[i] = length;
+      if (batch.size + length > room) {
+        const std::size_t wanted = std::max(batch.size + length, 2 * room);
+        char* grown = static_cast<char*>(std::realloc(batch.data.get(), wanted));
+        if (grown == nullptr) throw std::bad_alloc();
+        static_cast<void>(batch.data.release());
+        batch.data.reset(grown);
+        room = wanted;
+      }
+      if (length != 0) std::memcpy(batch.data.get() + batch.size, answer, length);
+      batch.size += length;
+    }
+    return batch;
+  });
 }
 
 int morvane_check_file(const char* path, const char* profile, const char* policy_path, char** out,

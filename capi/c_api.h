@@ -77,8 +77,8 @@ extern "C" {
 #endif
 
 /* Incremented whenever a call or a document changes incompatibly, or calls are added (2: the
- * packed inspect calls). */
-#define MORVANE_STRUCTURE_API_VERSION 2
+ * packed inspect calls; 3: morvane_inspect_files_packed). */
+#define MORVANE_STRUCTURE_API_VERSION 3
 
 enum {
   MORVANE_OK = 0,
@@ -122,6 +122,16 @@ MORVANE_CAPI int morvane_inspect_bytes(const uint8_t* data, size_t size, unsigne
 MORVANE_CAPI int morvane_inspect_file_packed(const char* path, unsigned flags, char** out,
                                              size_t* out_length);
 MORVANE_CAPI int morvane_inspect_bytes_packed(const uint8_t* data, size_t size, unsigned flags,
+                                              char** out, size_t* out_length);
+
+/* The packed documents of the `count` files at `paths` in one buffer, for callers that read many
+ * files and would pay one call and one buffer per file: paths[i]'s answer is what
+ * morvane_inspect_file_packed gives, its code in codes[i] and its document (or its failure's
+ * message) in lengths[i] bytes of *out, the answers end to end in the order of `paths`. Returns
+ * MORVANE_OK when the buffer was made (a file's own failure is only in codes), else a failure
+ * code and message as the calls above (then codes and lengths are unspecified). */
+MORVANE_CAPI int morvane_inspect_files_packed(const char* const* paths, size_t count,
+                                              unsigned flags, int* codes, uint64_t* lengths,
                                               char** out, size_t* out_length);
 
 /* The findings of the file at `path` under `profile` ("tiff", "baseline", "geotiff", "exif";

@@ -13,6 +13,7 @@ What cannot be answered file by file ends the scan with an exception: a cluster 
 from __future__ import annotations
 
 import collections
+import ctypes
 import itertools
 import mmap
 import multiprocessing
@@ -189,7 +190,8 @@ class _Runner:
                                      self.options.get("policy"))
 
     def run(self, paths):
-        """The wire of `paths` (see _failed)."""
+        """The wire of `paths` (see _failed); its documents may be a view of the library's
+        memory (see _pickled)."""
         if self.what == "listing":
             reports = []
             for path in paths:
@@ -198,6 +200,14 @@ class _Runner:
                 except Exception as error:
                     reports.append(_failed_report(path, error))
             return reports
+        if self.what == "inspect":
+            flags = _structure.INSPECT_LAYOUT if self.options.get("layout") else 0
+            try:
+                outcomes, buffer = _structure.inspect_files(paths, flags)
+            except Exception as error:
+                return _failed_wire(self.what, paths, error)
+            return [o if isinstance(o, int) else _failed(self.what, path, o)
+                    for path, o in zip(paths, outcomes)], buffer
         outcomes = []
         documents = []
         for path in paths:
@@ -223,9 +233,16 @@ def run_batch(what: str, paths, options: dict):
     except Exception as error:
         raise _setup_error(error, what) from None
     try:
-        return runner.run(paths)
+        return _pickled(what, runner.run(paths))
     finally:
         runner.close()
+
+
+def _pickled(what, wire):
+    """`wire` with its documents as bytes, to be pickled."""
+    if what == "listing" or isinstance(wire[1], bytes):
+        return wire
+    return wire[0], bytes(wire[1])
 
 
 def list_batch(paths, max_ifds: int = 10000) -> list[Report]:
@@ -234,12 +251,21 @@ def list_batch(paths, max_ifds: int = 10000) -> list[Report]:
     return run_batch("listing", paths, {"max_ifds": max_ifds})
 
 
-def _batches(paths, size):
+def _batches(paths, size, count=None, workers=1):
+    """Batches of `size` paths. When their number `count` is known, the batches shrink once
+    less than two of them a worker are left, down to an eighth of `size`: a worker given the
+    last large batch would otherwise keep the others waiting for it."""
     iterator = iter(paths)
+    left = count
+    least = max(1, size // 8)
     while True:
+        if left is not None:
+            size = max(least, min(size, -(-left // (2 * workers))))
         batch = list(itertools.islice(iterator, size))
         if not batch:
             return
+        if left is not None:
+            left -= len(batch)
         yield batch
 
 
@@ -358,7 +384,8 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     files); a single path that is not a directory is refused (TypeError). At most `window`
     batches of `batch_size` paths are in flight at once, so neither the paths nor the results
     are ever held whole. By default a batch holds an eighth of each worker's share of the
-    paths when they have a length (at most 512), else 64.
+    paths when they have a length (at most 512; smaller towards the end, so that the workers
+    finish together), else 64.
 
     Without a client, a local pool of `max_workers` processes (default: one per CPU this
     process may use; `mp_context`, a multiprocessing context, chooses how they start). A worker
@@ -388,11 +415,16 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     if total is None and isinstance(chosen, Sized):
         total = len(chosen)
     workers = max_workers or default_workers()
+    count = len(chosen) if isinstance(chosen, Sized) else None
+    threads = workers if client is None else max(1, sum(client.nthreads().values()))
     if batch_size is None:
-        threads = workers if client is None else max(1, sum(client.nthreads().values()))
-        batch_size = _batch_size_for(len(chosen) if isinstance(chosen, Sized) else None,
-                                     threads)
-    batches = _batches(chosen, batch_size)
+        batch_size = _batch_size_for(count, threads)
+        # One worker waits for nobody, and a Dask task's own cost outweighs the wait (its
+        # scheduler also moves queued tasks to idle workers): their batches stay whole.
+        guided = threads > 1 and client is None
+        batches = _batches(chosen, batch_size, count if guided else None, threads)
+    else:
+        batches = _batches(chosen, batch_size)
     if client is None:
         reports = _pool_scan(batches, workers, window or 4 * workers, what, options, mp_context)
     else:
@@ -409,10 +441,29 @@ def scan(paths: Iterable[PathLike] | PathLike, client=None, **options) -> list[R
 
 # -- the local pool ---------------------------------------------------------------------------
 
+# glibc's malloc parameters (malloc.h).
+_M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
+
+
+def _keep_freed_memory():
+    """Has this process's malloc (glibc's) keep the memory a file's document is made in for
+    the next file: by default it maps each block of some megabytes afresh and hands it back
+    when freed, and faulting those pages in again was a third of a pool process's time. A
+    pool process lives for one scan, so what it keeps is its largest batch's worth."""
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):  # not glibc
+        return
+    mallopt.argtypes = [ctypes.c_int, ctypes.c_int]
+    mallopt(_M_MMAP_THRESHOLD, 32 << 20)
+    mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+
+
 def _pool_worker(connection, what, options):
     """A pool process: reads each batch it is sent through one runner made here, until told
     to stop or its parent goes away."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # on Ctrl-C the parent stops the scan
+    _keep_freed_memory()
     try:
         runner = _Runner(what, options)
         problem = None
@@ -442,7 +493,7 @@ def _send_wire(connection, key, what, wire):
     would make the caller the scan's bottleneck), and looks only at what it needs."""
     if (what == "listing" or not wire[1] or len(wire[1]) < _INLINE
             or not hasattr(os, "memfd_create")):
-        connection.send((key, wire))
+        connection.send((key, _pickled(what, wire)))
         return
     outcomes, documents = wire
     memory = os.memfd_create("morvane-scan", os.MFD_CLOEXEC)

@@ -13,12 +13,12 @@ import errno
 import os
 import threading
 from typing import Any
-from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint, c_void_p
+from ctypes import POINTER, c_char_p, c_int, c_size_t, c_uint, c_uint64, c_void_p
 
 from ._platform import BUNDLE, load_first
 
 _NAME = "libmorvane_structure.so"
-API_VERSION = 2
+API_VERSION = 3
 
 _OK, _E_ARGUMENT, _E_MEMORY = 0, 1, 2
 INSPECT_LAYOUT = 1
@@ -80,6 +80,9 @@ def library():
         lib.morvane_inspect_file_packed.argtypes = [c_char_p, c_uint] + out
         lib.morvane_inspect_bytes_packed.restype = c_int
         lib.morvane_inspect_bytes_packed.argtypes = [c_char_p, c_size_t, c_uint] + out
+        lib.morvane_inspect_files_packed.restype = c_int
+        lib.morvane_inspect_files_packed.argtypes = [POINTER(c_char_p), c_size_t, c_uint,
+                                                     POINTER(c_int), POINTER(c_uint64)] + out
         lib.morvane_check_file.restype = c_int
         lib.morvane_check_file.argtypes = [c_char_p, c_char_p, c_char_p] + out
         lib.morvane_check_bytes.restype = c_int
@@ -106,6 +109,11 @@ def _call(function, arguments, name, adopt=None) -> Any:
         library().morvane_free(out.value)
     if code == _OK:
         return data
+    raise _failure(code, data, name)
+
+
+def _failure(code, data: bytes, name) -> Exception:
+    """The exception for a call's failure `code` with its message `data`."""
     message = data.decode("utf-8", "replace")
     if code < 0:
         reason = os.strerror(-code)
@@ -114,12 +122,12 @@ def _call(function, arguments, name, adopt=None) -> Any:
             reason = message.split(":", 1)[0]
         error = OSError(-code, reason, name)
         setattr(error, "reader_message", message)  # as `morvane check` words it
-        raise error from None
+        return error
     if code == _E_ARGUMENT:
-        raise ValueError(message)
+        return ValueError(message)
     if code == _E_MEMORY:
-        raise MemoryError(message or "out of memory")
-    raise StructureError(message)
+        return MemoryError(message or "out of memory")
+    return StructureError(message)
 
 
 def _name(path) -> bytes:
@@ -146,6 +154,68 @@ def inspect_file_adopted(path, adopt, flags: int = 0) -> Any:
     it, over the library's buffer."""
     return _call(library().morvane_inspect_file_packed, (_name(path), flags), os.fsdecode(path),
                  adopt)
+
+
+def inspect_files(paths, flags: int = 0):
+    """(outcomes, documents) of `paths` read in one call, the interpreter's lock released for
+    all of them: per file the length of its packed document within `documents` (all of them end
+    to end, a buffer over the library's memory, released when the last view of it goes), or the
+    exception reading it raised."""
+    outcomes: list = [None] * len(paths)
+    names: list = []
+    for index, path in enumerate(paths):
+        try:
+            names.append(_name(path))
+        except Exception as error:  # an empty or NUL-bearing name: never handed to the library
+            outcomes[index] = error
+    asked = [index for index, outcome in enumerate(outcomes) if outcome is None]
+    count = len(names)
+    codes = (c_int * count)()
+    lengths = (c_uint64 * count)()
+    out = c_void_p()
+    length = c_size_t()
+    code = library().morvane_inspect_files_packed((c_char_p * count)(*names), count, flags,
+                                                  codes, lengths, ctypes.byref(out),
+                                                  ctypes.byref(length))
+    if code != _OK:
+        try:
+            data = ctypes.string_at(out.value, length.value) if out.value else b""
+        finally:
+            library().morvane_free(out.value)
+        raise _failure(code, data, None)
+    documents = _held(out.value, length.value)
+    start = 0
+    for slot, index in enumerate(asked):
+        size = lengths[slot]
+        if codes[slot] == _OK:
+            outcomes[index] = size
+        else:
+            outcomes[index] = _failure(codes[slot], bytes(documents[start:start + size]),
+                                       os.fsdecode(paths[index]))
+        start += size
+    if len(documents) == sum(o for o in outcomes if isinstance(o, int)):
+        return outcomes, documents
+    # Failure messages sit between the documents: the documents alone, end to end.
+    kept = bytearray()
+    start = 0
+    for slot in range(count):
+        if codes[slot] == _OK:
+            kept += documents[start:start + lengths[slot]]
+        start += lengths[slot]
+    return outcomes, memoryview(bytes(kept))
+
+
+def _held(address, length):
+    """A memoryview over `length` bytes the library gave at `address`, which it frees when no
+    view of them is left."""
+    if not address:
+        return memoryview(b"")
+
+    class Held(ctypes.c_char * length):  # type: ignore[misc, valid-type]
+        def __del__(self):
+            library().morvane_free(address)
+
+    return memoryview(Held.from_address(address)).cast("B")
 
 
 def _release_address() -> int:

@@ -233,6 +233,30 @@ def test_inspect_documents_arrive_whole_and_in_order(tmp_path, monkeypatch, inli
     assert tiffs[0].ifds == [] and tiffs[1].ifds
 
 
+def test_names_the_library_is_never_given_fail_in_their_place(tmp_path):
+    paths = _files(tmp_path, 3)
+    odd = [paths[0], "", paths[1], "bad\0name.tif", paths[2]]
+    tiffs = morvane.scan(odd, what="inspect", max_workers=1)
+    assert [t.ok for t in tiffs] == [True, False, True, False, True]
+    assert "empty" in tiffs[1].error and "NUL" in tiffs[3].error
+    assert [len(t.ifds) for t in tiffs[::2]] == [len(morvane.open(p).ifds) for p in paths]
+
+
+@pytest.mark.parametrize("count,size,workers",
+                         [(6840, 214, 4), (100, 16, 3), (5, 1, 4), (9, 64, 2)])
+def test_batches_take_every_path_once_and_shrink_towards_the_end(count, size, workers):
+    from morvane._scan import _batches
+    batches = list(_batches(range(count), size, count, workers))
+    assert [p for batch in batches for p in batch] == list(range(count))
+    sizes = [len(batch) for batch in batches]
+    assert max(sizes) <= size and sizes == sorted(sizes, reverse=True)
+    # The last batches are small, and all but the very last at least an eighth of the size.
+    assert all(s >= max(1, size // 8) for s in sizes[:-1])
+    assert sizes[-1] <= max(1, size // 8) or len(sizes) == 1
+    assert [len(b) for b in _batches(range(count), size)] == \
+        [min(size, count - i) for i in range(0, count, size)]
+
+
 def test_progress_is_told_the_total_and_ends_at_it(tmp_path):
     paths = _files(tmp_path, 10)
     told = []

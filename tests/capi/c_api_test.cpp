@@ -114,6 +114,46 @@ TEST(CApi, FileAndBytesGiveTheSameDocuments) {
   EXPECT_FALSE(nlohmann::json::parse(checked.text)["findings"].empty());
 }
 
+// A batch's answers are each file's own, end to end in order: a file that fails in the middle
+// (its message in its place), an empty batch, and null arrays refused.
+TEST(CApi, ABatchOfFilesIsEachFilesAnswerInOrder) {
+  const TiffBuilder two = TwoPages();
+  TiffBuilder one;
+  one.AddIfd({one.Short(256, {8})});
+  const TempFile first(two);
+  const TempFile second(one);
+  const std::string names[] = {first.path().string(), "/nonexistent/a.tif", second.path().string(),
+                               first.path().string()};
+  const char* paths[] = {names[0].c_str(), names[1].c_str(), names[2].c_str(), names[3].c_str()};
+  int codes[4] = {};
+  std::uint64_t lengths[4] = {};
+  const Answer batch = Take([&](char** out, size_t* length) {
+    return morvane_inspect_files_packed(paths, 4, 0, codes, lengths, out, length);
+  });
+  ASSERT_EQ(batch.code, MORVANE_OK) << batch.text;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Answer alone = Take([&](char** out, size_t* length) {
+      return morvane_inspect_file_packed(paths[i], 0, out, length);
+    });
+    EXPECT_EQ(codes[i], alone.code) << names[i];
+    ASSERT_LE(at + lengths[i], batch.text.size());
+    EXPECT_EQ(batch.text.substr(at, lengths[i]), alone.text) << names[i];
+    at += lengths[i];
+  }
+  EXPECT_EQ(codes[1], -ENOENT);
+  EXPECT_EQ(at, batch.text.size());
+  const Answer empty = Take([](char** out, size_t* length) {
+    return morvane_inspect_files_packed(nullptr, 0, 0, nullptr, nullptr, out, length);
+  });
+  EXPECT_EQ(empty.code, MORVANE_OK);
+  EXPECT_TRUE(empty.text.empty());
+  const Answer refused = Take([&](char** out, size_t* length) {
+    return morvane_inspect_files_packed(paths, 4, 0, nullptr, lengths, out, length);
+  });
+  EXPECT_EQ(refused.code, MORVANE_E_ARGUMENT);
+}
+
 TEST(CApi, FailuresAreCodesWithAMessage) {
   const Answer missing = Take([](char** out, size_t* length) {
     return morvane_inspect_file("/nonexistent/a.tif", 0, out, length);
