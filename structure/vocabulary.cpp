@@ -289,8 +289,9 @@ constexpr TagRow kTiffTags[] = {
     {48130, "Transformation"},
     {48131, "Uncompressed"},
     {48132, "ImageType"},
-    {48256, "ImageWidth"},
-    {48257, "ImageHeight"},
+    // JPEG XR's own width and height: prefixed, so that no name stands for two tags.
+    {48256, "JXRImageWidth"},
+    {48257, "JXRImageHeight"},
     {48258, "WidthResolution"},
     {48259, "HeightResolution"},
     {48320, "ImageOffset"},
@@ -1183,6 +1184,8 @@ constexpr TagRow kExiftoolTiffAliases[] = {
     {42032, "OwnerName"},
     {42033, "SerialNumber"},
     {42034, "LensInfo"},
+    {48256, "ImageWidth"},
+    {48257, "ImageHeight"},
 };
 constexpr TagRow kExiftoolInteropAliases[] = {{1, "InteropIndex"}, {2, "InteropVersion"}};
 static_assert(SortedUnique(kExiftoolTiffAliases, kTagLess));

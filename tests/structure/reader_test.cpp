@@ -679,8 +679,10 @@ TEST(StructureVocabulary, FamiliesPastBaseline) {
   EXPECT_EQ(MeaningAt(TagSet::Tiff, 37394, classes, 0), "confidential");
   EXPECT_FALSE(MeaningAt(TagSet::Tiff, 37394, classes, 1).has_value());
   EXPECT_FALSE(MeaningAt(TagSet::Tiff, 37394, classes, 2).has_value());
-  // JPEG XR reuses TIFF's names for its own numbers: a name still stands for the TIFF tag.
-  EXPECT_EQ(TagName(TagSet::Tiff, 48256), "ImageWidth");
+  // JPEG XR reuses TIFF's names for its own numbers: ours are prefixed, exiftool's kept as
+  // aliases, and a name still stands for the TIFF tag.
+  EXPECT_EQ(TagName(TagSet::Tiff, 48256), "JXRImageWidth");
+  EXPECT_EQ(ExiftoolAlias(TagSet::Tiff, 48256), "ImageWidth");
   EXPECT_EQ(TagNumber(TagSet::Tiff, "ImageWidth"), 256);
 }
 
