@@ -17,49 +17,19 @@
 #include <vector>
 
 #include "tests/support/tiff_builder.h"
+#include "tests/tools/run_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using morvane::testing::Quote;
+using morvane::testing::ReadFile;
+using morvane::testing::Result;
+using morvane::testing::RunClient;
 using morvane::testing::TempDir;
 using morvane::testing::TempFile;
 using morvane::testing::TiffBuilder;
 using nlohmann::json;
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Runs build/bin/morvane with `arguments` in directory `cwd`.
-Result RunClient(const std::vector<std::string>& arguments, const fs::path& cwd) {
-  const TempDir scratch;
-  std::string command =
-      fmt::format("cd {} && {}", Quote(cwd.string()), Quote(MORVANE_BINARY_DIR "/bin/morvane"));
-  for (const std::string& argument : arguments) command += fmt::format(" {}", Quote(argument));
-  command += fmt::format(" >{} 2>{} </dev/null", Quote((scratch.path() / "out").string()),
-                         Quote((scratch.path() / "err").string()));
-  const int status = std::system(command.c_str());
-  Result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadFile(scratch.path() / "out");
-  result.err = ReadFile(scratch.path() / "err");
-  return result;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/tiff_builder.h"
+#include "tests/tools/run_client.h"
 #include "tools/structure/page_hash.h"
 #include "tools/structure/report_page.h"
 #include "tools/structure/run_csv.h"
@@ -27,6 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using morvane::structure::Severity;
+using morvane::testing::Quote;
+using morvane::testing::ReadFile;
+using morvane::testing::Result;
+using morvane::testing::RunClient;
 using morvane::testing::TempDir;
 using morvane::testing::TiffBuilder;
 using morvane::tools::Buffer;
@@ -253,38 +258,9 @@ TEST(ReportPageTest, HostileNamesAreTextAndThePolicyNamesTheOwnScriptAndStyle) {
 
 // End to end.
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Result Check(const std::vector<std::string>& arguments) {
-  const TempDir scratch;
-  std::string command = Quote(MORVANE_BINARY_DIR "/bin/morvane");
-  command += " check";
-  for (const std::string& argument : arguments) {
-    command += ' ';
-    command += Quote(argument);
-  }
-  command += fmt::format(" >{} 2>{} </dev/null", Quote((scratch.path() / "out").string()),
-                         Quote((scratch.path() / "err").string()));
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(scratch.path() / "out"),
-          ReadFile(scratch.path() / "err")};
+Result Check(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "check");
+  return RunClient(arguments, fs::current_path());
 }
 
 TiffBuilder Image(bool past, const std::string& description = {}) {
