@@ -2,6 +2,8 @@
 CTest sets MORVANE_PLATFORM_LIBRARY, MORVANE_MODULE and MORVANE_CLIENT to the build tree's."""
 
 import os
+import signal
+import subprocess
 import sys
 
 import pytest
@@ -61,3 +63,22 @@ def descriptors_on(path):
         except OSError:
             pass
     return count
+
+
+def interrupted_at_first_report(script, paths, timeout):
+    """Runs `script` in a session of its own with `paths` as arguments, sends the session
+    SIGINT once the script prints "listing", and returns (out, err, exit status)."""
+    # A session of its own, so the interrupt reaches every process of it as a terminal's would.
+    child = subprocess.Popen([sys.executable, "-c", script, *paths], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env=os.environ, start_new_session=True,
+                             # As in a terminal's foreground job, whatever this process ignores.
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        assert child.stdout.readline() == b"listing\n"
+        os.killpg(child.pid, signal.SIGINT)
+        out, err = child.communicate(timeout=timeout)
+    finally:
+        if child.poll() is None:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+    return out, err, child.returncode

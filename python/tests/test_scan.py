@@ -15,6 +15,7 @@ import pytest
 
 import morvane
 import tiff_builder
+from conftest import interrupted_at_first_report
 
 
 def _serial(paths):
@@ -191,20 +192,7 @@ except KeyboardInterrupt:
     print("interrupted", flush=True)
     sys.exit(130)
 """
-    # A session of its own, so the interrupt reaches every process of it as a terminal's would.
-    child = subprocess.Popen([sys.executable, "-c", script, *paths], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=os.environ, start_new_session=True,
-                             # As in a terminal's foreground job, whatever this process ignores.
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-    try:
-        assert child.stdout.readline() == b"listing\n"
-        os.killpg(child.pid, signal.SIGINT)
-        out, err = child.communicate(timeout=30)
-    finally:
-        if child.poll() is None:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.wait()
-    assert (out, err, child.returncode) == (b"interrupted\n", b"", 130)
+    assert interrupted_at_first_report(script, paths, 30) == (b"interrupted\n", b"", 130)
 
 
 @pytest.mark.parametrize("inline", [True, False], ids=["through the pipe", "memory file"])

@@ -13,6 +13,7 @@ import pytest
 
 import morvane
 import tiff_builder
+from conftest import interrupted_at_first_report
 
 distributed = pytest.importorskip(
     "distributed", reason="Dask's distributed is not installed (Debian's python3-distributed): "
@@ -173,17 +174,6 @@ with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False
         print("interrupted", flush=True)
         sys.exit(130)
 """
-    child = subprocess.Popen([sys.executable, "-c", script, *paths], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, env=os.environ, start_new_session=True,
-                             # As in a terminal's foreground job, whatever this process ignores.
-                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-    try:
-        assert child.stdout.readline() == b"listing\n"
-        os.killpg(child.pid, signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.wait()
-    assert (out, child.returncode) == (b"interrupted\n", 130), err
+    out, err, status = interrupted_at_first_report(script, paths, 60)
+    assert (out, status) == (b"interrupted\n", 130), err
     assert b"Traceback" not in err, err
