@@ -244,22 +244,29 @@ class Batch:
         if calls > self.capacity:
             self._grow(max(calls, 2 * self.capacity))
 
+    def invoke(self, calls):
+        """Runs `calls` calls, the interpreter's lock released for all of them; their results
+        stay in `results` until clear(calls), each one's status in `codes`. Returns how many
+        failed."""
+        return pf.library().morvane_pf_InvokeEach(
+            self.object._live(), self.member, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET,
+            self.arg_count, calls, ctypes.addressof(self.args), ctypes.addressof(self.results),
+            ctypes.addressof(self.codes))
+
+    def clear(self, calls):
+        pf.library().morvane_pf_VariantClearEach(ctypes.addressof(self.results), calls)
+
     def texts(self, calls, reader=None):
         """Runs `calls` calls; each one's text result, or None where it failed. `reader`:
         a faster way to read the results' texts (address, count) -> [str or None]."""
-        lib = pf.library()
-        pointer = self.object._live()
-        failures = lib.morvane_pf_InvokeEach(
-            pointer, self.member, pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET, self.arg_count,
-            calls, ctypes.addressof(self.args), ctypes.addressof(self.results),
-            ctypes.addressof(self.codes))
+        failures = self.invoke(calls)
         try:
             if reader is not None:
                 texts = reader(ctypes.addressof(self.results), calls)
             else:
                 texts = pf.variant_texts(ctypes.addressof(self.results), calls)
         finally:
-            lib.morvane_pf_VariantClearEach(ctypes.addressof(self.results), calls)
+            self.clear(calls)
         if failures:
             codes = self.codes
             texts = [None if codes[i] < 0 else text for i, text in enumerate(texts)]

@@ -103,3 +103,48 @@ def texts(address, count):
         return []
     return [_bstr_text(pointer) if vt == _VT_BSTR else None
             for vt, pointer in _VARIANT.iter_unpack(_string_at(address, count * _VARIANT.size))]
+
+
+_TWO_ARGUMENTS = struct.Struct("=H6x" + _POINTER + "%dxH6xi12x" % (16 - ctypes.sizeof(ctypes.c_void_p)))
+
+
+def data_info_arguments(groups, address, capacity):
+    """As _morvane_fast.data_info_arguments: each wanted entry's TIFFDataInfo arguments, last
+    first (its text as a borrowed VT_BSTR, then its number as VT_I4), written at `address`;
+    returns how many calls."""
+    jobs = [job for _, wanted in groups for job in wanted]
+    if len(jobs) > capacity:
+        raise ValueError("bad job, or more than the room")
+    buffer = (ctypes.c_char * (len(jobs) * _TWO_ARGUMENTS.size)).from_address(address)
+    for call, (_, number, text) in enumerate(jobs):
+        _TWO_ARGUMENTS.pack_into(buffer, call * _TWO_ARGUMENTS.size, _VT_BSTR, text, 3, number)
+    return len(jobs)
+
+
+def describe(groups, answers, kept, kept_length):
+    """As _morvane_fast.describe: the k-th wanted entry's description is answers[k] (its TagData
+    where None), kept in `kept` by (number, text) for texts up to kept_length characters."""
+    answer = iter(answers)
+    for entries, wanted in groups:
+        for i, number, _ in wanted:
+            entry = entries[i]
+            data = entry["TagData"]
+            text = next(answer)
+            if text is None:  # never expected: the value shown without description
+                text = data
+            elif len(data) <= kept_length:
+                kept[(number, data)] = text
+            entry["description"] = text
+
+
+def unrendered(lists):
+    """As _morvane_fast.unrendered: marked as the client marks them, a value the component did
+    not render (a field type other than 1 to 5, or a count past 2^31, which the record's Long
+    shows negative)."""
+    for entries in lists:
+        for entry in entries:
+            length = entry["TagLength"]
+            if not 1 <= entry["TagType"] <= 5 or length < 0:
+                entry["rendered"] = False
+                if length < 0:
+                    entry["count"] = length + 2 ** 32

@@ -215,9 +215,166 @@ static PyObject *texts(PyObject *self, PyObject *args) {
   return result;
 }
 
+/* data_info_arguments(groups, address, capacity) -> calls. groups: [(entries, wanted), ...],
+ * wanted as entries() returns `asked`. Writes each wanted entry's TIFFDataInfo arguments as
+ * DISPPARAMS holds them, last first: its text as a borrowed VT_BSTR, then its number as VT_I4;
+ * two VARIANTs of 24 bytes a call, at most `capacity` calls. */
+static PyObject *data_info_arguments(PyObject *self, PyObject *args) {
+  PyObject *groups;
+  unsigned long long address;
+  Py_ssize_t capacity;
+  (void)self;
+  if (!PyArg_ParseTuple(args, "O!Kn", &PyList_Type, &groups, &address, &capacity)) return NULL;
+  Py_ssize_t call = 0;
+  for (Py_ssize_t g = 0; g < PyList_GET_SIZE(groups); ++g) {
+    PyObject *group = PyList_GET_ITEM(groups, g);
+    if (!PyTuple_Check(group) || PyTuple_GET_SIZE(group) != 2 ||
+        !PyList_Check(PyTuple_GET_ITEM(group, 1))) {
+      PyErr_SetString(PyExc_ValueError, "bad group");
+      return NULL;
+    }
+    PyObject *wanted = PyTuple_GET_ITEM(group, 1);
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(wanted); ++j, ++call) {
+      PyObject *job = PyList_GET_ITEM(wanted, j);
+      if (call >= capacity || !PyTuple_Check(job) || PyTuple_GET_SIZE(job) != 3) {
+        PyErr_SetString(PyExc_ValueError, "bad job, or more than the room");
+        return NULL;
+      }
+      long number = PyLong_AsLong(PyTuple_GET_ITEM(job, 1));
+      unsigned long long text = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(job, 2));
+      if (PyErr_Occurred()) return NULL;
+      char *slot = (char *)(uintptr_t)address + call * 48;
+      const uint16_t bstr_type = 8, int_type = 3; /* VT_BSTR, VT_I4 */
+      const uint64_t text_address = text;
+      const int32_t number_value = (int32_t)number;
+      memset(slot, 0, 48);
+      memcpy(slot, &bstr_type, sizeof bstr_type);
+      memcpy(slot + 8, &text_address, sizeof text_address);
+      memcpy(slot + 24, &int_type, sizeof int_type);
+      memcpy(slot + 32, &number_value, sizeof number_value);
+    }
+  }
+  return PyLong_FromSsize_t(call);
+}
+
+/* describe(groups, answers, kept, kept_length): puts answers[k], the k-th wanted entry's
+ * description, into that entry ("TagData" itself where the answer is None), and keeps
+ * descriptions of texts up to kept_length characters in `kept`, keyed (number, text). */
+static PyObject *describe(PyObject *self, PyObject *args) {
+  PyObject *groups, *answers, *kept;
+  Py_ssize_t kept_length;
+  (void)self;
+  if (!PyArg_ParseTuple(args, "O!O!O!n", &PyList_Type, &groups, &PyList_Type, &answers,
+                        &PyDict_Type, &kept, &kept_length)) {
+    return NULL;
+  }
+  PyObject *data_key = PyUnicode_InternFromString("TagData");
+  PyObject *description_key = PyUnicode_InternFromString("description");
+  if (data_key == NULL || description_key == NULL) goto failed;
+  Py_ssize_t k = 0;
+  for (Py_ssize_t g = 0; g < PyList_GET_SIZE(groups); ++g) {
+    PyObject *group = PyList_GET_ITEM(groups, g);
+    if (!PyTuple_Check(group) || PyTuple_GET_SIZE(group) != 2 ||
+        !PyList_Check(PyTuple_GET_ITEM(group, 0)) || !PyList_Check(PyTuple_GET_ITEM(group, 1))) {
+      PyErr_SetString(PyExc_ValueError, "bad group");
+      goto failed;
+    }
+    PyObject *entries = PyTuple_GET_ITEM(group, 0), *wanted = PyTuple_GET_ITEM(group, 1);
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(wanted); ++j, ++k) {
+      PyObject *job = PyList_GET_ITEM(wanted, j);
+      if (k >= PyList_GET_SIZE(answers) || !PyTuple_Check(job) || PyTuple_GET_SIZE(job) != 3) {
+        PyErr_SetString(PyExc_ValueError, "bad job, or fewer answers than jobs");
+        goto failed;
+      }
+      Py_ssize_t i = PyLong_AsSsize_t(PyTuple_GET_ITEM(job, 0));
+      if (PyErr_Occurred()) goto failed;
+      if (i < 0 || i >= PyList_GET_SIZE(entries) || !PyDict_Check(PyList_GET_ITEM(entries, i))) {
+        PyErr_SetString(PyExc_ValueError, "bad entry index");
+        goto failed;
+      }
+      PyObject *entry = PyList_GET_ITEM(entries, i);
+      PyObject *data = PyDict_GetItemWithError(entry, data_key);
+      if (data == NULL) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_KeyError, "TagData");
+        goto failed;
+      }
+      PyObject *text = PyList_GET_ITEM(answers, k);
+      if (text == Py_None) { /* never expected: the value shown without description */
+        text = data;
+      } else if (PyUnicode_Check(data) && PyUnicode_GET_LENGTH(data) <= kept_length) {
+        PyObject *key = PyTuple_Pack(2, PyTuple_GET_ITEM(job, 1), data);
+        int stored = key == NULL ? -1 : PyDict_SetItem(kept, key, text);
+        Py_XDECREF(key);
+        if (stored < 0) goto failed;
+      }
+      if (PyDict_SetItem(entry, description_key, text) < 0) goto failed;
+    }
+  }
+  Py_DECREF(data_key);
+  Py_DECREF(description_key);
+  Py_RETURN_NONE;
+
+failed:
+  Py_XDECREF(data_key);
+  Py_XDECREF(description_key);
+  return NULL;
+}
+
+/* unrendered(lists): marks each entry of each list as the client marks a value the component
+ * did not render (a field type other than 1 to 5, or a count past 2^31, which the record's Long
+ * shows negative): "rendered": False, and for such a count its true value as "count". */
+static PyObject *unrendered(PyObject *self, PyObject *args) {
+  PyObject *lists;
+  (void)self;
+  if (!PyArg_ParseTuple(args, "O!", &PyList_Type, &lists)) return NULL;
+  PyObject *length_key = PyUnicode_InternFromString("TagLength");
+  PyObject *type_key = PyUnicode_InternFromString("TagType");
+  PyObject *rendered_key = PyUnicode_InternFromString("rendered");
+  PyObject *count_key = PyUnicode_InternFromString("count");
+  PyObject *result = NULL;
+  if (!length_key || !type_key || !rendered_key || !count_key) goto done;
+  for (Py_ssize_t l = 0; l < PyList_GET_SIZE(lists); ++l) {
+    PyObject *entries = PyList_GET_ITEM(lists, l);
+    if (!PyList_Check(entries)) {
+      PyErr_SetString(PyExc_ValueError, "not a list of entries");
+      goto done;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
+      PyObject *entry = PyList_GET_ITEM(entries, i);
+      PyObject *length = PyDict_Check(entry) ? PyDict_GetItemWithError(entry, length_key) : NULL;
+      PyObject *kind = PyDict_Check(entry) ? PyDict_GetItemWithError(entry, type_key) : NULL;
+      if (length == NULL || kind == NULL) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "not an entry");
+        goto done;
+      }
+      long long count = PyLong_AsLongLong(length), type = PyLong_AsLongLong(kind);
+      if (PyErr_Occurred()) goto done;
+      if (1 <= type && type <= 5 && count >= 0) continue;
+      if (PyDict_SetItem(entry, rendered_key, Py_False) < 0) goto done;
+      if (count < 0) {
+        PyObject *full = PyLong_FromLongLong(count + 4294967296LL);
+        int stored = full == NULL ? -1 : PyDict_SetItem(entry, count_key, full);
+        Py_XDECREF(full);
+        if (stored < 0) goto done;
+      }
+    }
+  }
+  result = Py_NewRef(Py_None);
+done:
+  Py_XDECREF(length_key);
+  Py_XDECREF(type_key);
+  Py_XDECREF(rendered_key);
+  Py_XDECREF(count_key);
+  return result;
+}
+
 static PyMethodDef methods[] = {
     {"entries", entries, METH_VARARGS, "The entry dicts of one record array (see the source)."},
     {"texts", texts, METH_VARARGS, "The texts of an array of VARIANTs (see the source)."},
+    {"data_info_arguments", data_info_arguments, METH_VARARGS,
+     "Writes the TIFFDataInfo calls' arguments of wanted entries (see the source)."},
+    {"describe", describe, METH_VARARGS, "Puts descriptions into entries (see the source)."},
+    {"unrendered", unrendered, METH_VARARGS, "Marks entries not rendered (see the source)."},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef module = {

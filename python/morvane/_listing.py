@@ -31,9 +31,12 @@ _CALL = pf.DISPATCH_METHOD | pf.DISPATCH_PROPERTYGET
 _KEPT_LENGTH = 7
 _KEPT_LIMIT = 4096
 _INT16 = range(-2**15, 2**15)
-# One TIFFDataInfo call's arguments as DISPPARAMS holds them, last first: a borrowed VT_BSTR,
-# then a VT_I4.
-_TWO_ARGUMENTS = struct.Struct("=H6xQ8xH6xi12x")
+# One TIFFGetTag call's argument: a VT_I4.
+_ONE_ARGUMENT = struct.Struct("=H6xi12x")
+_RECORD_ARRAY = pf.VT_ARRAY | pf.VT_RECORD
+# The longest run of directories listed through one foreign call: their arrays are held until
+# the run's descriptions are in.
+_RUN_MOST = 256
 
 
 def _failure(member, code, description):
@@ -101,6 +104,7 @@ class Lister:
         self._type_names: dict[int, str] = {}
         self._descriptions: dict[tuple[int, str], str] = {}
         self._batch = None
+        self._tags_batch = None
 
     def close(self) -> None:
         if self._own:
@@ -182,11 +186,7 @@ class Lister:
             report["header"] = header if count is not None and not errors else None
             total = count or 0
             listed = min(max(total, 0), self.max_ifds)
-            ifds = []
-            for ifd in range(listed):
-                entry, ok = self._ifd(ifd)
-                ifds.append(entry)
-                failed = failed or not ok
+            ifds, failed = self._ifds(listed)
             report["ifds"] = ifds
             report["ifdsNotListed"] = total - listed
             report["truncated"] = total > listed
@@ -199,6 +199,104 @@ class Lister:
                 self._run("TIFFClose")
             except ComError:
                 pass
+
+    def _ifds(self, listed):
+        """The first `listed` directories as `_ifd` lists them, and whether any failed. Their
+        TIFFGetTag calls go in runs through one foreign call each, and so do the TIFFDataInfo
+        calls of a run: with the interpreter's lock let go once per run rather than twice per
+        directory, threads listing other files are not held up by its hand-overs. Runs start at
+        one directory and double, so the descriptions kept from the first directories spare
+        the later ones' calls, as a directory at a time did."""
+        ifds = []
+        failed = False
+        start, size = 0, 1
+        while start < listed:
+            count = min(size, listed - start)
+            failed = self._run_of_ifds(start, count, ifds) or failed
+            start += count
+            size = min(2 * size, _RUN_MOST)
+        return ifds, failed
+
+    def _run_of_ifds(self, start, count, ifds):
+        obj = self.object
+        batch = self._tags_batch
+        if batch is None:
+            member = self._ids.get("TIFFGetTag")
+            if member is None:
+                member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
+            batch = self._tags_batch = Batch(obj, member, 1)
+        batch.reserve(count)
+        pack = _ONE_ARGUMENT.pack_into
+        buffer = batch.arg_bytes
+        for call in range(count):
+            pack(buffer, call * _ONE_ARGUMENT.size, pf.VT_I4, start + call)
+        failures = batch.invoke(count)
+        failed = False
+        try:
+            results, codes = batch.results, batch.codes
+            loop = _fast if _fast is not None else _entry_loop
+            listed = []
+            groups = []  # (entries, those of them whose descriptions are still to be asked for)
+            for call in range(count):
+                ifd = start + call
+                value = results[call]
+                array = None
+                if not (failures and codes[call] < 0) and value.vt == _RECORD_ARRAY:
+                    array = pf.SAFEARRAY.from_address(value.u.ptr)
+                    if array.cDims == 0 or array.cElements <= 1:  # no entry but the blank
+                        array = None
+                    else:
+                        layout = obj._layout(array.pRecInfo)
+                        if array.cbElements != layout.struct.size:
+                            array = None
+                        else:
+                            entries, wanted = self._listed_entries(loop, layout, array)
+                            ifds.append({"ifd": ifd, "offset": entries[0]["TagsOffSet"],
+                                         "entryCount": len(entries), "entries": entries})
+                            listed.append(entries)
+                            if wanted:
+                                groups.append((entries, wanted))
+                            continue
+                # A failure, an empty directory or an unexpected result: the single call
+                # says which, with the member's own description, as it always did.
+                entry, ok = self._ifd(ifd)
+                ifds.append(entry)
+                failed = failed or not ok
+            if groups:
+                self._describe(groups, loop)
+        finally:
+            batch.clear(count)
+        loop.unrendered(listed)
+        return failed
+
+    def _listed_entries(self, loop, layout, array):
+        fields = layout.cls._fields
+        entries, asked, unnamed = loop.entries(
+            ctypes.addressof(array), array.cElements - 1, layout.c_layout,
+            fields.index("TagNumber"), fields.index("TagType"), fields.index("TagData"),
+            self._tag_names, self._type_names, self._descriptions, _KEPT_LENGTH)
+        for i in unnamed:
+            entry = entries[i]
+            if entry["name"] is None:
+                entry["name"] = self._tag_name(entry["TagNumber"])
+            if entry["typeName"] is None:
+                entry["typeName"] = self._type_name(entry["TagType"])
+        return entries, asked
+
+    def _describe(self, groups, loop):
+        """Fills in the descriptions of the entries in `groups` ((entries, wanted) as
+        _listed_entries gives them, their texts still held) through one batch of TIFFDataInfo
+        calls, each passing the entry's own TagData string as it lies in its array."""
+        kept = self._descriptions
+        batch = self._batch
+        if batch is None:
+            batch = self._batch = Batch(self.object, self.object._member("TIFFDataInfo"), 2)
+        batch.reserve(sum(len(wanted) for _, wanted in groups))
+        calls = loop.data_info_arguments(groups, ctypes.addressof(batch.args), batch.capacity)
+        answers = batch.texts(calls, loop.texts)
+        if len(kept) + calls > _KEPT_LIMIT:
+            kept.clear()
+        loop.describe(groups, answers, kept, _KEPT_LENGTH)
 
     def _ifd(self, ifd):
         obj = self.object
@@ -224,7 +322,7 @@ class Lister:
             entries = self._entries(layout, array) if layout is not None else []
         finally:
             holder.clear()
-        _mark_unrendered(entries)
+        (_fast if _fast is not None else _entry_loop).unrendered([entries])
         if entries:
             return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"], "entryCount": len(entries),
                      "entries": entries}, True)
@@ -241,53 +339,11 @@ class Lister:
         the rest are asked for in one batch, each call passing the entry's own TagData string
         as it lies in the array."""
         loop = _fast if _fast is not None else _entry_loop
-        fields = layout.cls._fields
-        kept = self._descriptions
         # Elements 0 to n-1 are the entries; element n is the blank one every listing ends with.
-        entries, asked, unnamed = loop.entries(
-            ctypes.addressof(array), array.cElements - 1, layout.c_layout,
-            fields.index("TagNumber"), fields.index("TagType"), fields.index("TagData"),
-            self._tag_names, self._type_names, kept, _KEPT_LENGTH)
-        for i in unnamed:
-            entry = entries[i]
-            if entry["name"] is None:
-                entry["name"] = self._tag_name(entry["TagNumber"])
-            if entry["typeName"] is None:
-                entry["typeName"] = self._type_name(entry["TagType"])
-        if not asked:
-            return entries
-        batch = self._batch
-        if batch is None:
-            batch = self._batch = Batch(self.object, self.object._member("TIFFDataInfo"), 2)
-        batch.reserve(len(asked))
-        pack = _TWO_ARGUMENTS.pack_into
-        buffer = batch.arg_bytes
-        for call, (_, number, address) in enumerate(asked):
-            # Last first: Data, then TagNumber.
-            pack(buffer, call * _TWO_ARGUMENTS.size, pf.VT_BSTR, address, pf.VT_I4, number)
-        answers = batch.texts(len(asked), loop.texts)
-        if len(kept) + len(asked) > _KEPT_LIMIT:
-            kept.clear()
-        for (i, number, _), text in zip(asked, answers):
-            entry = entries[i]
-            data = entry["TagData"]
-            if text is None:  # never expected: show the value without description
-                text = data
-            elif len(data) <= _KEPT_LENGTH:
-                kept[(number, data)] = text
-            entry["description"] = text
+        entries, wanted = self._listed_entries(loop, layout, array)
+        if wanted:
+            self._describe([(entries, wanted)], loop)
         return entries
-
-
-def _mark_unrendered(entries):
-    """Marked as the client marks them: a value the component did not render (a field type
-    other than 1 to 5, or a count past 2^31, which the record's Long shows negative)."""
-    for entry in entries:
-        length = entry["TagLength"]
-        if not 1 <= entry["TagType"] <= 5 or length < 0:
-            entry["rendered"] = False
-            if length < 0:
-                entry["count"] = length + 2 ** 32
 
 
 def listing(path: str | bytes | os.PathLike, obj: Dispatch | None = None) -> dict[str, Any]:

@@ -4,6 +4,7 @@ import ctypes
 import json
 import os
 import stat
+import struct
 import subprocess
 import sys
 
@@ -106,6 +107,29 @@ def test_listing_is_one_line_of_dump_json(client, tmp_path, monkeypatch, pure):
     assert report["ifds"][0]["entries"] is None
     assert report["ifds"][0]["error"] == {"member": "TIFFGetTag", "code": "0x800A003E",
                                           "description": "Input past end of file"}
+
+
+@pytest.mark.parametrize("pure", [False, True], ids=["C loop", "pure Python"])
+def test_runs_of_directories_list_as_one_at_a_time(client, tmp_path, monkeypatch, pure):
+    """Directories go to the component in runs: a failing and an empty one among them, values
+    described again and again, and a value of a type it does not render still list as the
+    client lists them."""
+    from morvane import _listing
+    if pure:
+        monkeypatch.setattr(_listing, "_fast", None)
+    T = tiff_builder
+    page = [T.entry(256, T.SHORT, [640]), T.entry(258, T.SHORT, [8, 8, 8]),
+            T.entry(270, T.ASCII, b"page of a run"), T.entry(282, T.RATIONAL, [(72, 1)]),
+            (33434, 11, 1, b"\0\0\x80\x3f")]  # a FLOAT of 1.0
+    past_end = (258, T.SHORT, 3, struct.pack("<I", 100000))  # values far past the end
+    ifds = [page] * 5 + [[]] + [page] * 3 + [[past_end]] + [page] * 12
+    path = tmp_path / "runs.tif"
+    path.write_bytes(T.build(ifds))
+    theirs = subprocess.run([client, "dump", "--json", str(path)], capture_output=True,
+                            timeout=60).stdout
+    report = morvane.listing(path)
+    assert morvane.json_line(report) == theirs
+    assert len(report["ifds"]) > 10 and any("error" in ifd for ifd in report["ifds"])
 
 
 def test_listing_reuses_a_given_object(tiff, sample):
