@@ -38,8 +38,6 @@ _BATCH_MOST = 512
 _AHEAD = 2
 # A batch's documents from this size on travel in a memory file rather than through the pipe.
 _INLINE = 1 << 18
-# How often a wait looks up from a result to see whether the cluster is still there.
-_LOOK_UP = 0.25
 
 Report = Any  # a listing's dict, a Tiff (inspect) or a CheckReport (check)
 KINDS = ("listing", "inspect", "check")
@@ -226,16 +224,20 @@ class _Runner:
 
 
 def run_batch(what: str, paths, options: dict):
-    """The wire of `paths`, in order, read on this worker. Raises WorkerSetupError when
-    this worker cannot read any (its libraries do not load)."""
+    """The wire of `paths`, in order, read on this worker, as a Dask task returns it (see
+    _dask.task_result). Raises WorkerSetupError when this worker cannot read any (its
+    libraries do not load)."""
+    from . import _dask
+    _dask.prepare_worker()
     try:
         runner = _Runner(what, options)
     except Exception as error:
         raise _setup_error(error, what) from None
     try:
-        return _pickled(what, runner.run(paths))
+        wire = runner.run(paths)
     finally:
         runner.close()
+    return _dask.task_result(what, wire, options)
 
 
 def _pickled(what, wire):
@@ -428,7 +430,8 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     if client is None:
         reports = _pool_scan(batches, workers, window or 4 * workers, what, options, mp_context)
     else:
-        reports = _dask_scan(batches, client, window, what, options, timeout)
+        from ._dask import dask_scan
+        reports = dask_scan(batches, client, window, what, options, timeout)
     if not progress:
         return reports
     return _reported(reports, _progress_of(progress, total, what), total, batch_size)
@@ -445,18 +448,19 @@ def scan(paths: Iterable[PathLike] | PathLike, client=None, **options) -> list[R
 _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 
 
-def _keep_freed_memory():
+def _keep_freed_memory(trim=256 << 20):
     """Has this process's malloc (glibc's) keep the memory a file's document is made in for
-    the next file: by default it maps each block of some megabytes afresh and hands it back
-    when freed, and faulting those pages in again was a third of a pool process's time. A
-    pool process lives for one scan, so what it keeps is its largest batch's worth."""
+    the next file, up to `trim` bytes of it: by default it maps each block of some megabytes
+    afresh and hands it back when freed, and faulting those pages in again was a third of a
+    pool process's time. A pool process lives for one scan, so what it keeps is its largest
+    batch's worth."""
     try:
         mallopt = ctypes.CDLL(None).mallopt
     except (OSError, AttributeError):  # not glibc
         return
     mallopt.argtypes = [ctypes.c_int, ctypes.c_int]
     mallopt(_M_MMAP_THRESHOLD, 32 << 20)
-    mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+    mallopt(_M_TRIM_THRESHOLD, trim)
 
 
 def _pool_worker(connection, what, options):
@@ -679,128 +683,3 @@ def _pool_scan(batches, workers, depth, what, options, context):
                 missing[number] -= len(paths)
     finally:
         pool.close(quickly=not finished)
-
-
-# -- Dask ---------------------------------------------------------------------------------------
-
-def _client_timeout(client, timeout):
-    if timeout is not None:
-        return float(timeout)
-    try:
-        import dask
-        from dask.utils import parse_timedelta
-        return float(parse_timedelta(dask.config.get("distributed.comm.timeouts.connect")))
-    except Exception:
-        return 30.0
-
-
-class _Cluster:
-    """The client's side of a scan: submits batches away from workers that cannot load the
-    libraries, and tells a task's failure from the loss of the scheduler."""
-
-    def __init__(self, client, what, options, timeout):
-        self.client = client
-        self.what = what
-        self.options = options
-        self.timeout = timeout
-        self.unusable = {}  # worker address -> why
-
-    def submit(self, batch):
-        options = {}
-        if self.unusable:
-            usable = [w for w in self._workers() if w not in self.unusable]
-            if not usable:
-                return None
-            options = {"workers": usable, "allow_other_workers": False}
-        # pure=False: the same paths listed twice are two listings (files change).
-        return self.client.submit(run_batch, self.what, batch, self.options, pure=False,
-                                  **options)
-
-    def _workers(self):
-        try:
-            return list(self.client.scheduler_info()["workers"])
-        except Exception:
-            return []
-
-    def _connected(self, delivered):
-        """Returns once the client is connected; ScanError when it stays away past the
-        timeout."""
-        if getattr(self.client, "status", "running") == "running":
-            return False
-        deadline = time.monotonic() + self.timeout
-        while time.monotonic() < deadline:
-            time.sleep(_LOOK_UP)
-            if self.client.status == "running":
-                return True
-        raise ScanError("lost the Dask scheduler%s: no connection for %g s (status %r); %d "
-                        "reports were delivered, the rest of the scan is not listed"
-                        % (self._where(), self.timeout, self.client.status, delivered))
-
-    def _where(self):
-        try:
-            return " at " + self.client.scheduler.address
-        except Exception:
-            return ""
-
-    def result(self, batch, future, delivered):
-        """The batch's wire. Submitted again when its worker could not load the libraries
-        (to the others), and when it was lost with the scheduler that came back (twice at
-        most)."""
-        lost = 0
-        while True:
-            if future is None:
-                why = "; ".join(sorted(set(self.unusable.values())))
-                return _failed_wire(self.what, batch,
-                                    WorkerSetupError("no worker can read it: " + why))
-            try:
-                wire = future.result(timeout=_LOOK_UP)
-            except Exception:
-                came_back = self._connected(delivered)
-                status = future.status
-                if status in ("pending", "finished") and not came_back:
-                    continue  # still running, or done since the wait ended: look again
-                if came_back or (status in ("cancelled", "lost") and lost < 2):
-                    lost += 1
-                    future = self.submit(batch)  # the scheduler forgot it
-                    continue
-                error = future.exception() if status == "error" else None
-                if error is None:
-                    error = RuntimeError("the task ended %s" % status)
-                if isinstance(error, WorkerSetupError) and error.worker is not None:
-                    self.unusable[error.worker] = str(error)
-                    future = self.submit(batch)
-                    continue
-                return _failed_wire(self.what, batch, error)
-            if _wire_size(self.what, wire) != len(batch):
-                return _failed_wire(self.what, batch, RuntimeError(
-                    "the task returned %d reports for %d paths"
-                    % (_wire_size(self.what, wire), len(batch))))
-            return wire
-
-
-def _dask_scan(batches, client, window, what, options, timeout):
-    cluster = _Cluster(client, what, options, _client_timeout(client, timeout))
-    depth = window or 4 * max(1, sum(client.nthreads().values()))
-    pending = collections.deque()
-    delivered = 0
-    try:
-        for batch in batches:
-            pending.append((batch, cluster.submit(batch)))
-            while len(pending) >= depth:
-                done, future = pending.popleft()
-                reports = _delivered(what, done, cluster.result(done, future, delivered))
-                delivered += len(reports)
-                yield from reports
-        while pending:
-            done, future = pending.popleft()
-            reports = _delivered(what, done, cluster.result(done, future, delivered))
-            delivered += len(reports)
-            yield from reports
-    finally:
-        futures = [future for _, future in pending if future is not None]
-        # Without a scheduler a cancel would wait for it: its tasks went with it.
-        if futures and getattr(client, "status", "running") == "running":
-            try:
-                client.cancel(futures)
-            except Exception:  # the connection may go at any moment
-                pass
