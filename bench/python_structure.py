@@ -256,6 +256,9 @@ def scan_figures(morvane, corpus, copies, reps):
             cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1,
                                                dashboard_address=None)
             client = distributed.Client(cluster)
+            # A cluster is started once and kept: its workers import the package, load the
+            # library and grow their memory in a first scan, which is not timed.
+            morvane.scan(paths, client, what="inspect")
             runs.append(("dask", lambda: morvane.scan(paths, client, what="inspect")))
             runs.append(("dask_shapes",
                          lambda: shapes(morvane.scan(paths, client, what="inspect"))))

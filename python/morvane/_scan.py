@@ -395,7 +395,8 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     failed report. With a `distributed.Client` the batches run as tasks on its workers; a
     batch whose worker cannot load the libraries runs on another; when the scheduler is gone
     for longer than `timeout` seconds (default: the client's connect timeout) the scan raises
-    ScanError.
+    ScanError. A worker that runs a batch keeps up to 64 MiB of the memory it frees (see
+    _dask.prepare_worker).
 
     `progress` True shows a tqdm bar when tqdm is installed (Debian's python3-tqdm), else a
     line on standard error; a callable is called as progress(done, total) after each batch
