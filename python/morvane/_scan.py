@@ -19,9 +19,11 @@ import mmap
 import multiprocessing
 import multiprocessing.connection
 import os
+import queue
 import signal
 import socket
 import sys
+import threading
 import time
 from multiprocessing import reduction
 from typing import Any, Callable, Iterable, Iterator, Optional, Sized, Union
@@ -118,6 +120,45 @@ class _Documents:
 
     def cut(self, index) -> bytes:
         return bytes(self.buffer[self.starts[index]:self.starts[index + 1]])
+
+    def __del__(self):
+        if isinstance(self.buffer, mmap.mmap):
+            _unmap_later(self.buffer)
+
+
+# The thread that unmaps the memory files of reports dropped in this process, and its process:
+# freeing a scan's pages (35 ms for the 128 MB of the corpus x 20) would otherwise hold up
+# whoever drops the reports. munmap runs without the interpreter's lock.
+_unmapping: tuple[int, queue.SimpleQueue] | None = None
+
+
+def _start_unmapping():
+    global _unmapping
+    if _unmapping is None or _unmapping[0] != os.getpid():  # a forked child has no such thread
+        mappings = queue.SimpleQueue()
+        threading.Thread(target=_unmap, args=(mappings,), name="morvane-unmap",
+                         daemon=True).start()
+        _unmapping = (os.getpid(), mappings)
+
+
+def _unmap_later(mapping):
+    """Hands `mapping` to the unmapping thread; without one in this process it is unmapped
+    where it is dropped. A SimpleQueue's put may be called from __del__."""
+    try:
+        if _unmapping is not None and _unmapping[0] == os.getpid():
+            _unmapping[1].put(mapping)
+    except Exception:  # at interpreter exit
+        pass
+
+
+def _unmap(mappings):
+    while True:
+        mapping = mappings.get()
+        try:
+            mapping.close()
+        except BufferError:  # still exported: unmapped when the last view goes
+            pass
+        del mapping
 
 
 class _ScannedTiff(Tiff):
@@ -515,6 +556,7 @@ def _received_wire(connection, what):
     """(key, wire) of the next answer on `connection` (see _send_wire)."""
     key, wire = connection.recv()
     if what != "listing" and isinstance(wire[1], int):
+        _start_unmapping()
         memory = reduction.recv_handle(connection)
         try:
             wire = (wire[0], mmap.mmap(memory, wire[1], prot=mmap.PROT_READ))

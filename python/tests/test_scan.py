@@ -276,6 +276,32 @@ def test_inspect_documents_arrive_whole_and_in_order(tmp_path, monkeypatch, inli
     assert tiffs[0].ifds == [] and tiffs[1].ifds
 
 
+def test_dropped_reports_give_back_their_memory_files(tmp_path, monkeypatch):
+    if not hasattr(os, "memfd_create"):
+        pytest.skip("no memory files on this system: documents always go through the pipe")
+    monkeypatch.setattr("morvane._scan._INLINE", 0)  # inherited by the forked workers
+
+    def mapped():
+        with open("/proc/self/maps") as maps:
+            return sum("morvane-scan" in line for line in maps)
+    paths = _files(tmp_path, 8)
+    tiffs = morvane.scan(paths, what="inspect", max_workers=2, batch_size=2,
+                         mp_context=multiprocessing.get_context("fork"))
+    assert mapped() == 4
+    kept = tiffs[0]
+    del tiffs  # unmapped on a thread of their own, but one batch is still in use
+    deadline = time.monotonic() + 30
+    while mapped() > 1 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert mapped() == 1
+    assert [e.values for e in kept.ifds[0].entries] == \
+        [e.values for e in morvane.open(paths[0]).ifds[0].entries]
+    del kept
+    while mapped() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert mapped() == 0
+
+
 def test_names_the_library_is_never_given_fail_in_their_place(tmp_path):
     paths = _files(tmp_path, 3)
     odd = [paths[0], "", paths[1], "bad\0name.tif", paths[2]]
