@@ -94,7 +94,7 @@ def task_result(what: str, wire, options: dict):
 
 def _received(what, wire):
     """A batch's wire as the caller reads it (see _scan._delivered)."""
-    if what == "listing":
+    if what == "listing" or isinstance(wire, tuple):  # a tuple from an older worker
         return wire
     if not isinstance(wire, _Wire):
         from distributed.protocol.serialize import Serialized, deserialize
@@ -217,7 +217,8 @@ class _Cluster:
         if not ready or not self._running():
             return
         try:
-            wires = self.client.gather([f.future for f in ready], direct=self.direct)
+            wires = [_received(self.what, wire) for wire in
+                     self.client.gather([f.future for f in ready], direct=self.direct)]
         except Exception:
             if head not in ready:
                 return
@@ -231,7 +232,7 @@ class _Cluster:
                         % (type(error).__name__, error)))
             return
         for flight, wire in zip(ready, wires):
-            flight.wire = _received(self.what, wire)
+            flight.wire = wire
 
     def _running(self):
         return getattr(self.client, "status", "running") == "running"
