@@ -14,11 +14,13 @@ process), and four copies of the file read on four threads beside the same on on
 through open, through the library's call alone, through tifffile and, with
 MORVANE_PLATFORM_LIBRARY and MORVANE_MODULE set, through the component's listing. With CORPUS, its
 files linked COPIES times (default 20) into a temporary directory are scanned with
-what="inspect" serially (one process), on a pool of 4, and through tifffile on a
-ProcessPoolExecutor(4). Prints the tables and writes them, with the date, core count and
-load, to bench/PYTHON_STRUCTURE.md; with --scans only the scans, replacing their section of it.
-Targets (issue 25): open at most 0.3x tifffile and 1.5x inspect --json; four threads at most
-0.5x one; the pool at least 3x the serial scan and Dask 2.5x, both at least 5x tifffile's pool."""
+what="inspect" serially (one process), on a pool of 4, on a Dask LocalCluster(4) (warmed by one
+untimed scan) and through tifffile on a ProcessPoolExecutor(4), beside `morvane.open` of each in
+one process. Prints the tables and writes them, with the date, core count and load, to
+bench/PYTHON_STRUCTURE.md; with --scans only the scans' command and table, keeping the notes
+under the table and the sections after it. Targets (issue 25): open at most 0.3x tifffile and
+1.5x inspect --json; four threads at most 0.5x one; the pool at least 3x faster than `open` of
+each in one process and Dask 2.5x, both at least 5x faster than tifffile's pool."""
 
 import concurrent.futures
 import logging
@@ -200,8 +202,7 @@ def write_scans(here, morvane, corpus, copies, reps):
     with open(report, encoding="utf-8") as source:
         kept, _, rest = source.read().partition("\n" + SCANS + "\n")
     kept = kept.rstrip("\n")
-    after = rest.find("\n## ")  # the sections written by hand after the scans stay
-    tail = rest[after:] if after >= 0 else ""
+    tail = _written_by_hand(rest)
     section = ["", "`/usr/bin/python3 bench/python_structure.py --scans %s`, %s, %d cores."
                % (" ".join(["BUILD"] + sys.argv[2:]),
                   time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count())]
@@ -210,6 +211,20 @@ def write_scans(here, morvane, corpus, copies, reps):
                   + tail)
     os.replace(report + ".new", report)
     return 0
+
+
+def _written_by_hand(section):
+    """What follows the table this script wrote in `section` (the scans' section and all after
+    it): the notes under the table and the sections after it, which stay as they are."""
+    lines = section.split("\n")
+    start = next((i for i, line in enumerate(lines) if line.startswith("| run |")), None)
+    ends = next((i for i, line in enumerate(lines) if line.startswith("## ")), len(lines))
+    if start is None or start > ends:  # no table of ours: only the later sections stay
+        return "\n" + "\n".join(lines[ends:]) if ends < len(lines) else ""
+    end = start
+    while end < len(lines) and lines[end].startswith("|"):
+        end += 1
+    return "\n".join(lines[end:])
 
 
 def scan_figures(morvane, corpus, copies, reps):
@@ -256,6 +271,9 @@ def scan_figures(morvane, corpus, copies, reps):
             cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1,
                                                dashboard_address=None)
             client = distributed.Client(cluster)
+            # A cluster is started once and kept: its workers import the package, load the
+            # library and grow their memory in a first scan, which is not timed.
+            morvane.scan(paths, client, what="inspect")
             runs.append(("dask", lambda: morvane.scan(paths, client, what="inspect")))
             runs.append(("dask_shapes",
                          lambda: shapes(morvane.scan(paths, client, what="inspect"))))
@@ -270,7 +288,8 @@ def scan_figures(morvane, corpus, copies, reps):
                 cluster.close()
     lines = [SCANS, "", "%d files (the corpus's %d linked %d times), median of %d (s), load "
              "average %.1f before the scans:" % (len(paths), len(files), copies, reps, load), "",
-             "| run | wall | vs serial scan | vs tifffile's pool |", "|---|---|---|---|"]
+             "| run | wall | vs open in one process | vs serial scan | vs tifffile's pool |",
+             "|---|---|---|---|---|"]
     for name, label in (("in_process", "morvane.open of each in one process, every shape"),
                         ("in_process_read", "morvane.open of each in one process, not looked "
                                             "at"),
@@ -284,9 +303,9 @@ def scan_figures(morvane, corpus, copies, reps):
                         ("dask_shapes", "the same, every directory's shape in the caller")):
         if name not in median:
             continue
-        lines.append("| %s | %.4f | %.2fx | %.2fx |" % (label, median[name],
-                                                        median[name] / median["serial"],
-                                                        median[name] / median["tifffile_pool"]))
+        lines.append("| %s | %.4f | %.2fx | %.2fx | %.2fx |"
+                     % (label, median[name], median[name] / median["in_process_read"],
+                        median[name] / median["serial"], median[name] / median["tifffile_pool"]))
     return lines
 
 

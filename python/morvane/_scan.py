@@ -19,9 +19,11 @@ import mmap
 import multiprocessing
 import multiprocessing.connection
 import os
+import queue
 import signal
 import socket
 import sys
+import threading
 import time
 from multiprocessing import reduction
 from typing import Any, Callable, Iterable, Iterator, Optional, Sized, Union
@@ -38,8 +40,6 @@ _BATCH_MOST = 512
 _AHEAD = 2
 # A batch's documents from this size on travel in a memory file rather than through the pipe.
 _INLINE = 1 << 18
-# How often a wait looks up from a result to see whether the cluster is still there.
-_LOOK_UP = 0.25
 
 Report = Any  # a listing's dict, a Tiff (inspect) or a CheckReport (check)
 KINDS = ("listing", "inspect", "check")
@@ -120,6 +120,45 @@ class _Documents:
 
     def cut(self, index) -> bytes:
         return bytes(self.buffer[self.starts[index]:self.starts[index + 1]])
+
+    def __del__(self):
+        if isinstance(self.buffer, mmap.mmap):
+            _unmap_later(self.buffer)
+
+
+# The thread that unmaps the memory files of reports dropped in this process, and its process:
+# freeing a scan's pages (35 ms for the 128 MB of the corpus x 20) would otherwise hold up
+# whoever drops the reports. munmap runs without the interpreter's lock.
+_unmapping: tuple[int, queue.SimpleQueue] | None = None
+
+
+def _start_unmapping():
+    global _unmapping
+    if _unmapping is None or _unmapping[0] != os.getpid():  # a forked child has no such thread
+        mappings = queue.SimpleQueue()
+        threading.Thread(target=_unmap, args=(mappings,), name="morvane-unmap",
+                         daemon=True).start()
+        _unmapping = (os.getpid(), mappings)
+
+
+def _unmap_later(mapping):
+    """Hands `mapping` to the unmapping thread; without one in this process it is unmapped
+    where it is dropped. A SimpleQueue's put may be called from __del__."""
+    try:
+        if _unmapping is not None and _unmapping[0] == os.getpid():
+            _unmapping[1].put(mapping)
+    except Exception:  # at interpreter exit
+        pass
+
+
+def _unmap(mappings):
+    while True:
+        mapping = mappings.get()
+        try:
+            mapping.close()
+        except BufferError:  # still exported: unmapped when the last view goes
+            pass
+        del mapping
 
 
 class _ScannedTiff(Tiff):
@@ -226,16 +265,20 @@ class _Runner:
 
 
 def run_batch(what: str, paths, options: dict):
-    """The wire of `paths`, in order, read on this worker. Raises WorkerSetupError when
-    this worker cannot read any (its libraries do not load)."""
+    """The wire of `paths`, in order, read on this worker, as a Dask task returns it (see
+    _dask.task_result). Raises WorkerSetupError when this worker cannot read any (its
+    libraries do not load)."""
+    from . import _dask
+    _dask.prepare_worker()
     try:
         runner = _Runner(what, options)
     except Exception as error:
         raise _setup_error(error, what) from None
     try:
-        return _pickled(what, runner.run(paths))
+        wire = runner.run(paths)
     finally:
         runner.close()
+    return _dask.task_result(what, wire, options)
 
 
 def _pickled(what, wire):
@@ -393,7 +436,8 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     failed report. With a `distributed.Client` the batches run as tasks on its workers; a
     batch whose worker cannot load the libraries runs on another; when the scheduler is gone
     for longer than `timeout` seconds (default: the client's connect timeout) the scan raises
-    ScanError.
+    ScanError. A worker that runs a batch keeps up to 64 MiB of the memory it frees (see
+    _dask.prepare_worker).
 
     `progress` True shows a tqdm bar when tqdm is installed (Debian's python3-tqdm), else a
     line on standard error; a callable is called as progress(done, total) after each batch
@@ -428,7 +472,8 @@ def iter_scan(paths: Iterable[PathLike] | PathLike, client=None, *, what: str = 
     if client is None:
         reports = _pool_scan(batches, workers, window or 4 * workers, what, options, mp_context)
     else:
-        reports = _dask_scan(batches, client, window, what, options, timeout)
+        from ._dask import dask_scan
+        reports = dask_scan(batches, client, window, what, options, timeout)
     if not progress:
         return reports
     return _reported(reports, _progress_of(progress, total, what), total, batch_size)
@@ -445,18 +490,19 @@ def scan(paths: Iterable[PathLike] | PathLike, client=None, **options) -> list[R
 _M_TRIM_THRESHOLD, _M_MMAP_THRESHOLD = -1, -3
 
 
-def _keep_freed_memory():
+def _keep_freed_memory(trim=256 << 20):
     """Has this process's malloc (glibc's) keep the memory a file's document is made in for
-    the next file: by default it maps each block of some megabytes afresh and hands it back
-    when freed, and faulting those pages in again was a third of a pool process's time. A
-    pool process lives for one scan, so what it keeps is its largest batch's worth."""
+    the next file, up to `trim` bytes of it: by default it maps each block of some megabytes
+    afresh and hands it back when freed, and faulting those pages in again was a third of a
+    pool process's time. A pool process lives for one scan, so what it keeps is its largest
+    batch's worth."""
     try:
         mallopt = ctypes.CDLL(None).mallopt
     except (OSError, AttributeError):  # not glibc
         return
     mallopt.argtypes = [ctypes.c_int, ctypes.c_int]
     mallopt(_M_MMAP_THRESHOLD, 32 << 20)
-    mallopt(_M_TRIM_THRESHOLD, 256 << 20)
+    mallopt(_M_TRIM_THRESHOLD, trim)
 
 
 def _pool_worker(connection, what, options):
@@ -510,6 +556,7 @@ def _received_wire(connection, what):
     """(key, wire) of the next answer on `connection` (see _send_wire)."""
     key, wire = connection.recv()
     if what != "listing" and isinstance(wire[1], int):
+        _start_unmapping()
         memory = reduction.recv_handle(connection)
         try:
             wire = (wire[0], mmap.mmap(memory, wire[1], prot=mmap.PROT_READ))
@@ -679,128 +726,3 @@ def _pool_scan(batches, workers, depth, what, options, context):
                 missing[number] -= len(paths)
     finally:
         pool.close(quickly=not finished)
-
-
-# -- Dask ---------------------------------------------------------------------------------------
-
-def _client_timeout(client, timeout):
-    if timeout is not None:
-        return float(timeout)
-    try:
-        import dask
-        from dask.utils import parse_timedelta
-        return float(parse_timedelta(dask.config.get("distributed.comm.timeouts.connect")))
-    except Exception:
-        return 30.0
-
-
-class _Cluster:
-    """The client's side of a scan: submits batches away from workers that cannot load the
-    libraries, and tells a task's failure from the loss of the scheduler."""
-
-    def __init__(self, client, what, options, timeout):
-        self.client = client
-        self.what = what
-        self.options = options
-        self.timeout = timeout
-        self.unusable = {}  # worker address -> why
-
-    def submit(self, batch):
-        options = {}
-        if self.unusable:
-            usable = [w for w in self._workers() if w not in self.unusable]
-            if not usable:
-                return None
-            options = {"workers": usable, "allow_other_workers": False}
-        # pure=False: the same paths listed twice are two listings (files change).
-        return self.client.submit(run_batch, self.what, batch, self.options, pure=False,
-                                  **options)
-
-    def _workers(self):
-        try:
-            return list(self.client.scheduler_info()["workers"])
-        except Exception:
-            return []
-
-    def _connected(self, delivered):
-        """Returns once the client is connected; ScanError when it stays away past the
-        timeout."""
-        if getattr(self.client, "status", "running") == "running":
-            return False
-        deadline = time.monotonic() + self.timeout
-        while time.monotonic() < deadline:
-            time.sleep(_LOOK_UP)
-            if self.client.status == "running":
-                return True
-        raise ScanError("lost the Dask scheduler%s: no connection for %g s (status %r); %d "
-                        "reports were delivered, the rest of the scan is not listed"
-                        % (self._where(), self.timeout, self.client.status, delivered))
-
-    def _where(self):
-        try:
-            return " at " + self.client.scheduler.address
-        except Exception:
-            return ""
-
-    def result(self, batch, future, delivered):
-        """The batch's wire. Submitted again when its worker could not load the libraries
-        (to the others), and when it was lost with the scheduler that came back (twice at
-        most)."""
-        lost = 0
-        while True:
-            if future is None:
-                why = "; ".join(sorted(set(self.unusable.values())))
-                return _failed_wire(self.what, batch,
-                                    WorkerSetupError("no worker can read it: " + why))
-            try:
-                wire = future.result(timeout=_LOOK_UP)
-            except Exception:
-                came_back = self._connected(delivered)
-                status = future.status
-                if status in ("pending", "finished") and not came_back:
-                    continue  # still running, or done since the wait ended: look again
-                if came_back or (status in ("cancelled", "lost") and lost < 2):
-                    lost += 1
-                    future = self.submit(batch)  # the scheduler forgot it
-                    continue
-                error = future.exception() if status == "error" else None
-                if error is None:
-                    error = RuntimeError("the task ended %s" % status)
-                if isinstance(error, WorkerSetupError) and error.worker is not None:
-                    self.unusable[error.worker] = str(error)
-                    future = self.submit(batch)
-                    continue
-                return _failed_wire(self.what, batch, error)
-            if _wire_size(self.what, wire) != len(batch):
-                return _failed_wire(self.what, batch, RuntimeError(
-                    "the task returned %d reports for %d paths"
-                    % (_wire_size(self.what, wire), len(batch))))
-            return wire
-
-
-def _dask_scan(batches, client, window, what, options, timeout):
-    cluster = _Cluster(client, what, options, _client_timeout(client, timeout))
-    depth = window or 4 * max(1, sum(client.nthreads().values()))
-    pending = collections.deque()
-    delivered = 0
-    try:
-        for batch in batches:
-            pending.append((batch, cluster.submit(batch)))
-            while len(pending) >= depth:
-                done, future = pending.popleft()
-                reports = _delivered(what, done, cluster.result(done, future, delivered))
-                delivered += len(reports)
-                yield from reports
-        while pending:
-            done, future = pending.popleft()
-            reports = _delivered(what, done, cluster.result(done, future, delivered))
-            delivered += len(reports)
-            yield from reports
-    finally:
-        futures = [future for _, future in pending if future is not None]
-        # Without a scheduler a cancel would wait for it: its tasks went with it.
-        if futures and getattr(client, "status", "running") == "running":
-            try:
-                client.cancel(futures)
-            except Exception:  # the connection may go at any moment
-                pass

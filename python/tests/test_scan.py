@@ -61,6 +61,9 @@ def test_failures_are_values_even_when_the_task_dies(monkeypatch, sample):
 
                 def cancel(self):
                     pass
+
+                def add_done_callback(self, callback):
+                    callback(self)
             return Future()
 
         def nthreads(self):
@@ -82,6 +85,58 @@ def test_dask_cluster_matches_a_serial_run(corpus):
     assert results == serial
     assert streamed == serial
     assert [r["file"] for r in results] == corpus
+
+
+def _structure_files(tmp_path):
+    """Files, one of them large enough for distributed to compress its batch, one that is not
+    TIFF, one missing."""
+    paths = _files(tmp_path, 5)
+    many = tmp_path / "many.tif"
+    many.write_bytes(tiff_builder.build([[tiff_builder.entry(256, tiff_builder.SHORT, [1])]] * 300))
+    (tmp_path / "text.tif").write_bytes(b"not a TIFF file")
+    return paths[:2] + [str(many), str(tmp_path / "text.tif")] + paths[2:] + \
+        [str(tmp_path / "missing.tif")]
+
+
+@pytest.mark.parametrize("near", [True, False],
+                         ids=["uncompressed from the workers", "as distributed sends"])
+def test_dask_inspect_and_check_match_a_serial_run(tmp_path, monkeypatch, near):
+    distributed = pytest.importorskip("distributed")
+    if not near:  # as from a client on another machine
+        monkeypatch.setattr("morvane._dask._Cluster._near", lambda self: False)
+    paths = _structure_files(tmp_path)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        tiffs = morvane.scan(paths, client, what="inspect", batch_size=3)
+        reports = morvane.scan(paths, client, what="check", batch_size=2)
+    assert [t.name for t in tiffs] == paths and [r.file for r in reports] == paths
+    for path, tiff, report in zip(paths, tiffs, reports):
+        if not os.path.isfile(path):
+            assert not tiff.ok and "No such file" in tiff.error
+            assert [f.rule for f in report.findings] == ["unreadable"]
+            continue
+        alone = morvane.open(path)
+        assert (tiff.format, tiff.problems) == (alone.format, alone.problems)
+        assert [(e.tag, e.values) for i in tiff.ifds for e in i.entries] == \
+            [(e.tag, e.values) for i in alone.ifds for e in i.entries]
+        assert report.findings == morvane.check(path)
+
+
+def test_a_dask_result_the_client_cannot_read_fails_its_files(tmp_path, monkeypatch):
+    distributed = pytest.importorskip("distributed")
+    paths = _structure_files(tmp_path)[:4]
+
+    def unreadable(*args):
+        raise TypeError("not readable here")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        monkeypatch.setattr("morvane._dask._Wire", unreadable)  # in this process only
+        tiffs = morvane.scan(paths, client, what="inspect", batch_size=2, timeout=5)
+    assert [t.name for t in tiffs] == paths
+    assert not any(t.ok for t in tiffs)
+    assert all("its result cannot be fetched" in t.error for t in tiffs), tiffs[0].error
 
 
 def test_a_single_path_is_refused_unless_it_is_a_directory(sample, tmp_path):
@@ -219,6 +274,32 @@ def test_inspect_documents_arrive_whole_and_in_order(tmp_path, monkeypatch, inli
     assert [e.values for e in again.ifds[0].entries] == [e.values for e in tiffs[1].ifds[0].entries]
     tiffs[0].close()
     assert tiffs[0].ifds == [] and tiffs[1].ifds
+
+
+def test_dropped_reports_give_back_their_memory_files(tmp_path, monkeypatch):
+    if not hasattr(os, "memfd_create"):
+        pytest.skip("no memory files on this system: documents always go through the pipe")
+    monkeypatch.setattr("morvane._scan._INLINE", 0)  # inherited by the forked workers
+
+    def mapped():
+        with open("/proc/self/maps") as maps:
+            return sum("morvane-scan" in line for line in maps)
+    paths = _files(tmp_path, 8)
+    tiffs = morvane.scan(paths, what="inspect", max_workers=2, batch_size=2,
+                         mp_context=multiprocessing.get_context("fork"))
+    assert mapped() == 4
+    kept = tiffs[0]
+    del tiffs  # unmapped on a thread of their own, but one batch is still in use
+    deadline = time.monotonic() + 30
+    while mapped() > 1 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert mapped() == 1
+    assert [e.values for e in kept.ifds[0].entries] == \
+        [e.values for e in morvane.open(paths[0]).ifds[0].entries]
+    del kept
+    while mapped() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert mapped() == 0
 
 
 def test_names_the_library_is_never_given_fail_in_their_place(tmp_path):
