@@ -16,9 +16,10 @@ MORVANE_PLATFORM_LIBRARY and MORVANE_MODULE set, through the component's listing
 files linked COPIES times (default 20) into a temporary directory are scanned with
 what="inspect" serially (one process), on a pool of 4, on a Dask LocalCluster(4) (warmed by one
 untimed scan) and through tifffile on a ProcessPoolExecutor(4), beside `morvane.open` of each in
-one process. Prints the tables and writes them, with the date, core count and load, to
-bench/PYTHON_STRUCTURE.md; with --scans only the scans' command and table, keeping the notes
-under the table and the sections after it. Targets (issue 25): open at most 0.3x tifffile and
+one process. Prints the tables and writes them, with the date, core count and load, into
+bench/PYTHON_STRUCTURE.md: the tables above its Scans section replaced and what follows kept
+(with CORPUS, the scans' table rewritten as --scans does); with --scans only the scans' command
+and table, keeping the notes under the table and the sections after it. Targets (issue 25): open at most 0.3x tifffile and
 1.5x inspect --json; four threads at most 0.5x one; the pool at least 3x faster than `open` of
 each in one process and Dask 2.5x, both at least 5x faster than tifffile's pool."""
 
@@ -181,16 +182,25 @@ def main():
             continue
         one, four = threaded[name + "_one"], threaded[name + "_four"]
         lines.append("| %s | %.4f | %.4f | %.2fx |" % (label, one, four, four / one))
-    if corpus:
-        lines += scan_figures(morvane, corpus, copies, max(1, reps // 3))
     print("\n".join(lines))
-    with open(os.path.join(here, "PYTHON_STRUCTURE.md"), "w", encoding="utf-8") as out:
+    # The tables above the scans are replaced; the scans' section and the notes after it are
+    # kept (and their table rewritten when a corpus is given).
+    report = os.path.join(here, "PYTHON_STRUCTURE.md")
+    rest = ""
+    if os.path.isfile(report):
+        with open(report, encoding="utf-8") as source:
+            _, marker, after = source.read().partition("\n" + SCANS + "\n")
+            rest = marker + after
+    with open(report + ".new", "w", encoding="utf-8") as out:
         out.write("# morvane.open and scans beside tifffile\n\n")
         out.write("`/usr/bin/python3 bench/python_structure.py %s`, %s, %d cores, load average "
                   "%.1f at the start.\n\n" % (" ".join(["BUILD"] + sys.argv[2:]),
                                               time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
                                               os.cpu_count(), load))
-        out.write("\n".join(lines) + "\n")
+        out.write("\n".join(lines) + "\n" + rest)
+    os.replace(report + ".new", report)
+    if corpus:
+        return write_scans(here, morvane, corpus, copies, max(1, reps // 3))
     return 0
 
 
