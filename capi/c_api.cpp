@@ -390,7 +390,8 @@ std::string CheckDocument(const st::TiffStructure& tiff, const char* profile,
 }
 
 int Hand(const std::string& text, char** out, std::size_t* outLength) {
-  char* buffer = morvane::capi::AllocateDocument(text.size() + 1);
+  std::size_t room = 0;
+  char* buffer = morvane::capi::AllocateDocument(text.size() + 1, room);
   if (buffer == nullptr) return MORVANE_E_MEMORY;
   std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';

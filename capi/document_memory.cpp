@@ -1,5 +1,8 @@
 // One buffer kept between documents: a scan reads file after file, and a caller frees each
-// document (or copies it out and frees it) before asking for the next.
+// document (or copies it out and frees it) before asking for the next. The last one released is
+// kept, not the largest: a large buffer held for good keeps the heap from adapting to the sizes
+// its other callers (an interpreter copying each document out) ask for, and over the corpus that
+// cost more than it saved.
 #include "capi/document_memory.h"
 
 #include <malloc.h>
@@ -19,18 +22,25 @@ std::atomic<char*> kept{nullptr};
 
 }  // namespace
 
-char* AllocateDocument(std::size_t size) noexcept {
+char* AllocateDocument(std::size_t size, std::size_t& room) noexcept {
+  room = size;
   if (size < kKeptFrom) return static_cast<char*>(std::malloc(size));
   if (char* buffer = kept.exchange(nullptr, std::memory_order_acquire)) {
     // A buffer far larger than the document would stay held as long as the document is.
-    const std::size_t room = malloc_usable_size(buffer);
-    if (size <= room && size >= room / 2) return buffer;
+    const std::size_t held = malloc_usable_size(buffer);
+    if (size <= held && size >= held / 2) {
+      room = held;
+      return buffer;
+    }
     std::free(buffer);
   }
-  // With a quarter more room, a slightly larger document next time fits as well; pages never
-  // written are never faulted in.
+  // With twice the room, a larger document next time fits as well: pages never written are
+  // never faulted in, so the room costs only addresses.
   if (size <= kKeptUpTo) {
-    if (char* buffer = static_cast<char*>(std::malloc(size + size / 4))) return buffer;
+    if (char* buffer = static_cast<char*>(std::malloc(2 * size))) {
+      room = 2 * size;
+      return buffer;
+    }
   }
   return static_cast<char*>(std::malloc(size));
 }
@@ -38,7 +48,7 @@ char* AllocateDocument(std::size_t size) noexcept {
 void ReleaseDocument(char* buffer) noexcept {
   if (buffer == nullptr) return;
   const std::size_t room = malloc_usable_size(buffer);
-  if (room < kKeptFrom || room > kKeptUpTo + kKeptUpTo / 4) {
+  if (room < kKeptFrom || room > 2 * kKeptUpTo) {
     std::free(buffer);
     return;
   }

@@ -8,12 +8,12 @@
 
 namespace morvane::capi {
 
-// Room for `size` bytes from std::malloc (a kept buffer when one fits), or null when out of
-// memory. Released with ReleaseDocument, or with std::free.
-[[nodiscard]] char* AllocateDocument(std::size_t size) noexcept;
+// Room for at least `size` bytes from std::malloc (the kept buffer when it fits), how much in
+// `room`; null when out of memory. Released with ReleaseDocument, or std::free.
+[[nodiscard]] char* AllocateDocument(std::size_t size, std::size_t& room) noexcept;
 
 // Releases a buffer from AllocateDocument or std::malloc (null is ignored); a large one is kept
-// for the next document. Any thread.
+// for the next document in place of the one kept before. Any thread.
 void ReleaseDocument(char* buffer) noexcept;
 
 }  // namespace morvane::capi

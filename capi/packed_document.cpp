@@ -413,10 +413,11 @@ void Pack(const st::TiffStructure& tiff, unsigned flags, Packed& into) {
 char* Extend(Packed& into, std::size_t bytes) {
   if (bytes > into.capacity - into.size) {
     if (!into.data) {
-      // A lone document gets a buffer of its size (a kept one when it fits).
-      into.data.reset(AllocateDocument(bytes));
+      // The first document gets a buffer of its size, or the kept one.
+      std::size_t room = 0;
+      into.data.reset(AllocateDocument(bytes, room));
       if (!into.data) throw std::bad_alloc();
-      into.capacity = bytes;
+      into.capacity = room;
     } else {
       // Doubling: realloc moves large blocks by remapping, so the documents are copied once.
       if (bytes > std::numeric_limits<std::size_t>::max() / 2 - into.size) throw std::bad_alloc();
