@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "capi/document_memory.h"
 #include "capi/packed_document.h"
 #include "capi/problem_kind_name.h"
 #include "structure/layout.h"
@@ -389,13 +390,40 @@ std::string CheckDocument(const st::TiffStructure& tiff, const char* profile,
 }
 
 int Hand(const std::string& text, char** out, std::size_t* outLength) {
-  char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
+  std::size_t room = 0;
+  char* buffer = morvane::capi::AllocateDocument(text.size() + 1, room);
   if (buffer == nullptr) return MORVANE_E_MEMORY;
   std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';
   *out = buffer;
   *outLength = text.size();
   return MORVANE_OK;
+}
+
+// The code of the exception being handled, its message in `message`.
+int CurrentFailure(std::string& message) noexcept {
+  int code = MORVANE_E_INTERNAL;
+  try {
+    throw;
+  } catch (const ApiError& error) {
+    code = error.code;
+    message = error.message;
+  } catch (const std::system_error& error) {
+    code = error.code().category() == std::generic_category() ||
+                   error.code().category() == std::system_category()
+               ? -error.code().value()
+               : MORVANE_E_INTERNAL;
+    if (code == 0) code = MORVANE_E_INTERNAL;
+    message = error.what();
+  } catch (const std::bad_alloc&) {
+    code = MORVANE_E_MEMORY;
+    message = "out of memory";
+  } catch (const std::exception& error) {
+    message = error.what();
+  } catch (...) {
+    message = "unknown failure";
+  }
+  return code;
 }
 
 // Runs `make` and hands its document, or the failure's message, to the caller.
@@ -415,23 +443,8 @@ int Call(char** out, std::size_t* outLength, Make&& make) noexcept {
     } else {
       return Hand(document, out, outLength);
     }
-  } catch (const ApiError& error) {
-    code = error.code;
-    message = error.message;
-  } catch (const std::system_error& error) {
-    code = error.code().category() == std::generic_category() ||
-                   error.code().category() == std::system_category()
-               ? -error.code().value()
-               : MORVANE_E_INTERNAL;
-    if (code == 0) code = MORVANE_E_INTERNAL;
-    message = error.what();
-  } catch (const std::bad_alloc&) {
-    code = MORVANE_E_MEMORY;
-    message = "out of memory";
-  } catch (const std::exception& error) {
-    message = error.what();
   } catch (...) {
-    message = "unknown failure";
+    code = CurrentFailure(message);
   }
   try {
     if (Hand(message, out, outLength) != MORVANE_OK) {
@@ -485,27 +498,22 @@ int morvane_inspect_files_packed(const char* const* paths, size_t count, unsigne
   return Call(out, out_length, [&] {
     if (count != 0 && (paths == nullptr || codes == nullptr || lengths == nullptr))
       throw ApiError{MORVANE_E_ARGUMENT, "null paths, codes or lengths"};
-    // Grown by doubling: realloc moves large blocks by remapping, so the documents are copied
-    // once, from each file's own buffer.
+    // Each document is made in place at the batch's end: no buffer of its own, no copy.
     morvane::capi::Packed batch;
-    std::size_t room = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      char* answer = nullptr;
-      std::size_t length = 0;
-      codes[i] = morvane_inspect_file_packed(paths[i], flags, &answer, &length);
-      const std::unique_ptr<char, morvane::capi::FreeBuffer> held(answer);
-      if (answer == nullptr) length = 0;
-      lengths[i] = length;
-      if (batch.size + length > room) {
-        const std::size_t wanted = std::max(batch.size + length, 2 * room);
-        char* grown = static_cast<char*>(std::realloc(batch.data.get(), wanted));
-        if (grown == nullptr) throw std::bad_alloc();
-        static_cast<void>(batch.data.release());
-        batch.data.reset(grown);
-        room = wanted;
+      const std::size_t start = batch.size;
+      try {
+        morvane::capi::AppendPackedFile(batch, PathOf(paths[i]), flags);
+        codes[i] = MORVANE_OK;
+      } catch (...) {
+        std::string message;
+        codes[i] = CurrentFailure(message);
+        if (!message.empty()) {
+          std::memcpy(morvane::capi::Extend(batch, message.size()), message.data(), message.size());
+          batch.size += message.size();
+        }
       }
-      if (length != 0) std::memcpy(batch.data.get() + batch.size, answer, length);
-      batch.size += length;
+      lengths[i] = batch.size - start;
     }
     return batch;
   });
@@ -553,6 +561,6 @@ int morvane_tag_names(char** out, size_t* out_length) {
   });
 }
 
-void morvane_free(char* buffer) { std::free(buffer); }
+void morvane_free(char* buffer) { morvane::capi::ReleaseDocument(buffer); }
 
 }  // extern "C"

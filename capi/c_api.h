@@ -7,8 +7,9 @@
  * failure code and sets *out to a message of *out_length bytes (UTF-8), also released with
  * morvane_free (*out may be null when even the message could not be made). Negative codes are an
  * operating-system error number negated (-ENOENT: no such file). The calls are thread-safe and hold
- * no state between them. The reader's budgets are those of `morvane inspect` (structure/model.h
- * Budget).
+ * no state between them beyond memory kept for reuse (the last large buffer released, up to 32 MiB,
+ * and per thread what a hostile file's document needed). The reader's budgets are those of
+ * `morvane inspect` (structure/model.h Budget).
  *
  * Inspect document (version 1):
  *   {"version": 1, "size": N, "header": null | {"byteOrder": "II"|"MM", "version": 42|43,

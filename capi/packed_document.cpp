@@ -4,15 +4,21 @@
 // per document.
 #include "capi/packed_document.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -86,16 +92,22 @@ static_assert(sizeof(OverlapRecord) == 48);
 
 constexpr std::uint32_t kNoText = 0xFFFFFFFFu;
 
+// Bytes appended as they are: a resize would fill them with zeros first.
+void AppendBytes(std::vector<std::byte>& area, const void* bytes, std::size_t size) {
+  const auto* first = static_cast<const std::byte*>(bytes);
+  area.insert(area.end(), first, first + size);
+}
+
 template <typename Record>
 void Append(std::vector<std::byte>& area, const Record& record) {
   static_assert(std::is_trivially_copyable_v<Record>);
-  const std::size_t at = area.size();
-  area.resize(at + sizeof(Record));
-  std::memcpy(area.data() + at, &record, sizeof(Record));
+  AppendBytes(area, &record, sizeof(Record));
 }
 
 class Packer {
  public:
+  Packer() { kindIds_.fill(kNoText); }
+
   // Ready for the next document: the areas keep their room (a call on a thread reuses the last
   // one's, sparing the page faults of fresh memory) unless it grew past kKeptBytes.
   void Reset() {
@@ -107,10 +119,15 @@ class Packer {
       }
     };
     trim(placed_);
+    trim(ifds_);
     trim(entries_);
+    trim(problems_);
+    trim(regions_);
+    trim(overlaps_);
     trim(texts_);
     trim(data_);
     wordIds_.clear();
+    kindIds_.fill(kNoText);
     entryCount_ = 0;
   }
 
@@ -123,7 +140,8 @@ class Packer {
     for (const st::Entry& entry : directory.entries) PackEntry(set, entry);
   }
 
-  Packed Finish(const st::TiffStructure& tiff, const st::Layout* layout) {
+  // The document, appended to `into`.
+  void Finish(const st::TiffStructure& tiff, const st::Layout* layout, Packed& into) {
     HeaderRecord header;
     header.fileSize = tiff.fileSize;
     if (tiff.header) {
@@ -135,8 +153,16 @@ class Packer {
       header.firstIfdAt = tiff.header->firstIfdPointerAt;
       header.headerSize = tiff.header->size;
     }
-    std::vector<std::byte> ifds;
-    ifds.reserve(tiff.ifds.size() * sizeof(IfdRecord));
+    // Room for every path and message at once: a file with thousands of problems would grow
+    // the areas (and copy them) a dozen times.
+    std::size_t textBytes = 0;
+    for (const st::Directory& directory : tiff.ifds) textBytes += directory.path.size();
+    for (const st::Problem& problem : tiff.problems) textBytes += problem.message.size();
+    const std::size_t textCount = tiff.ifds.size() + tiff.problems.size();
+    texts_.reserve(texts_.size() + textCount * sizeof(TextRecord));
+    data_.reserve(data_.size() + textBytes);
+    ifds_.reserve(tiff.ifds.size() * sizeof(IfdRecord));
+    problems_.reserve(tiff.problems.size() * sizeof(ProblemRecord));
     for (std::size_t i = 0; i < tiff.ifds.size(); ++i) {
       const st::Directory& directory = tiff.ifds[i];
       IfdRecord record{};
@@ -156,9 +182,8 @@ class Packer {
         record.entries = Narrow(placed_[i].count);
       }
       record.path = Text(directory.path);
-      Append(ifds, record);
+      Append(ifds_, record);
     }
-    std::vector<std::byte> problems;
     for (const st::Problem& problem : tiff.problems) {
       ProblemRecord record{};
       record.ifd = problem.ifd.value_or(0);
@@ -167,12 +192,10 @@ class Packer {
       record.tag = problem.tag.value_or(0);
       record.flags = static_cast<std::uint8_t>((problem.ifd ? 1 : 0) | (problem.tag ? 2 : 0) |
                                                (problem.offset ? 4 : 0) | (problem.target ? 8 : 0));
-      record.kind = Word(ProblemKindName(problem.kind));
+      record.kind = KindWord(problem.kind);
       record.message = Text(problem.message);
-      Append(problems, record);
+      Append(problems_, record);
     }
-    std::vector<std::byte> regions;
-    std::vector<std::byte> overlaps;
     if (layout != nullptr) {
       header.hasLayout = 1;
       for (const st::Region& region : layout->regions) {
@@ -187,51 +210,50 @@ class Packer {
         record.flags =
             static_cast<std::uint8_t>((hasIfd ? 1 : 0) | (region.tag != st::kNoTag ? 2 : 0));
         record.kind = Word(st::RegionKindName(region.kind));
-        Append(regions, record);
+        Append(regions_, record);
       }
       for (const st::Overlap& overlap : layout->overlaps) {
-        Append(overlaps, OverlapRecord{overlap.offset, overlap.length, overlap.first,
-                                       overlap.second, overlap.count, overlap.bytes});
+        Append(overlaps_, OverlapRecord{overlap.offset, overlap.length, overlap.first,
+                                        overlap.second, overlap.count, overlap.bytes});
       }
     }
     header.ifdCount = tiff.ifds.size();
     header.entryCount = entryCount_;
     header.problemCount = tiff.problems.size();
-    header.regionCount = regions.size() / sizeof(RegionRecord);
-    header.overlapCount = overlaps.size() / sizeof(OverlapRecord);
+    header.regionCount = regions_.size() / sizeof(RegionRecord);
+    header.overlapCount = overlaps_.size() / sizeof(OverlapRecord);
     header.textCount = texts_.size() / sizeof(TextRecord);
     // The areas in order, each starting on 8 bytes as the records need.
+    const std::vector<std::byte>* const areas[] = {&ifds_,     &entries_, &problems_, &regions_,
+                                                   &overlaps_, &texts_,   &data_};
+    std::uint64_t starts[std::size(areas)];
     std::uint64_t at = sizeof(HeaderRecord);
-    const auto place = [&at](const std::vector<std::byte>& area) {
-      const std::uint64_t start = at;
-      at += (area.size() + 7) & ~std::uint64_t{7};
-      return start;
-    };
-    header.ifdsAt = place(ifds);
-    header.entriesAt = place(entries_);
-    header.problemsAt = place(problems);
-    header.regionsAt = place(regions);
-    header.overlapsAt = place(overlaps);
-    header.textsAt = place(texts_);
-    header.dataAt = place(data_);
+    for (std::size_t i = 0; i < std::size(areas); ++i) {
+      starts[i] = at;
+      at += (areas[i]->size() + 7) & ~std::uint64_t{7};
+    }
+    header.ifdsAt = starts[0];
+    header.entriesAt = starts[1];
+    header.problemsAt = starts[2];
+    header.regionsAt = starts[3];
+    header.overlapsAt = starts[4];
+    header.textsAt = starts[5];
+    header.dataAt = starts[6];
     header.dataSize = data_.size();
-    Packed document;
-    document.size = static_cast<std::size_t>(at);
-    // A NUL follows the document, as after every document the C interface hands over.
-    document.data.reset(static_cast<char*>(std::calloc(document.size + 1, 1)));
-    if (!document.data) throw std::bad_alloc();
-    std::memcpy(document.data.get(), &header, sizeof header);
-    const auto copy = [&document](std::uint64_t start, const std::vector<std::byte>& area) {
-      if (!area.empty()) std::memcpy(document.data.get() + start, area.data(), area.size());
-    };
-    copy(header.ifdsAt, ifds);
-    copy(header.entriesAt, entries_);
-    copy(header.problemsAt, problems);
-    copy(header.regionsAt, regions);
-    copy(header.overlapsAt, overlaps);
-    copy(header.textsAt, texts_);
-    copy(header.dataAt, data_);
-    return document;
+    const auto documentSize = static_cast<std::size_t>(at);
+    // Every byte is written once: the areas, the zeros that pad each to 8 bytes, and the NUL
+    // that follows the document, as after every document the C interface hands over. (Cleared
+    // memory would have every byte written twice.)
+    char* const base = Extend(into, documentSize + 1);
+    std::memcpy(base, &header, sizeof header);
+    for (std::size_t i = 0; i < std::size(areas); ++i) {
+      const std::size_t size = areas[i]->size();
+      if (size != 0) std::memcpy(base + starts[i], areas[i]->data(), size);
+      const std::uint64_t end = i + 1 < std::size(areas) ? starts[i + 1] : at;
+      std::memset(base + starts[i] + size, 0, static_cast<std::size_t>(end - starts[i] - size));
+    }
+    base[documentSize] = '\0';
+    into.size += documentSize;
   }
 
  private:
@@ -249,9 +271,7 @@ class Packer {
   std::uint32_t Text(std::string_view text) {
     const std::uint32_t id = Narrow(texts_.size() / sizeof(TextRecord));
     Append(texts_, TextRecord{data_.size(), text.size()});
-    const std::size_t at = data_.size();
-    data_.resize(at + text.size());
-    if (!text.empty()) std::memcpy(data_.data() + at, text.data(), text.size());
+    AppendBytes(data_, text.data(), text.size());
     return id;
   }
 
@@ -265,18 +285,20 @@ class Packer {
     return id;
   }
 
-  // Where `bytes` more bytes of values start in the data area, 8-aligned.
-  std::uint64_t Room(std::size_t bytes) {
-    const std::size_t at = (data_.size() + 7) & ~std::size_t{7};
-    data_.resize(at + bytes);
-    return at;
+  // Word(ProblemKindName(kind)), remembered by kind: a hostile file has thousands of problems
+  // of a few kinds, and hashing each kind's name again cost more than its record.
+  std::uint32_t KindWord(st::ProblemKind kind) {
+    std::uint32_t& id = kindIds_[static_cast<std::size_t>(kind)];
+    if (id == kNoText) id = Word(ProblemKindName(kind));
+    return id;
   }
 
+  // Where the values start in the data area, 8-aligned (the padding zeros).
   template <typename Value>
   std::uint64_t Array(const std::vector<Value>& values) {
-    const std::uint64_t at = Room(values.size() * sizeof(Value));
-    if (!values.empty())
-      std::memcpy(data_.data() + at, values.data(), values.size() * sizeof(Value));
+    const std::size_t at = (data_.size() + 7) & ~std::size_t{7};
+    data_.resize(at);
+    AppendBytes(data_, values.data(), values.size() * sizeof(Value));
     return at;
   }
 
@@ -348,7 +370,11 @@ class Packer {
   static constexpr std::size_t kKeptBytes = 16u << 20;
 
   std::vector<Placed> placed_;
+  std::vector<std::byte> ifds_;
   std::vector<std::byte> entries_;
+  std::vector<std::byte> problems_;
+  std::vector<std::byte> regions_;
+  std::vector<std::byte> overlaps_;
   std::vector<std::byte> texts_;
   std::vector<std::byte> data_;
   // Looked up by view: most texts are found, and a found one needs no copy.
@@ -359,6 +385,8 @@ class Packer {
     }
   };
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> wordIds_;
+  // One per problem kind (Budget is the last).
+  std::array<std::uint32_t, static_cast<std::size_t>(st::ProblemKind::Budget) + 1> kindIds_;
   std::uint64_t entryCount_ = 0;
 };
 
@@ -369,32 +397,67 @@ Packer& ThreadPacker() {
   return packer;
 }
 
-Packed Pack(const st::TiffStructure& tiff, unsigned flags) {
+void Pack(const st::TiffStructure& tiff, unsigned flags, Packed& into) {
   Packer& packer = ThreadPacker();
   for (std::size_t i = 0; i < tiff.ifds.size(); ++i) packer.TakeEntries(tiff, i);
   if ((flags & MORVANE_INSPECT_LAYOUT) != 0) {
     const st::Layout layout = st::LayoutOf(tiff);
-    return packer.Finish(tiff, &layout);
+    packer.Finish(tiff, &layout, into);
+  } else {
+    packer.Finish(tiff, nullptr, into);
   }
-  return packer.Finish(tiff, nullptr);
 }
 
 }  // namespace
 
-Packed PackedFile(const char* path, unsigned flags) {
-  if ((flags & MORVANE_INSPECT_LAYOUT) != 0) return Pack(st::ReadFile(path), flags);
+char* Extend(Packed& into, std::size_t bytes) {
+  if (bytes > into.capacity - into.size) {
+    if (!into.data) {
+      // The first document gets a buffer of its size, or the kept one.
+      std::size_t room = 0;
+      into.data.reset(AllocateDocument(bytes, room));
+      if (!into.data) throw std::bad_alloc();
+      into.capacity = room;
+    } else {
+      // Doubling: realloc moves large blocks by remapping, so the documents are copied once.
+      if (bytes > std::numeric_limits<std::size_t>::max() / 2 - into.size) throw std::bad_alloc();
+      const std::size_t wanted = std::max(into.size + bytes, 2 * into.capacity);
+      char* grown = static_cast<char*>(std::realloc(into.data.get(), wanted));
+      if (grown == nullptr) throw std::bad_alloc();
+      static_cast<void>(into.data.release());
+      into.data.reset(grown);
+      into.capacity = wanted;
+    }
+  }
+  return into.data.get() + into.size;
+}
+
+void AppendPackedFile(Packed& into, const char* path, unsigned flags) {
+  if ((flags & MORVANE_INSPECT_LAYOUT) != 0) {
+    Pack(st::ReadFile(path), flags, into);
+    return;
+  }
   // The layout needs every entry at once; without it the entries are packed as they are read.
   thread_local st::StreamingScratch scratch;
   Packer& packer = ThreadPacker();
   const st::DirectoryVisitor visit = [&packer](const st::TiffStructure& tiff, std::size_t index) {
     packer.TakeEntries(tiff, index);
   };
-  const st::TiffStructure tiff = st::ReadFileStreaming(path, visit, {}, &scratch);
-  return packer.Finish(tiff, nullptr);
+  st::TiffStructure tiff = st::ReadFileStreaming(path, visit, {}, &scratch);
+  packer.Finish(tiff, nullptr, into);
+  scratch.Recycle(std::move(tiff));
+}
+
+Packed PackedFile(const char* path, unsigned flags) {
+  Packed document;
+  AppendPackedFile(document, path, flags);
+  return document;
 }
 
 Packed PackedBytes(std::span<const std::uint8_t> bytes, unsigned flags) {
-  return Pack(st::Read(bytes), flags);
+  Packed document;
+  Pack(st::Read(bytes), flags, document);
+  return document;
 }
 
 }  // namespace morvane::capi

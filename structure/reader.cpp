@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,10 +31,41 @@ struct StreamingScratch::Room {
   std::vector<std::uint8_t> table;   // one directory's entries and next pointer
   std::vector<std::uint8_t> values;  // one entry's values (or a piece of them)
   std::unordered_map<std::uint64_t, std::size_t> visited;  // directory offset -> index
+  // From Recycle: an emptied directory list and problem list with their capacity, and the
+  // messages' strings, for the next read to write into.
+  std::vector<Directory> ifds;
+  std::vector<Problem> problems;
+  std::vector<std::string> messages;
 };
 
 StreamingScratch::StreamingScratch() : room_(std::make_unique<Room>()) {}
 StreamingScratch::~StreamingScratch() = default;
+
+void StreamingScratch::Recycle(TiffStructure&& done) noexcept {
+  // Bounded: a caller with a larger budget does not make every later read hold its worst file.
+  constexpr std::size_t kKeptMessages = Budget{}.maxProblems + 1;
+  constexpr std::size_t kKeptBytes = 16u << 20;  // for each list
+  Room& room = *room_;
+  try {
+    for (Problem& problem : done.problems) {
+      if (room.messages.size() >= kKeptMessages) break;
+      // Only a message that outgrew the string's own room holds memory worth keeping.
+      if (problem.message.capacity() > std::string().capacity()) {
+        room.messages.push_back(std::move(problem.message));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // Keeping is only a saving: what was not taken is freed with `done`.
+  }
+  const auto keep = [](auto& kept, auto& list) {
+    list.clear();
+    if (list.capacity() * sizeof(list[0]) <= kKeptBytes && list.capacity() > kept.capacity()) {
+      kept = std::move(list);
+    }
+  };
+  keep(room.problems, done.problems);
+  keep(room.ifds, done.ifds);
+}
 
 namespace {
 
@@ -110,18 +142,18 @@ class Piece {
   std::string_view text_;
 };
 
-// A message made in one allocation: the faults of a hostile file can be thousands.
-std::string Join(std::initializer_list<Piece> pieces) {
+// A message written into `message` (a recycled one keeps its room, so nothing is allocated):
+// the faults of a hostile file can be thousands.
+void Join(std::string& message, std::initializer_list<Piece> pieces) {
   std::size_t size = 0;
   for (const Piece& piece : pieces) size += piece.text().size();
   // Sized once and filled by copies: an append per piece tests the capacity each time.
-  std::string message(size, '\0');
+  message.resize(size);
   char* at = message.data();
   for (const Piece& piece : pieces) {
     std::memcpy(at, piece.text().data(), piece.text().size());
     at += piece.text().size();
   }
-  return message;
 }
 
 // Memory one value takes once decoded, for the value budget. SHORT is charged 8 though held in
@@ -187,8 +219,12 @@ class Walker {
         spare_(room.entries),
         visited_(room.visited),
         table_(room.table),
-        values_(room.values) {
+        values_(room.values),
+        messages_(room.messages) {
     visited_.clear();
+    // Emptied by Recycle; their room serves this read.
+    out_.ifds = std::move(room.ifds);
+    out_.problems = std::move(room.problems);
   }
 
   void Run() {
@@ -205,27 +241,33 @@ class Walker {
     std::uint64_t at = 0;              // file offset of the pointer
   };
 
-  void AddProblem(ProblemKind kind, std::string message, std::optional<std::size_t> ifd,
-                  std::optional<std::uint16_t> tag, std::optional<std::uint64_t> offset,
+  // The message is the list of its pieces, written in place.
+  void AddProblem(ProblemKind kind, std::initializer_list<Piece> message,
+                  std::optional<std::size_t> ifd, std::optional<std::uint16_t> tag,
+                  std::optional<std::uint64_t> offset,
                   std::optional<std::uint64_t> target = std::nullopt) {
     // A hostile file can fault in every entry; past the budget one problem says so.
     if (out_.problems.size() >= budget_.maxProblems) {
       if (out_.problems.size() == budget_.maxProblems) {
         out_.problems.push_back(Problem{
             ProblemKind::Budget,
-            "more than " + Number(budget_.maxProblems) + " problems: the rest are not listed",
+            Message({"more than ", budget_.maxProblems, " problems: the rest are not listed"}),
             std::nullopt, std::nullopt, std::nullopt, std::nullopt});
       }
       return;
     }
-    Problem problem;
-    problem.kind = kind;
-    problem.message = std::move(message);
-    problem.ifd = ifd;
-    problem.tag = tag;
-    problem.offset = offset;
-    problem.target = target;
-    out_.problems.push_back(std::move(problem));
+    out_.problems.push_back(Problem{kind, Message(message), ifd, tag, offset, target});
+  }
+
+  // A message in a string a recycled read left, when there is one.
+  std::string Message(std::initializer_list<Piece> pieces) {
+    std::string message;
+    if (!messages_.empty()) {
+      message = std::move(messages_.back());
+      messages_.pop_back();
+    }
+    Join(message, pieces);
+    return message;
   }
 
   // Room for one more problem (the one that says the list is full included): hot sites ask
@@ -242,7 +284,7 @@ class Walker {
     std::uint8_t bytes[16] = {};
     if (size_ < 8) {
       AddProblem(ProblemKind::NotTiff,
-                 "not a TIFF file: " + FileSize() + ", fewer than a header's 8", std::nullopt,
+                 {"not a TIFF file: ", FileSize(), ", fewer than a header's 8"}, std::nullopt,
                  std::nullopt, 0);
       return false;
     }
@@ -252,8 +294,9 @@ class Walker {
     } else if (bytes[0] == 'M' && bytes[1] == 'M') {
       order_ = ByteOrder::BigEndian;
     } else {
-      AddProblem(ProblemKind::NotTiff, "not a TIFF file: no byte order mark (II or MM) at offset 0",
-                 std::nullopt, std::nullopt, 0);
+      AddProblem(ProblemKind::NotTiff,
+                 {"not a TIFF file: no byte order mark (II or MM) at offset 0"}, std::nullopt,
+                 std::nullopt, 0);
       return false;
     }
     Header header;
@@ -267,12 +310,16 @@ class Walker {
       const auto offsetSize = LoadAt(bytes + 4, 2);
       const auto reserved = LoadAt(bytes + 6, 2);
       if (size_ < 16 || offsetSize != 8 || reserved != 0) {
-        AddProblem(ProblemKind::NotTiff,
-                   size_ < 16 ? "not a BigTIFF file: " + FileSize() + ", fewer than a header's 16"
-                              : "not a BigTIFF file: offset size " + Number(offsetSize) +
-                                    " and reserved field " + Number(reserved) +
-                                    " at offset 4 (8 and 0 expected)",
-                   std::nullopt, std::nullopt, 4);
+        if (size_ < 16) {
+          AddProblem(ProblemKind::NotTiff,
+                     {"not a BigTIFF file: ", FileSize(), ", fewer than a header's 16"},
+                     std::nullopt, std::nullopt, 4);
+        } else {
+          AddProblem(ProblemKind::NotTiff,
+                     {"not a BigTIFF file: offset size ", offsetSize, " and reserved field ",
+                      reserved, " at offset 4 (8 and 0 expected)"},
+                     std::nullopt, std::nullopt, 4);
+        }
         return false;
       }
       header.bigTiff = true;
@@ -280,10 +327,9 @@ class Walker {
       header.firstIfdPointerAt = 8;
       header.size = 16;
     } else {
-      AddProblem(
-          ProblemKind::NotTiff,
-          "not a TIFF file: version " + Number(header.version) + " at offset 2 (42 or 43 expected)",
-          std::nullopt, std::nullopt, 2);
+      AddProblem(ProblemKind::NotTiff,
+                 {"not a TIFF file: version ", header.version, " at offset 2 (42 or 43 expected)"},
+                 std::nullopt, std::nullopt, 2);
       return false;
     }
     big_ = header.bigTiff;
@@ -319,7 +365,7 @@ class Walker {
     if (pointer.target == 0) {
       if (zeroIsNone) return false;  // an IFD-typed 0 is a valid "no directory"
       if (Open())
-        AddProblem(ProblemKind::BadPointer, Describe(pointer) + " is 0: no IFD " + path,
+        AddProblem(ProblemKind::BadPointer, {Describe(pointer), " is 0: no IFD ", path},
                    pointer.from, pointer.tag, pointer.at, pointer.target);
       return false;
     }
@@ -328,14 +374,14 @@ class Walker {
       if (OnPathTo(seen->second, pointer.from)) {
         if (Open())
           AddProblem(ProblemKind::Loop,
-                     Describe(pointer) + " goes back to IFD " + earlier + " at offset " +
-                         Number(pointer.target) + ": a loop, not followed",
+                     {Describe(pointer), " goes back to IFD ", earlier, " at offset ",
+                      pointer.target, ": a loop, not followed"},
                      pointer.from, pointer.tag, pointer.at, pointer.target);
       } else {
         if (Open())
           AddProblem(ProblemKind::ReachedTwice,
-                     Describe(pointer) + " points at offset " + Number(pointer.target) +
-                         ", already read as IFD " + earlier + ": not read again",
+                     {Describe(pointer), " points at offset ", pointer.target,
+                      ", already read as IFD ", earlier, ": not read again"},
                      pointer.from, pointer.tag, pointer.at, pointer.target);
       }
       return false;
@@ -343,8 +389,8 @@ class Walker {
     if (pointer.target >= size_) {
       if (Open())
         AddProblem(ProblemKind::IfdOutsideFile,
-                   Describe(pointer) + " points at offset " + Number(pointer.target) + " for IFD " +
-                       path + ", outside the file (" + FileSize() + ")",
+                   {Describe(pointer), " points at offset ", pointer.target, " for IFD ", path,
+                    ", outside the file (", FileSize(), ")"},
                    pointer.from, pointer.tag, pointer.at, pointer.target);
       return false;
     }
@@ -352,9 +398,8 @@ class Walker {
       if (!directoryBudgetSaid_) {
         if (Open())
           AddProblem(ProblemKind::Budget,
-                     "more than " + Number(budget_.maxDirectories) +
-                         " IFDs: the rest is not read (IFD " + path + " at offset " +
-                         Number(pointer.target) + " onwards)",
+                     {"more than ", budget_.maxDirectories, " IFDs: the rest is not read (IFD ",
+                      path, " at offset ", pointer.target, " onwards)"},
                      pointer.from, pointer.tag, pointer.at, pointer.target);
         directoryBudgetSaid_ = true;
       }
@@ -406,8 +451,8 @@ class Walker {
       if (!offsetType) {
         if (Open())
           AddProblem(ProblemKind::BadPointer,
-                     "tag " + Number(entry.tag) + " should point at IFDs but has type " +
-                         std::string(TypeName(entry.type).value_or("unknown")) + ": not followed",
+                     {"tag ", entry.tag, " should point at IFDs but has type ",
+                      TypeName(entry.type).value_or("unknown"), ": not followed"},
                      index, entry.tag, entry.entryOffset);
         continue;
       }
@@ -417,9 +462,8 @@ class Walker {
         if (children.size() >= room) {
           if (Open())
             AddProblem(ProblemKind::Budget,
-                       "tag " + Number(entry.tag) + " points at more IFDs than the budget of " +
-                           Number(budget_.maxDirectories) + " leaves: " + Number(count - i) +
-                           " not followed",
+                       {"tag ", entry.tag, " points at more IFDs than the budget of ",
+                        budget_.maxDirectories, " leaves: ", count - i, " not followed"},
                        index, entry.tag, entry.entryOffset);
           break;
         }
@@ -466,8 +510,8 @@ class Walker {
       if (depth + 1 > budget_.maxDepth) {
         if (Open())
           AddProblem(ProblemKind::Budget,
-                     "IFD " + path + " lies deeper than " + Number(budget_.maxDepth) +
-                         " levels of sub-IFDs: not read",
+                     {"IFD ", path, " lies deeper than ", budget_.maxDepth,
+                      " levels of sub-IFDs: not read"},
                      index, child.tag, child.at);
         continue;
       }
@@ -540,8 +584,8 @@ class Walker {
 
     if (!Inside(offset, countSize_, size_)) {
       AddProblem(ProblemKind::TableCut,
-                 "the entry count of IFD " + directory.path + " at offset " + Number(offset) +
-                     " is cut by the end of the file (" + FileSize() + ")",
+                 {"the entry count of IFD ", directory.path, " at offset ", offset,
+                  " is cut by the end of the file (", FileSize(), ")"},
                  index, std::nullopt, offset);
       directory.tableBytes = countSize_;
       return index;
@@ -561,19 +605,18 @@ class Walker {
     std::uint64_t readable = std::min(count, fit);
     const bool tableInside = readable == count;
     if (!tableInside) {
-      AddProblem(ProblemKind::TableCut,
-                 "the entry table of IFD " + directory.path + " (" + Number(count) +
-                     " entries at offset " + Number(offset) + ") is cut by the end of the file (" +
-                     FileSize() + ") after " + Number(readable) + " entries",
-                 index, std::nullopt, entriesStart + readable * entrySize_);
+      AddProblem(
+          ProblemKind::TableCut,
+          {"the entry table of IFD ", directory.path, " (", count, " entries at offset ", offset,
+           ") is cut by the end of the file (", FileSize(), ") after ", readable, " entries"},
+          index, std::nullopt, entriesStart + readable * entrySize_);
     }
     const std::uint64_t entriesLeft = budget_.maxEntries - std::min(budget_.maxEntries, entries_);
     if (readable > entriesLeft) {
       if (!entryBudgetSaid_)
         AddProblem(ProblemKind::Budget,
-                   "more than " + Number(budget_.maxEntries) + " entries in all: IFD " +
-                       directory.path + " shows " + Number(entriesLeft) + " of its " +
-                       Number(count),
+                   {"more than ", budget_.maxEntries, " entries in all: IFD ", directory.path,
+                    " shows ", entriesLeft, " of its ", count},
                    index, std::nullopt, entriesStart + entriesLeft * entrySize_);
       entryBudgetSaid_ = true;
       readable = entriesLeft;
@@ -599,8 +642,8 @@ class Walker {
       directory.next = LoadAt(pointer, offsetSize_);
     } else if (tableInside) {
       AddProblem(ProblemKind::TableCut,
-                 "the next pointer of IFD " + directory.path + " at offset " + Number(nextAt) +
-                     " is cut by the end of the file (" + FileSize() + ")",
+                 {"the next pointer of IFD ", directory.path, " at offset ", nextAt,
+                  " is cut by the end of the file (", FileSize(), ")"},
                  index, std::nullopt, nextAt);
     }
 
@@ -636,8 +679,8 @@ class Walker {
       entry.valueOffset = LoadAt(field, offsetSize_);
       if (Open())
         AddProblem(ProblemKind::UnknownType,
-                   Join({"tag ", entry.tag, " has unknown field type ", entry.type, ": its ",
-                         entry.count, " values are not read"}),
+                   {"tag ", entry.tag, " has unknown field type ", entry.type, ": its ",
+                    entry.count, " values are not read"},
                    index, entry.tag, entryOffset);
       return false;
     }
@@ -647,29 +690,29 @@ class Walker {
     if (!entry.valueBytes || *entry.valueBytes > size_) {
       if (Open())
         AddProblem(ProblemKind::CountTooLarge,
-                   Join({"tag ", entry.tag, " counts ", entry.count, " ", *TypeName(entry.type),
-                         " values, more than the file holds (the file has ", size_, " bytes)"}),
+                   {"tag ", entry.tag, " counts ", entry.count, " ", *TypeName(entry.type),
+                    " values, more than the file holds (the file has ", size_, " bytes)"},
                    index, entry.tag, entryOffset);
       return false;
     }
     const std::uint64_t byteCount = *entry.valueBytes;
     if (!entry.valueInline && !Inside(entry.valueOffset, byteCount, size_)) {
       if (Open())
-        AddProblem(ProblemKind::ValuesOutsideFile,
-                   Join({"tag ", entry.tag, ": ", byteCount, " bytes of values at offset ",
-                         entry.valueOffset, " reach past the end of the file (the file has ", size_,
-                         " bytes)"}),
-                   index, entry.tag, entryOffset);
+        AddProblem(
+            ProblemKind::ValuesOutsideFile,
+            {"tag ", entry.tag, ": ", byteCount, " bytes of values at offset ", entry.valueOffset,
+             " reach past the end of the file (the file has ", size_, " bytes)"},
+            index, entry.tag, entryOffset);
       return false;
     }
     const std::uint64_t held = byteCount / width * HeldSize(entry.fieldType());
     if (held > budget_.maxValueBytes - std::min(budget_.maxValueBytes, valueBytes_)) {
       if (Open())
-        AddProblem(ProblemKind::Budget,
-                   "tag " + Number(entry.tag) + ": " + Number(byteCount) +
-                       " bytes of values would pass the budget of " +
-                       Number(budget_.maxValueBytes) + " bytes of values per file: not read",
-                   index, entry.tag, entryOffset);
+        AddProblem(
+            ProblemKind::Budget,
+            {"tag ", entry.tag, ": ", byteCount, " bytes of values would pass the budget of ",
+             budget_.maxValueBytes, " bytes of values per file: not read"},
+            index, entry.tag, entryOffset);
       return false;
     }
     valueBytes_ += held;
@@ -696,8 +739,8 @@ class Walker {
     if (!Decode(entry, data, Part{count, count, true})) {
       if (Open())
         AddProblem(ProblemKind::Budget,
-                   "tag " + Number(entry.tag) + ": its strings would pass the budget of " +
-                       Number(budget_.maxValueBytes) + " bytes of values per file: not read",
+                   {"tag ", entry.tag, ": its strings would pass the budget of ",
+                    budget_.maxValueBytes, " bytes of values per file: not read"},
                    index, entry.tag, entryOffset);
       return false;
     }
@@ -867,8 +910,9 @@ class Walker {
   // While a chain after a sub-IFD is followed: its directories so far, for telling a loop.
   const std::vector<std::size_t>* chain_ = nullptr;
   bool entryBudgetSaid_ = false;
-  std::vector<std::uint8_t>& table_;   // scratch: one directory's entries and next pointer
-  std::vector<std::uint8_t>& values_;  // scratch: one entry's values
+  std::vector<std::uint8_t>& table_;    // scratch: one directory's entries and next pointer
+  std::vector<std::uint8_t>& values_;   // scratch: one entry's values
+  std::vector<std::string>& messages_;  // recycled strings for messages
 };
 
 TiffStructure Walk(ByteSource& source, const Budget& budget, StreamingScratch::Room& room,

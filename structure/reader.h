@@ -37,14 +37,20 @@ using DirectoryVisitor = std::function<void(const TiffStructure&, std::size_t)>;
 [[nodiscard]] TiffStructure ReadStreaming(std::span<const std::uint8_t> bytes,
                                           const DirectoryVisitor& visit, const Budget& budget = {});
 // What a streaming read of a file leaves for the next one: its last directory's entries with
-// the room their values took, its file block and its scratch. Reads of many files one after
-// another that share one allocate next to nothing per file. One read at a time.
+// the room their values took, its file block and its scratch, and what Recycle gave back. Reads
+// of many files one after another that share one allocate next to nothing per file. One read
+// at a time.
 class StreamingScratch {
  public:
   StreamingScratch();
   ~StreamingScratch();
   StreamingScratch(const StreamingScratch&) = delete;
   StreamingScratch& operator=(const StreamingScratch&) = delete;
+
+  // Takes back a structure a read with this scratch returned, once the caller is done with it:
+  // the next read writes its directories and problems into the room these took (a hostile file
+  // has thousands of problems, each message an allocation, all freed and faulted in again).
+  void Recycle(TiffStructure&& done) noexcept;
 
   struct Room;
   [[nodiscard]] Room& room() noexcept { return *room_; }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "tests/support/tiff_builder.h"
 
@@ -175,6 +176,43 @@ TEST(CApi, FailuresAreCodesWithAMessage) {
   size_t length = 0;
   EXPECT_EQ(morvane_inspect_file("a.tif", 0, nullptr, &length), MORVANE_E_ARGUMENT);
   morvane_free(nullptr);
+}
+
+// A large document's memory is kept once released and serves the next one: a document made in
+// it is the same as one made in fresh memory, every byte written (the padding and the NUL after
+// it too), whatever the memory held.
+TEST(CApi, ADocumentInReleasedMemoryIsWrittenWhole) {
+  // Documents of about 140 and 200 KiB: each directory entry is a 56-byte record.
+  const auto build = [](std::uint16_t entries) {
+    TiffBuilder builder;
+    std::vector<morvane::testing::Entry> list;
+    for (std::uint16_t i = 0; i < entries; ++i) {
+      list.push_back(builder.Short(static_cast<std::uint16_t>(1000 + i), {i, 7, 9}));
+    }
+    builder.AddIfd(list);
+    return builder;
+  };
+  const TempFile small(build(2500), "small.tif");
+  const TempFile large(build(3500), "large.tif");
+  const std::string smallPath = small.path().string();
+  const std::string largePath = large.path().string();
+  const auto packed = [](const std::string& path, bool spoil) {
+    char* out = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(morvane_inspect_file_packed(path.c_str(), 0, &out, &length), MORVANE_OK);
+    EXPECT_EQ(out[length], '\0');
+    std::string document(out, length);
+    if (spoil) std::memset(out, 0xAB, length + 1);
+    morvane_free(out);
+    return document;
+  };
+  const std::string fresh = packed(smallPath, false);
+  ASSERT_GT(fresh.size(), 128u << 10);
+  for (int round = 0; round < 3; ++round) {
+    const std::string larger = packed(largePath, true);
+    EXPECT_GT(larger.size(), fresh.size());
+    EXPECT_EQ(packed(smallPath, true), fresh);
+  }
 }
 
 TEST(CApi, ForeignBytesAreADocumentWithTheProblem) {

@@ -571,7 +571,8 @@ TEST(StructureReader, StreamingSeesWhatReadReturns) {
 
 // Files read one after another through one scratch each see what a fresh read of the same bytes
 // returns: entries left from the file before (more of them, other types, longer and more
-// strings, values read in pieces) leave nothing behind.
+// strings, values read in pieces), and the directories and problems of a structure recycled
+// into it (more of them, longer messages), leave nothing behind.
 TEST(StructureReader, FilesReadThroughOneScratchReadAsFresh) {
   std::vector<TiffBuilder> builders;
   for (const Order order : {Order::Little, Order::Big}) {
@@ -588,17 +589,27 @@ TEST(StructureReader, FilesReadThroughOneScratchReadAsFresh) {
                   small.Ascii(270, "short"), small.Raw(273, 11, 1, 0x3F800000)});
     builders.push_back(small);
   }
+  // A fault in every entry, over more directories than the others have.
+  TiffBuilder faulty;
+  for (std::uint16_t page = 0; page < 3; ++page) {
+    std::vector<testing::Entry> entries;
+    for (std::uint16_t i = 0; i < 400; ++i) {
+      entries.push_back(faulty.Raw(static_cast<std::uint16_t>(1000 + i), 99, 4'000'000u + i, 0));
+    }
+    faulty.AddIfd(entries);
+  }
+  builders.push_back(faulty);
   std::vector<std::unique_ptr<testing::TempFile>> files;
   for (const TiffBuilder& builder : builders) {
     files.push_back(
         std::make_unique<testing::TempFile>(builder, "f" + std::to_string(files.size())));
   }
   StreamingScratch scratch;
-  for (const std::size_t i : {0u, 1u, 2u, 3u, 1u, 0u, 3u, 2u}) {
+  for (const std::size_t i : {0u, 1u, 4u, 2u, 3u, 1u, 4u, 0u, 3u, 4u, 2u}) {
     SCOPED_TRACE(i);
     const TiffStructure whole = ReadBuilt(builders[i]);
     std::vector<Directory> seen;
-    const TiffStructure streamed = ReadFileStreaming(
+    TiffStructure streamed = ReadFileStreaming(
         files[i]->path().string(),
         [&](const TiffStructure& file, std::size_t index) { seen.push_back(file.ifds[index]); }, {},
         &scratch);
@@ -615,7 +626,24 @@ TEST(StructureReader, FilesReadThroughOneScratchReadAsFresh) {
         EXPECT_TRUE(got.values == want.values);
       }
     }
+    ASSERT_EQ(streamed.ifds.size(), whole.ifds.size());
+    for (std::size_t d = 0; d < whole.ifds.size(); ++d) {
+      EXPECT_EQ(streamed.ifds[d].path, whole.ifds[d].path);
+      EXPECT_EQ(streamed.ifds[d].offset, whole.ifds[d].offset);
+      EXPECT_EQ(streamed.ifds[d].next, whole.ifds[d].next);
+    }
     ASSERT_EQ(streamed.problems.size(), whole.problems.size());
+    for (std::size_t p = 0; p < whole.problems.size(); ++p) {
+      const Problem& got = streamed.problems[p];
+      const Problem& want = whole.problems[p];
+      EXPECT_EQ(got.kind, want.kind);
+      EXPECT_EQ(got.message, want.message);
+      EXPECT_EQ(got.ifd, want.ifd);
+      EXPECT_EQ(got.tag, want.tag);
+      EXPECT_EQ(got.offset, want.offset);
+      EXPECT_EQ(got.target, want.target);
+    }
+    scratch.Recycle(std::move(streamed));
   }
 }
 

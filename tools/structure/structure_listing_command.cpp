@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "structure/byte_source.h"
@@ -125,11 +126,11 @@ class InspectJob final : public FileJob {
           }
           AppendInspectJsonDirectory(report.bytes, file, index, flushing, {}, index == 0);
         };
-        const structure::TiffStructure file =
-            structure::ReadFileStreaming(path, visit, {}, &scratch_);
+        structure::TiffStructure file = structure::ReadFileStreaming(path, visit, {}, &scratch_);
         report.failed = !file.problems.empty();
         if (!begun) AppendInspectJsonBegin(report.bytes, path, file);
         AppendInspectJsonEnd(report.bytes, file, flushing);
+        scratch_.Recycle(std::move(file));
       } else {
         // Text as the walk goes too: a directory's problems are listed under it, so what lies
         // below a main-chain directory is held until the walk is back on the main chain.
@@ -145,8 +146,7 @@ class InspectJob final : public FileJob {
                                                           std::size_t index) {
           text.Directory(file, index);
         };
-        const structure::TiffStructure file =
-            structure::ReadFileStreaming(path, visit, {}, &scratch_);
+        structure::TiffStructure file = structure::ReadFileStreaming(path, visit, {}, &scratch_);
         report.failed = !file.problems.empty();
         if (!text.End(file) && !flushed) {
           // Rare ("more than N problems"): the whole listing puts that line after the header.
@@ -154,6 +154,7 @@ class InspectJob final : public FileJob {
           AppendInspectText(report.bytes, path, structure::ReadFile(path), options_.full,
                             report.flush);
         }
+        scratch_.Recycle(std::move(file));
       }
     } catch (const std::system_error& error) {
       report.failed = true;
