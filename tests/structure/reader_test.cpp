@@ -502,6 +502,19 @@ TEST(StructureReader, BigFileReadsAsFromMemory) {
 // it reuses the entries of the directory before: values of other types, fewer or more of them,
 // values not read where the slot had some, sub-IFD trees, a loop back, and a directory whose
 // entry count is cut by the end of the file (handed out too, with no entries).
+// An entry as a streamed or recycled read hands it over, against a fresh read's.
+void ExpectSameEntry(const Entry& got, const Entry& want) {
+  SCOPED_TRACE(want.tag);
+  EXPECT_EQ(got.tag, want.tag);
+  EXPECT_EQ(got.type, want.type);
+  EXPECT_EQ(got.count, want.count);
+  EXPECT_EQ(got.valueInline, want.valueInline);
+  EXPECT_EQ(got.valueOffset, want.valueOffset);
+  EXPECT_EQ(got.valueBytes, want.valueBytes);
+  EXPECT_EQ(got.valuesRead, want.valuesRead);
+  EXPECT_TRUE(got.values == want.values);
+}
+
 TEST(StructureReader, StreamingSeesWhatReadReturns) {
   for (const Order order : {Order::Little, Order::Big}) {
     SCOPED_TRACE(order == Order::Little ? "II" : "MM");
@@ -543,17 +556,7 @@ TEST(StructureReader, StreamingSeesWhatReadReturns) {
       EXPECT_TRUE(streamed.ifds[i].entries.empty());
       ASSERT_EQ(seen[i].entries.size(), whole.ifds[i].entries.size());
       for (std::size_t e = 0; e < whole.ifds[i].entries.size(); ++e) {
-        const Entry& got = seen[i].entries[e];
-        const Entry& want = whole.ifds[i].entries[e];
-        SCOPED_TRACE(want.tag);
-        EXPECT_EQ(got.tag, want.tag);
-        EXPECT_EQ(got.type, want.type);
-        EXPECT_EQ(got.count, want.count);
-        EXPECT_EQ(got.valueInline, want.valueInline);
-        EXPECT_EQ(got.valueOffset, want.valueOffset);
-        EXPECT_EQ(got.valueBytes, want.valueBytes);
-        EXPECT_EQ(got.valuesRead, want.valuesRead);
-        EXPECT_TRUE(got.values == want.values);
+        ExpectSameEntry(seen[i].entries[e], whole.ifds[i].entries[e]);
       }
     }
     EXPECT_EQ(std::get<std::vector<std::uint64_t>>(seen[3].entries[0].values),
@@ -617,13 +620,7 @@ TEST(StructureReader, FilesReadThroughOneScratchReadAsFresh) {
     for (std::size_t d = 0; d < seen.size(); ++d) {
       ASSERT_EQ(seen[d].entries.size(), whole.ifds[d].entries.size());
       for (std::size_t e = 0; e < seen[d].entries.size(); ++e) {
-        const Entry& got = seen[d].entries[e];
-        const Entry& want = whole.ifds[d].entries[e];
-        SCOPED_TRACE(want.tag);
-        EXPECT_EQ(got.type, want.type);
-        EXPECT_EQ(got.count, want.count);
-        EXPECT_EQ(got.valuesRead, want.valuesRead);
-        EXPECT_TRUE(got.values == want.values);
+        ExpectSameEntry(seen[d].entries[e], whole.ifds[d].entries[e]);
       }
     }
     ASSERT_EQ(streamed.ifds.size(), whole.ifds.size());
