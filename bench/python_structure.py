@@ -10,7 +10,8 @@ lib/libmorvane_structure.so). Writes the inputs into BUILD_DIR/bench-inputs if m
 alternates the runs so all sides see the same machine load, and reports medians of: every
 directory's every tag's typed values read through `morvane.open` (a warm process), the same
 through tifffile (`page.tags` values of every page), `morvane inspect --json` to /dev/null (a
-process), and four copies of the file read on four threads beside the same on one thread:
+process), and four copies of the file read on four threads beside the same on one thread (each
+a pool of threads made once):
 through open, through the library's call alone, through tifffile and, with
 MORVANE_PLATFORM_LIBRARY and MORVANE_MODULE set, through the component's listing. With CORPUS, its
 files linked COPIES times (default 20) into a temporary directory are scanned with
@@ -24,6 +25,7 @@ and table, keeping the notes under the table and the sections after it. Targets 
 each in one process and Dask 2.5x, both at least 5x faster than tifffile's pool."""
 
 import concurrent.futures
+import gc
 import logging
 import os
 import shutil
@@ -31,7 +33,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import warnings
 
@@ -71,11 +72,14 @@ def _tifffile_shapes(paths):
 
 
 def median_of(reps, runs):
-    """Medians of each named run, alternating their order each repetition."""
+    """Medians of each named run, alternating their order each repetition. Each starts after a
+    collection (untimed): the garbage one run leaves (tifffile's reference cycles) would
+    otherwise be collected, or hold memory, during the next."""
     times = {name: [] for name, _ in runs}
     for rep in range(reps):
         order = runs if rep % 2 == 0 else list(reversed(runs))
         for name, run in order:
+            gc.collect()
             start = time.perf_counter()
             run()
             times[name].append(time.perf_counter() - start)
@@ -137,17 +141,17 @@ def main():
         four_files.append(copy)
     lister = os.environ.get("MORVANE_PLATFORM_LIBRARY") and os.environ.get("MORVANE_MODULE")
 
+    # Threads made once, as a program's pool of threads is: the library keeps some memory per
+    # thread between calls, which a thread made for each run would fault in afresh every time.
+    pools = {threads: concurrent.futures.ThreadPoolExecutor(threads) for threads in (1, 4)}
+
     def on_threads(threads, read):
         def work(paths):
             for path in paths:
                 read(path)
         share = len(four_files) // threads
-        workers = [threading.Thread(target=work, args=(four_files[i * share:(i + 1) * share],))
-                   for i in range(threads)]
-        for worker in workers:
-            worker.start()
-        for worker in workers:
-            worker.join()
+        list(pools[threads].map(work, [four_files[i * share:(i + 1) * share]
+                                       for i in range(threads)]))
 
     thread_runs = [
         ("open_one", lambda: on_threads(1, lambda path: read_all_morvane(morvane, path))),
@@ -160,6 +164,8 @@ def main():
         thread_runs += [("listing_one", lambda: on_threads(1, morvane.listing)),
                         ("listing_four", lambda: on_threads(4, morvane.listing))]
     threaded = median_of(max(3, reps // 2), thread_runs)
+    for pool in pools.values():
+        pool.shutdown()
 
     reader = morvane._tiff._reader.__name__
     lines = ["5,000-page file (%d entries), median of %d (s); documents read by %s:"
@@ -171,7 +177,8 @@ def main():
         lines.append("| %s | %.4f | %.2fx | %.2fx |" % (label, median[name],
                                                          median[name] / median["tifffile"],
                                                          median[name] / median["inspect"]))
-    lines += ["", "Four copies of the file, on one thread and on four (median of %d, s):"
+    lines += ["", "Four copies of the file, on one thread and on four of a pool made once "
+              "(median of %d, s):"
               % max(3, reps // 2), "",
               "| run | one thread | four threads | four vs one |", "|---|---|---|---|"]
     for name, label in (("open", "morvane.open + every entry's typed values"),
