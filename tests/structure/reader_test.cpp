@@ -498,10 +498,6 @@ TEST(StructureReader, BigFileReadsAsFromMemory) {
             19999u * 7u);
 }
 
-// A walk that hands out one directory at a time sees what Read returns, entry for entry, though
-// it reuses the entries of the directory before: values of other types, fewer or more of them,
-// values not read where the slot had some, sub-IFD trees, a loop back, and a directory whose
-// entry count is cut by the end of the file (handed out too, with no entries).
 // An entry as a streamed or recycled read hands it over, against a fresh read's.
 void ExpectSameEntry(const Entry& got, const Entry& want) {
   SCOPED_TRACE(want.tag);
@@ -515,6 +511,10 @@ void ExpectSameEntry(const Entry& got, const Entry& want) {
   EXPECT_TRUE(got.values == want.values);
 }
 
+// A walk that hands out one directory at a time sees what Read returns, entry for entry, though
+// it reuses the entries of the directory before: values of other types, fewer or more of them,
+// values not read where the slot had some, sub-IFD trees, a loop back, and a directory whose
+// entry count is cut by the end of the file (handed out too, with no entries).
 TEST(StructureReader, StreamingSeesWhatReadReturns) {
   for (const Order order : {Order::Little, Order::Big}) {
     SCOPED_TRACE(order == Order::Little ? "II" : "MM");
