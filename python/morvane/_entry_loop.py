@@ -105,7 +105,8 @@ def texts(address, count):
             for vt, pointer in _VARIANT.iter_unpack(_string_at(address, count * _VARIANT.size))]
 
 
-_TWO_ARGUMENTS = struct.Struct("=H6x" + _POINTER + "%dxH6xi12x" % (16 - ctypes.sizeof(ctypes.c_void_p)))
+# One TIFFDataInfo call's two arguments: a VT_BSTR as _VARIANT, then a VT_I4.
+_TWO_ARGUMENTS = struct.Struct(_VARIANT.format + "H6xi12x")
 
 
 def data_info_arguments(groups, address, capacity):

@@ -39,6 +39,12 @@ _RECORD_ARRAY = pf.VT_ARRAY | pf.VT_RECORD
 _RUN_MOST = 256
 
 
+def _loop():
+    """The entry loop's functions: the C extension's when it was built, else their Python form
+    (looked up at each use, so a test can take the extension away)."""
+    return _fast if _fast is not None else _entry_loop
+
+
 def _failure(member, code, description):
     return {"member": member, "code": "0x%08X" % (code & 0xFFFFFFFF),
             "description": description}
@@ -116,11 +122,14 @@ class Lister:
     def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def _run(self, name, *args):
+    def _member_id(self, name):
         member = self._ids.get(name)
         if member is None:
             member = self._ids[name] = self.object._member(name)
-        return self.object._call(name, member, _CALL, args, None)
+        return member
+
+    def _run(self, name, *args):
+        return self.object._call(name, self._member_id(name), _CALL, args, None)
 
     def _tag_name(self, number):
         text = self._tag_names.get(number)
@@ -218,56 +227,61 @@ class Lister:
         return ifds, failed
 
     def _run_of_ifds(self, start, count, ifds):
-        obj = self.object
-        batch = self._tags_batch
-        if batch is None:
-            member = self._ids.get("TIFFGetTag")
-            if member is None:
-                member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
-            batch = self._tags_batch = Batch(obj, member, 1)
-        batch.reserve(count)
-        pack = _ONE_ARGUMENT.pack_into
-        buffer = batch.arg_bytes
-        for call in range(count):
-            pack(buffer, call * _ONE_ARGUMENT.size, pf.VT_I4, start + call)
-        failures = batch.invoke(count)
         failed = False
         try:
-            results, codes = batch.results, batch.codes
-            loop = _fast if _fast is not None else _entry_loop
+            batch = self._tags_batch
+            if batch is None:
+                batch = self._tags_batch = Batch(self.object, self._member_id("TIFFGetTag"), 1)
+            batch.reserve(count)
+            pack = _ONE_ARGUMENT.pack_into
+            buffer = batch.arg_bytes
+            for call in range(count):
+                pack(buffer, call * _ONE_ARGUMENT.size, pf.VT_I4, start + call)
+            failures = batch.invoke(count)
+        except ComError:  # each directory's own call reports it, as one at a time did
+            for ifd in range(start, start + count):
+                entry, ok = self._ifd(ifd)
+                ifds.append(entry)
+                failed = failed or not ok
+            return failed
+        try:
+            loop = _loop()
             listed = []
             groups = []  # (entries, those of them whose descriptions are still to be asked for)
             for call in range(count):
                 ifd = start + call
-                value = results[call]
-                array = None
-                if not (failures and codes[call] < 0) and value.vt == _RECORD_ARRAY:
-                    array = pf.SAFEARRAY.from_address(value.u.ptr)
-                    if array.cDims == 0 or array.cElements <= 1:  # no entry but the blank
-                        array = None
-                    else:
-                        layout = obj._layout(array.pRecInfo)
-                        if array.cbElements != layout.struct.size:
-                            array = None
-                        else:
-                            entries, wanted = self._listed_entries(loop, layout, array)
-                            ifds.append({"ifd": ifd, "offset": entries[0]["TagsOffSet"],
-                                         "entryCount": len(entries), "entries": entries})
-                            listed.append(entries)
-                            if wanted:
-                                groups.append((entries, wanted))
-                            continue
-                # A failure, an empty directory or an unexpected result: the single call
-                # says which, with the member's own description, as it always did.
-                entry, ok = self._ifd(ifd)
-                ifds.append(entry)
-                failed = failed or not ok
+                refused = failures and batch.codes[call] < 0
+                found = None if refused else self._listable(batch.results[call])
+                if found is None:
+                    # A failure, an empty directory or an unexpected result: the single call
+                    # says which, with the member's own description, as it always did.
+                    entry, ok = self._ifd(ifd)
+                    ifds.append(entry)
+                    failed = failed or not ok
+                    continue
+                entries, wanted = self._listed_entries(loop, *found)
+                ifds.append({"ifd": ifd, "offset": entries[0]["TagsOffSet"],
+                             "entryCount": len(entries), "entries": entries})
+                listed.append(entries)
+                if wanted:
+                    groups.append((entries, wanted))
             if groups:
                 self._describe(groups, loop)
         finally:
             batch.clear(count)
         loop.unrendered(listed)
         return failed
+
+    def _listable(self, value):
+        """(layout, array) of a TIFFGetTag result holding entries besides the blank one that
+        ends every listing, else None."""
+        if value.vt != _RECORD_ARRAY:
+            return None
+        array = pf.SAFEARRAY.from_address(value.u.ptr)
+        if array.cDims == 0 or array.cElements <= 1:
+            return None
+        layout = self.object._layout(array.pRecInfo)
+        return (layout, array) if array.cbElements == layout.struct.size else None
 
     def _listed_entries(self, loop, layout, array):
         fields = layout.cls._fields
@@ -301,10 +315,7 @@ class Lister:
     def _ifd(self, ifd):
         obj = self.object
         try:
-            member = self._ids.get("TIFFGetTag")
-            if member is None:
-                member = self._ids["TIFFGetTag"] = obj._member("TIFFGetTag")
-            layout, array, holder = obj._take_array(member, ifd)
+            layout, array, holder = obj._take_array(self._member_id("TIFFGetTag"), ifd)
         except ComError as error:
             failure = _from_error("TIFFGetTag", error)
             offset = count = None
@@ -322,7 +333,7 @@ class Lister:
             entries = self._entries(layout, array) if layout is not None else []
         finally:
             holder.clear()
-        (_fast if _fast is not None else _entry_loop).unrendered([entries])
+        _loop().unrendered([entries])
         if entries:
             return ({"ifd": ifd, "offset": entries[0]["TagsOffSet"], "entryCount": len(entries),
                      "entries": entries}, True)
@@ -338,7 +349,7 @@ class Lister:
         dicts. Names come from the tables kept per object; descriptions of short values too,
         the rest are asked for in one batch, each call passing the entry's own TagData string
         as it lies in the array."""
-        loop = _fast if _fast is not None else _entry_loop
+        loop = _loop()
         # Elements 0 to n-1 are the entries; element n is the blank one every listing ends with.
         entries, wanted = self._listed_entries(loop, layout, array)
         if wanted:
