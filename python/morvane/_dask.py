@@ -193,7 +193,7 @@ class _Cluster:
         deadline = time.monotonic() + self.timeout
         while time.monotonic() < deadline:
             time.sleep(_LOOK_UP)
-            if self.client.status == "running":
+            if self._running():
                 return True
         raise _scan.ScanError(
             "lost the Dask scheduler%s: no connection for %g s (status %r); %d reports were "
@@ -252,11 +252,7 @@ class _Cluster:
                 self._fetch(flights, flight)
             if flight.wire is not None:
                 wire, flight.wire = flight.wire, None
-                if _scan._wire_size(self.what, wire) != len(flight.batch):
-                    return _scan._failed_wire(self.what, flight.batch, RuntimeError(
-                        "the task returned %d reports for %d paths"
-                        % (_scan._wire_size(self.what, wire), len(flight.batch))))
-                return wire
+                return _scan._counted(self.what, flight.batch, wire)
             future = flight.future
             status = future.status
             if status == "pending":
@@ -284,25 +280,28 @@ def dask_scan(batches, client, window, what, options, timeout):
     depth = window or 4 * max(1, sum(client.nthreads().values()))
     pending = collections.deque()
     delivered = 0
+
+    def oldest():
+        reports = _scan._delivered(what, pending[0].batch,
+                                   cluster.result(pending[0], pending, delivered))
+        pending.popleft()
+        return reports
+
     try:
         for batch in batches:
             pending.append(cluster.submit(batch))
             while len(pending) >= depth:
-                reports = _scan._delivered(what, pending[0].batch,
-                                           cluster.result(pending[0], pending, delivered))
-                pending.popleft()
+                reports = oldest()
                 delivered += len(reports)
                 yield from reports
         while pending:
-            reports = _scan._delivered(what, pending[0].batch,
-                                       cluster.result(pending[0], pending, delivered))
-            pending.popleft()
+            reports = oldest()
             delivered += len(reports)
             yield from reports
     finally:
         futures = [f.future for f in pending if f.future is not None]
         # Without a scheduler a cancel would wait for it: its tasks went with it.
-        if futures and getattr(client, "status", "running") == "running":
+        if futures and cluster._running():
             try:
                 client.cancel(futures)
             except Exception:  # the connection may go at any moment

@@ -108,6 +108,14 @@ def _wire_size(what, wire) -> int:
     return len(wire) if what == "listing" else len(wire[0])
 
 
+def _counted(what, paths, wire):
+    """`wire`, or failed reports of all `paths` when it holds another number of reports."""
+    if _wire_size(what, wire) == len(paths):
+        return wire
+    return _failed_wire(what, paths, RuntimeError("the task returned %d reports for %d paths"
+                                                  % (_wire_size(what, wire), len(paths))))
+
+
 class _Documents:
     """A batch's documents in one buffer (bytes, or the mapping of the memory file a pool
     process wrote), each cut out only when its report is first looked at."""
@@ -715,13 +723,11 @@ def _pool_scan(batches, workers, depth, what, options, context):
                     waiting.extendleft((number, first + i, [path], 1)
                                        for i, path in reversed(list(enumerate(paths))))
                     continue
-                if wire is None or _wire_size(what, wire) != len(paths):
-                    error = (WorkerDied("the pool process listing it ended (%s), also when "
-                                        "retried" % _death(code)) if wire is None else
-                             RuntimeError("the task returned %d reports for %d paths"
-                                          % (_wire_size(what, wire), len(paths))))
-                    wire = _failed_wire(what, paths, error)
-                reports = _delivered(what, paths, wire)
+                if wire is None:
+                    wire = _failed_wire(what, paths, WorkerDied(
+                        "the pool process listing it ended (%s), also when retried"
+                        % _death(code)))
+                reports = _delivered(what, paths, _counted(what, paths, wire))
                 slots[number][first:first + len(paths)] = reports
                 missing[number] -= len(paths)
     finally:
