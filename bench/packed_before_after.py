@@ -39,16 +39,21 @@ def measure(corpus, extra):
             alone[name.split("/")[1]] = found[0]
     for path in extra:
         alone[os.path.basename(path)] = path
+
+    def timed_pass():
+        times = {}
+        for path in files:
+            start = clock()
+            try:
+                inspect(path)
+            except OSError:
+                pass
+            times[path] = clock() - start
+        return times
+
     figures = {}
-    cold = {}
     start = clock()
-    for path in files:
-        before = clock()
-        try:
-            inspect(path)
-        except OSError:
-            pass
-        cold[path] = clock() - before
+    cold = timed_pass()
     figures["corpus, first pass"] = clock() - start
     for name, path in alone.items():
         if path in cold:
@@ -62,23 +67,13 @@ def measure(corpus, extra):
                 inspect(path)
             best = min(best, (clock() - start) / 20)
         figures[name + " alone"] = best
-    each = dict.fromkeys(files, float("inf"))
-
-    def one_pass():
-        for path in files:
-            start = clock()
-            try:
-                inspect(path)
-            except OSError:
-                pass
-            each[path] = min(each[path], clock() - start)
-
-    one_pass()
+    each = timed_pass()
     best = float("inf")
     for _ in range(7):
         start = clock()
-        one_pass()
+        times = timed_pass()
         best = min(best, clock() - start)
+        each = {path: min(each[path], times[path]) for path in files}
     figures["corpus, %d files" % len(files)] = best
     for name, path in alone.items():
         if path in each:
