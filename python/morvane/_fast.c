@@ -215,6 +215,19 @@ static PyObject *texts(PyObject *self, PyObject *args) {
   return result;
 }
 
+/* The two lists of a group (entries, wanted) of data_info_arguments and describe; -1 with
+ * ValueError when it is not one. */
+static int group_parts(PyObject *group, PyObject **entries, PyObject **wanted) {
+  if (!PyTuple_Check(group) || PyTuple_GET_SIZE(group) != 2 ||
+      !PyList_Check(PyTuple_GET_ITEM(group, 0)) || !PyList_Check(PyTuple_GET_ITEM(group, 1))) {
+    PyErr_SetString(PyExc_ValueError, "bad group");
+    return -1;
+  }
+  *entries = PyTuple_GET_ITEM(group, 0);
+  *wanted = PyTuple_GET_ITEM(group, 1);
+  return 0;
+}
+
 /* data_info_arguments(groups, address, capacity) -> calls. groups: [(entries, wanted), ...],
  * wanted as entries() returns `asked`. Writes each wanted entry's TIFFDataInfo arguments as
  * DISPPARAMS holds them, last first: its text as a borrowed VT_BSTR, then its number as VT_I4;
@@ -227,13 +240,8 @@ static PyObject *data_info_arguments(PyObject *self, PyObject *args) {
   if (!PyArg_ParseTuple(args, "O!Kn", &PyList_Type, &groups, &address, &capacity)) return NULL;
   Py_ssize_t call = 0;
   for (Py_ssize_t g = 0; g < PyList_GET_SIZE(groups); ++g) {
-    PyObject *group = PyList_GET_ITEM(groups, g);
-    if (!PyTuple_Check(group) || PyTuple_GET_SIZE(group) != 2 ||
-        !PyList_Check(PyTuple_GET_ITEM(group, 1))) {
-      PyErr_SetString(PyExc_ValueError, "bad group");
-      return NULL;
-    }
-    PyObject *wanted = PyTuple_GET_ITEM(group, 1);
+    PyObject *entries, *wanted;
+    if (group_parts(PyList_GET_ITEM(groups, g), &entries, &wanted) < 0) return NULL;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(wanted); ++j, ++call) {
       PyObject *job = PyList_GET_ITEM(wanted, j);
       if (call >= capacity || !PyTuple_Check(job) || PyTuple_GET_SIZE(job) != 3) {
@@ -273,13 +281,8 @@ static PyObject *describe(PyObject *self, PyObject *args) {
   if (data_key == NULL || description_key == NULL) goto failed;
   Py_ssize_t k = 0;
   for (Py_ssize_t g = 0; g < PyList_GET_SIZE(groups); ++g) {
-    PyObject *group = PyList_GET_ITEM(groups, g);
-    if (!PyTuple_Check(group) || PyTuple_GET_SIZE(group) != 2 ||
-        !PyList_Check(PyTuple_GET_ITEM(group, 0)) || !PyList_Check(PyTuple_GET_ITEM(group, 1))) {
-      PyErr_SetString(PyExc_ValueError, "bad group");
-      goto failed;
-    }
-    PyObject *entries = PyTuple_GET_ITEM(group, 0), *wanted = PyTuple_GET_ITEM(group, 1);
+    PyObject *entries, *wanted;
+    if (group_parts(PyList_GET_ITEM(groups, g), &entries, &wanted) < 0) goto failed;
     for (Py_ssize_t j = 0; j < PyList_GET_SIZE(wanted); ++j, ++k) {
       PyObject *job = PyList_GET_ITEM(wanted, j);
       if (k >= PyList_GET_SIZE(answers) || !PyTuple_Check(job) || PyTuple_GET_SIZE(job) != 3) {
